@@ -1,0 +1,24 @@
+# Quick start: `make run` builds and starts the shell, `make test` runs every test.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := libspdlog-dev libgtest-dev
+
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@tools/ensure-deps.sh $(PACKAGES)
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@$(BUILD_DIR)/simfs $(ARGS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

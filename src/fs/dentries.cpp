@@ -1,0 +1,186 @@
+// Directory entries: reading, searching, adding and removing the dentries of
+// one directory. A directory is scanned block by block in block-list order and
+// slot 0 to 31 within a block; the first entry in that order wins.
+#include <iostream>
+
+#include "storage/file_system.h"
+#include "trace/trace.h"
+
+using layout::kDentriesPerBlock;
+using layout::kNone;
+
+namespace {
+
+int free_direct_slots(const INode &dir) {
+    int free = 0;
+    for (short addr : dir.direct_addr) free += addr == kNone;
+    return free;
+}
+
+}  // namespace
+
+std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
+    TRACE("[读取目录项] 读取如下 INode 的目录项 ..." << std::endl);
+    TRACE(dir << std::endl);
+    if (dir.file_type != 'd') {
+        TRACE("[读取目录项] 该 INode 不是目录，读取失败！" << std::endl);
+        return {};
+    }
+    std::vector<short> blocks = _get_block_list(dir);
+    TRACE("[读取目录项] 该 INode 对应的 Dentry 数据块：" << blocks << std::endl);
+    std::vector<Dentry> entries;
+    Dentry slots[kDentriesPerBlock];
+    for (short b : blocks) {
+        _read_dentry_block(b, slots);
+        for (const Dentry &slot : slots)
+            if (slot.inode_id != kNone) entries.push_back(slot);
+    }
+    return entries;
+}
+
+short FileSystem::_search_inode(const short &dir_id, const std::string &name) {
+    TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
+    TRACE(_read_inode(dir_id));
+    for (const Dentry &entry : _load_dentries(_read_inode(dir_id))) {
+        if (entry.name() == name) {
+            TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << entry.inode_id << "）" << std::endl);
+            return entry.inode_id;
+        }
+    }
+    return kNone;
+}
+
+bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name) {
+    TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
+    TRACE(dir << std::endl);
+    if (dir.file_type != 'd') {
+        TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
+        return false;
+    }
+    std::vector<short> blocks = _get_block_list(dir);
+    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
+    Dentry slots[kDentriesPerBlock];
+    for (short b : blocks) {
+        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
+        _read_dentry_block(b, slots);
+        for (int i = 0; i < kDentriesPerBlock; ++i) {
+            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
+                                                << slots[i].name() << std::endl);
+            if (slots[i].inode_id != kNone) continue;
+            slots[i] = Dentry(id, name);
+            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
+            TRACE(slots[i] << std::endl);
+            _write_dentry_block(b, slots);
+            INode named = _read_inode(id);
+            ++named.link_count;
+            _write_inode(named);
+            TRACE("[新增目录项] 新增目录项成功！" << std::endl);
+            return true;
+        }
+    }
+    if (!_grow_dir(dir)) return false;
+    return _add_dentry(dir, id, name);
+}
+
+// Adds one empty dentry block: into the lowest free direct slot, else into the
+// single-indirect block, which is created on first need. False when the
+// directory is full or no block is free; then nothing is left changed.
+bool FileSystem::_grow_dir(INode &dir) {
+    TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
+    const Dentry empty[kDentriesPerBlock];
+    for (int u = 0; u < layout::kDirectAddrs; ++u) {
+        if (dir.direct_addr[u] != kNone) continue;
+        short x = _get_avail_block();
+        if (x == kNone) return false;
+        dir.direct_addr[u] = x;
+        _write_dentry_block(x, empty);
+        TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
+        dir.file_size += layout::kBlockSize;
+        _write_inode(dir);
+        return true;
+    }
+
+    short entries[layout::kAddrsPerBlock];
+    int j = 0;
+    short y = kNone;
+    if (dir.indirect_addr == kNone) {
+        short a = _get_avail_block();
+        if (a == kNone) return false;
+        TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
+        std::fill_n(entries, layout::kAddrsPerBlock, kNone);
+        y = _get_avail_block();
+        if (y == kNone) {
+            _release_blocks({a});
+            return false;
+        }
+        dir.indirect_addr = a;
+        entries[0] = y;
+        _write_dentry_block(y, empty);
+        TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    } else {
+        TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
+        // Zero-filled first: an unreadable address block counts as full.
+        _read_addr_block(dir.indirect_addr, entries, 0);
+        while (j < layout::kAddrsPerBlock && entries[j] != kNone) ++j;
+        if (j == layout::kAddrsPerBlock) return false;
+        y = _get_avail_block();
+        if (y == kNone) return false;
+        entries[j] = y;
+        _write_dentry_block(y, empty);
+        TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    }
+    _write_addr_block(dir.indirect_addr, entries);
+    dir.file_size += layout::kBlockSize;
+    _write_inode(dir);
+    return true;
+}
+
+int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int free_indirect, int entries) {
+    if (entries <= free_slots) return 0;
+    const int new_blocks = (entries - free_slots + kDentriesPerBlock - 1) / kDentriesPerBlock;
+    const int past_direct = new_blocks - free_direct;
+    if (past_direct <= 0) return new_blocks;
+    if (!has_indirect) return past_direct <= layout::kAddrsPerBlock ? new_blocks + 1 : -1;
+    return past_direct <= free_indirect ? new_blocks : -1;
+}
+
+int FileSystem::_blocks_to_add_entries(const INode &dir, int entries) {
+    if (dir.file_type != 'd') return -1;
+    int free_slots = 0;
+    Dentry slots[kDentriesPerBlock];
+    for (short b : _get_block_list(dir)) {
+        _read_dentry_block(b, slots);
+        for (const Dentry &slot : slots) free_slots += slot.inode_id == kNone;
+    }
+    int free_indirect = 0;
+    if (dir.indirect_addr != kNone) {
+        short addrs[layout::kAddrsPerBlock];
+        _read_addr_block(dir.indirect_addr, addrs, 0);
+        for (short a : addrs) free_indirect += a == kNone;
+    }
+    return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
+}
+
+void FileSystem::_remove_dentry(const short &dir_id, const short &id, const std::string *name) {
+    Dentry slots[kDentriesPerBlock];
+    for (short b : _get_block_list(_read_inode(dir_id))) {
+        _read_dentry_block(b, slots);
+        for (Dentry &slot : slots) {
+            if (slot.inode_id != id || (name != nullptr && slot.name() != *name)) continue;
+            slot = Dentry();
+            _write_dentry_block(b, slots);
+
+            INode named = _read_inode(id);
+            --named.link_count;
+            _write_inode(named);
+            TRACE("[删除目录项] 目录项对应的 INode 硬链接数减 1：" << std::endl << named);
+            if (_read_inode(id).file_type == 'd') {
+                INode dir = _read_inode(dir_id);
+                --dir.link_count;
+                _write_inode(dir);
+                TRACE("[删除目录项] 目录项为目录，其父目录的 INode 硬链接数减 1：" << std::endl << dir);
+            }
+            return;
+        }
+    }
+}

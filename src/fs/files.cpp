@@ -1,0 +1,116 @@
+// Files: "touch" creates a file of whole kilobytes filled with lowercase
+// letters; "cat" prints one.
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "storage/file_system.h"
+#include "trace/trace.h"
+
+using layout::kNone;
+
+void FileSystem::create_file(const std::string &path, const unsigned short &filesize_kb) {
+    const std::string absolute = _absolute_path(path);
+    TRACE("[创建文件] 准备创建 " << absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
+    short dir_id, file_id;
+    _search_inode(path, dir_id, file_id);
+    const std::string refusal = "touch: cannot touch '" + absolute + "': ";
+    const int needed = filesize_kb + layout::address_blocks_for(filesize_kb);
+    if (dir_id == kNone) {
+        std::cout << refusal << "No such file or directory" << std::endl;
+        return;
+    }
+    if (file_id != kNone) {
+        std::cout << refusal << "File exists" << std::endl;
+        return;
+    }
+    if (super_block.avail_inode_num == 0) {
+        std::cout << refusal << "No available inode" << std::endl;
+        return;
+    }
+    if (super_block.avail_block_num < needed) {
+        std::cout << refusal << "No available block" << std::endl;
+        return;
+    }
+    // The new entry may need the directory to grow; refuse now rather than
+    // leave a file that no entry names.
+    int growth;
+    {
+        trace::Mute quiet;
+        growth = _blocks_to_add_entries(_read_inode(dir_id), 1);
+    }
+    if (growth < 0) {
+        std::cout << refusal << "No space left on device" << std::endl;
+        return;
+    }
+    if (super_block.avail_block_num < needed + growth) {
+        std::cout << refusal << "No available block" << std::endl;
+        return;
+    }
+    const short id = _create_file(dir_id, _filename(path), filesize_kb);
+    TRACE("[创建文件] 新 Inode 信息：" << std::endl);
+    TRACE(_read_inode(id) << std::endl);
+    TRACE("[创建文件] 文件 " << absolute << " 创建成功" << std::endl);
+}
+
+short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb) {
+    const short id = _get_avail_inode();
+    TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);
+    if (id == kNone) return kNone;
+    _save_inode(id, 'f', filesize_kb * layout::kBlockSize);
+    INode dir = _read_inode(dir_inode_id);
+    _add_dentry(dir, id, name);
+
+    std::vector<short> blocks;
+    blocks.reserve(filesize_kb);
+    for (int i = 0; i < filesize_kb; ++i) {
+        const short b = _get_avail_block();
+        if (b == kNone) break;
+        blocks.push_back(b);
+        TRACE("[创建文件] 已申请第 " << i << " 个块：" << b << std::endl);
+    }
+    INode inode = _read_inode(id);
+    _set_block_list(inode, blocks);
+
+    // Seeded from the clock for every file: two files made in the same second
+    // get the same letters.
+    srand(static_cast<unsigned>(time(nullptr)));
+    char data[layout::kBlockSize];
+    for (short b : blocks) {
+        for (char &c : data) c = static_cast<char>('a' + rand() % 26);
+        _write_data_block(b, data);
+    }
+    return id;
+}
+
+std::string FileSystem::_load_file(const INode &inode) {
+    TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
+    TRACE(inode << std::endl);
+    const std::vector<short> blocks = _get_block_list(inode);
+    TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
+    for (short b : blocks) TRACE(b << " ");
+    TRACE(std::endl);
+    std::string text;
+    text.reserve(std::max(0, inode.file_size));
+    char data[layout::kBlockSize] = {};
+    for (short b : blocks) {
+        _read_data_block(b, data);
+        text.append(data, sizeof data);
+    }
+    return text;
+}
+
+void FileSystem::print_file(std::string path) {
+    const std::string absolute = _absolute_path(path);
+    short dir_id, file_id;
+    _search_inode(path, dir_id, file_id);
+    if (file_id == kNone) {
+        std::cout << "cat: " << absolute << ": No such file or directory" << std::endl;
+        return;
+    }
+    const INode inode = _read_inode(file_id);
+    if (inode.file_type == 'f')
+        std::cout << _load_file(inode) << std::endl;
+    else
+        std::cout << "cat: " << absolute << ": Is a directory" << std::endl;
+}

@@ -1,0 +1,65 @@
+// Listing and inspection: "ls" lists the working directory, "stat" shows an inode.
+#include <iomanip>
+#include <iostream>
+
+#include "storage/file_system.h"
+#include "trace/trace.h"
+
+using layout::kNone;
+
+namespace {
+
+const char *type_word(char type) {
+    switch (type) {
+    case 'd': return " dir ";
+    case 'f': return "file ";
+    default: return "unkn ";
+    }
+}
+
+}  // namespace
+
+void FileSystem::list_dir(std::string path) {
+    const std::string absolute = _absolute_path(path);
+    short id;
+    if (path == "/") {
+        id = 0;
+    } else if (path.empty()) {
+        id = working_dir_id;
+    } else {
+        short dir_id;
+        _search_inode(path, dir_id, id);
+    }
+    if (id == kNone) {
+        std::cout << "ls: cannot access '" << absolute << "': No such file or directory" << std::endl;
+        return;
+    }
+    const INode dir = _read_inode(id);
+    if (dir.file_type != 'd') {
+        std::cout << "ls: cannot access '" << absolute << "': Not a directory" << std::endl;
+        return;
+    }
+    for (const Dentry &entry : _load_dentries(dir)) {
+        if (entry.inode_id == kNone) continue;
+        const INode inode = _read_inode(entry.inode_id);
+        std::cout << type_word(inode.file_type) << std::setw(2) << inode.link_count << "  " << std::setw(4)
+                  << format_size(inode.file_size) << "  " << format_time(inode.create_time) << " "
+                  << format_time(inode.modify_time) << "  ";
+        if (inode.file_type == 'd')
+            std::cout << "\033[1m" << "\033[34m" << entry.name() << "\033[0m";
+        else
+            std::cout << entry.name();
+        std::cout << std::endl;
+    }
+}
+
+void FileSystem::show_stat(std::string path) {
+    const std::string absolute = _absolute_path(path);
+    short dir_id, file_id;
+    _search_inode(path, dir_id, file_id);
+    if (file_id == kNone) {
+        std::cout << "stat: cannot stat '" << absolute << "': No such file or directory" << std::endl;
+        return;
+    }
+    std::cout << "File: " << absolute << std::endl << _read_inode(file_id);
+}

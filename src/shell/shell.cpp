@@ -1,0 +1,324 @@
+// Shell: start-up, the prompt, the command table, "erase" and Ctrl-C.
+#include "shell/shell.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "storage/file_system.h"
+#include "trace/trace.h"
+
+namespace shell {
+namespace {
+
+// --- Ctrl-C. The handler only records the signal; the program leaves through
+// the normal exit path at the prompt, or after the image write in progress.
+
+volatile sig_atomic_t interrupted = 0;
+bool leaving = false;
+bool hold_interrupt = false;  // while "erase" swaps the volume
+
+void on_sigint(int) { interrupted = 1; }
+
+void install_sigint() {
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read at the prompt must be interrupted
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void announce_sigint() {
+    leaving = true;
+    std::cout << std::endl << "SIGINT captured. Exiting gracefully." << std::endl;
+}
+
+// Called after each completed image write: leave if Ctrl-C came meanwhile.
+void leave_if_interrupted() {
+    if (interrupted && !leaving && !hold_interrupt) {
+        announce_sigint();
+        std::exit(0);  // runs the volume's destructor, which saves the metadata
+    }
+}
+
+// Reads one line without the line break. False at the end of input, or when
+// Ctrl-C interrupted the read.
+bool read_line(std::string &line) {
+    line.clear();
+    for (;;) {
+        char c;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got == 1) {
+            if (c == '\n') return true;
+            line += c;
+            continue;
+        }
+        if (got < 0 && errno == EINTR && !interrupted) continue;
+        return got == 0 && !line.empty() && !interrupted ? (void)0, true : false;
+    }
+}
+
+// --- The command table.
+
+using Words = std::vector<std::string>;
+
+enum class Next { read_on, exit };
+
+struct Command {
+    std::vector<std::string> names;
+    int min_words;  // the command word included
+    int max_words;  // -1: any number, extra words ignored
+    Next (*action)(FileSystem &fs, const Words &words);
+    void (*refuse)(const Words &words);  // wrong number of words
+};
+
+void usage_pair(const Words &words, const char *usage) {
+    std::cout << words[0] << ": invalid arguments" << std::endl << usage << std::endl;
+}
+
+const char *const kTouchUsage = "Usage: touch [filename] [filesize_kb]";
+
+const char *const kHelp[][2] = {
+    {"\tl / ls", "\t\tList files in current directory"},
+    {"\tcd [path]", "\t\tChange working directory"},
+    {"\tsum", "\t\tShow filesystem summary"},
+    {"\tcat [filename]", "\t\tShow file content"},
+    {"\ttouch [filename] [filesize_kb]", "\t\tCreate a file"},
+    {"\tmkdir [dirname1] [dirname2] ...", "\t\tCreate a directory"},
+    {"\trm [-r] [filename1] [filename2] ...", "\t\tRemove a file or directory"},
+    {"\tcp [-r] [src] [dst]", "\t\tCopy a file or directory"},
+    {"\tln [src] [dst]", "\t\tCreate a hard link"},
+    {"\tstat [filename]", "\t\tShow file INode info"},
+    {"\tsum", "\t\tShow filesystem summary"},
+    {"\tclear", "\t\tClear screen"},
+    {"\terase", "\t\tErase filesystem"},
+    {"\texit", "\t\tExit"},
+};
+
+// Splits the operands of "rm" and "cp" from their flag words.
+Words operands(const Words &words, bool &recursive) {
+    Words rest;
+    recursive = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (is_flag_word(words[i]))
+            recursive = true;
+        else
+            rest.push_back(words[i]);
+    }
+    return rest;
+}
+
+void erase_volume(FileSystem &fs) {
+    hold_interrupt = true;
+    std::ofstream null_device("/dev/null");
+    std::streambuf *saved = std::cout.rdbuf(null_device.rdbuf());
+    int ignored = std::system("rm file.sys");
+    (void)ignored;
+    std::string refusal;
+    try {
+        FileSystem fresh;
+        fs.super_block = fresh.super_block;
+        std::copy(std::begin(fresh.block_bitmap), std::end(fresh.block_bitmap), fs.block_bitmap);
+        std::copy(std::begin(fresh.inode_bitmap), std::end(fresh.inode_bitmap), fs.inode_bitmap);
+        fs.working_dir = fresh.working_dir;
+        fs.working_dir_id = fresh.working_dir_id;
+    } catch (const VolumeRefused &e) {
+        refusal = e.what();
+    }
+    std::cout.rdbuf(saved);
+    if (!refusal.empty()) std::cout << refusal << std::endl;
+    std::cout << "[Erase] Filesystem erased" << std::endl;
+    hold_interrupt = false;
+    leave_if_interrupted();
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table = {
+        {{"l", "ls", "dir"}, 1, -1,
+         [](FileSystem &fs, const Words &) { fs.list_dir(""); return Next::read_on; }, nullptr},
+        {{"cd", "changeDir"}, 2, 2,
+         [](FileSystem &fs, const Words &w) { fs.change_dir(w[1]); return Next::read_on; },
+         [](const Words &w) {
+             if (w.size() >= 3) std::cout << "cd: too many arguments" << std::endl;
+         }},
+        {{"sum"}, 1, -1,
+         [](FileSystem &fs, const Words &) { std::cout << fs.super_block; return Next::read_on; }, nullptr},
+        {{"cat"}, 2, 2,
+         [](FileSystem &fs, const Words &w) { fs.print_file(w[1]); return Next::read_on; },
+         [](const Words &) { std::cout << "cat: invalid arguments" << std::endl << "Usage: cat [filename]" << std::endl; }},
+        {{"touch", "createFile"}, 3, 3,
+         [](FileSystem &fs, const Words &w) {
+             try {
+                 unsigned short size;
+                 if (!parse_size(w[2], size)) throw std::invalid_argument("filesize");
+                 fs.create_file(w[1], size);
+             } catch (const std::exception &) {
+                 std::cout << w[0] << ": invalid filesize" << std::endl << kTouchUsage << std::endl;
+             }
+             return Next::read_on;
+         },
+         [](const Words &w) { usage_pair(w, kTouchUsage); }},
+        {{"mkdir", "createDir"}, 2, -1,
+         [](FileSystem &fs, const Words &w) {
+             for (size_t i = 1; i < w.size(); ++i) fs.create_dir(w[i], true);
+             return Next::read_on;
+         },
+         [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }},
+        {{"rm"}, 2, -1,
+         [](FileSystem &fs, const Words &w) {
+             bool recursive;
+             for (const std::string &name : operands(w, recursive)) fs.remove(name, recursive);
+             return Next::read_on;
+         },
+         [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }},
+        {{"cp"}, 3, -1,
+         [](FileSystem &fs, const Words &w) {
+             bool recursive;
+             const Words rest = operands(w, recursive);
+             if (rest.size() < 2)
+                 usage_pair(w, "Usage: cp [-r] [src] [dst]");
+             else
+                 fs.copy(rest[0], rest[1], recursive);
+             return Next::read_on;
+         },
+         [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }},
+        {{"ln"}, 3, 3,
+         [](FileSystem &fs, const Words &w) { fs.hard_link(w[1], w[2]); return Next::read_on; },
+         [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }},
+        {{"stat"}, 2, 2,
+         [](FileSystem &fs, const Words &w) { fs.show_stat(w[1]); return Next::read_on; },
+         [](const Words &w) { usage_pair(w, "Usage: stat [filename]"); }},
+        {{"bitmap", "bm"}, 1, -1,
+         [](FileSystem &fs, const Words &) { fs._show_bitmap(); return Next::read_on; }, nullptr},
+        {{"cmd"}, 1, -1,
+         [](FileSystem &, const Words &) {
+             std::cout << "Available commands:" << std::endl;
+             for (const auto &row : kHelp) std::cout << row[0] << std::endl << row[1] << std::endl;
+             return Next::read_on;
+         },
+         nullptr},
+        {{"clear"}, 1, -1,
+         [](FileSystem &, const Words &) {
+             int ignored = std::system("clear");
+             (void)ignored;
+             return Next::read_on;
+         },
+         nullptr},
+        {{"erase"}, 1, -1, [](FileSystem &fs, const Words &) { erase_volume(fs); return Next::read_on; }, nullptr},
+        {{"exit"}, 1, -1, [](FileSystem &, const Words &) { return Next::exit; }, nullptr},
+    };
+    return table;
+}
+
+Next dispatch(FileSystem &fs, const Words &words) {
+    for (const Command &command : commands()) {
+        bool named = false;
+        for (const std::string &name : command.names) named = named || name == words[0];
+        if (!named) continue;
+        const int n = static_cast<int>(words.size());
+        if (n < command.min_words || (command.max_words >= 0 && n > command.max_words)) {
+            command.refuse(words);
+            return Next::read_on;
+        }
+        return command.action(fs, words);
+    }
+    std::cout << "command not found: " << words[0] << std::endl
+              << "Type 'cmd' to see all available commands" << std::endl;
+    return Next::read_on;
+}
+
+void print_banner() {
+    std::cout << "\n\n"
+              << "  ███████╗██╗███╗   ███╗███████╗███████╗\n"
+              << "  ██╔════╝██║████╗ ████║██╔════╝██╔════╝\n"
+              << "  ███████╗██║██╔████╔██║█████╗  ███████╗\n"
+              << "  ╚════██║██║██║╚██╔╝██║██╔══╝  ╚════██║\n"
+              << "  ███████║██║██║ ╚═╝ ██║██║     ███████║\n"
+              << "  ╚══════╝╚═╝╚═╝     ╚═╝╚═╝     ╚══════╝\n"
+              << "  a simulated inode file system" << std::endl;
+}
+
+}  // namespace
+
+std::vector<std::string> split_command(const std::string &line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+std::string trim_spaces(const std::string &line) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+bool parse_size(const std::string &word, unsigned short &size) {
+    int value;
+    try {
+        value = std::stoi(word);  // leading blanks and a sign allowed; stops at the first non-digit
+    } catch (const std::exception &) {
+        return false;
+    }
+    const auto low = static_cast<unsigned short>(value);
+    if (low & 0x8000) return false;
+    size = low;
+    return true;
+}
+
+bool is_flag_word(const std::string &word) { return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos; }
+
+int run(int argc, char **argv) {
+    int ignored = std::system("clear");
+    (void)ignored;
+    if (argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d")) trace::enable();
+    print_banner();
+    std::cout << std::endl;
+
+    FileSystem *volume = nullptr;
+    try {
+        static FileSystem fs;
+        volume = &fs;
+    } catch (const VolumeRefused &e) {
+        std::cout << e.what() << std::endl;
+        return 1;
+    }
+    FileSystem &fs = *volume;
+    install_sigint();
+    FileSystem::write_hook = leave_if_interrupted;
+
+    std::string line;
+    for (;;) {
+        if (interrupted) {
+            announce_sigint();
+            return 0;
+        }
+        std::cout << "\033[1m" << "\033[36m" << fs.working_dir << "\033[32m" << " > " << "\033[0m" << std::flush;
+        if (!read_line(line)) {
+            if (interrupted) {
+                announce_sigint();
+                return 0;
+            }
+            std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does
+            return 0;
+        }
+        line = trim_spaces(line);
+        const Words words = split_command(line);
+        TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size()
+                          << "，为空：" << (words.empty() ? 1 : 0) << std::endl);
+        if (words.empty()) continue;
+        if (dispatch(fs, words) == Next::exit) return 0;
+    }
+}
+
+}  // namespace shell

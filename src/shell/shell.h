@@ -1,0 +1,25 @@
+// Shell: the program entry's command loop over the one process-wide volume.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// Words of a line: the maximal runs of non-white-space characters.
+std::vector<std::string> split_command(const std::string &line);
+
+// Drops leading and trailing spaces (only the byte 0x20; tabs stay).
+std::string trim_spaces(const std::string &line);
+
+// The size word of "touch" in kilobytes; false when it is refused.
+bool parse_size(const std::string &word, unsigned short &size);
+
+// The flag words of "rm" and "cp": they begin with "-" and hold an "r".
+bool is_flag_word(const std::string &word);
+
+// Runs the program: start-up, then one command per line until "exit", the end
+// of input or Ctrl-C. Returns the exit status.
+int run(int argc, char **argv);
+
+}  // namespace shell

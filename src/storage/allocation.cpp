@@ -1,0 +1,141 @@
+// Storage layer: handing out and giving back inodes and data blocks, fresh
+// inode records, the first block of a directory, and the root directory.
+//
+// Allocation always takes the lowest free id and writes the changed bitmap and
+// then the super block through at once; release is its exact inverse.
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+#include "storage/file_system.h"
+#include "trace/trace.h"
+
+bool FileSystem::_bit(const unsigned char *bitmap, int id) const { return (bitmap[id / 8] >> (id % 8)) & 1; }
+
+void FileSystem::_set_bit(unsigned char *bitmap, int id, bool value) {
+    if (value)
+        bitmap[id / 8] = static_cast<unsigned char>(bitmap[id / 8] | (1 << (id % 8)));
+    else
+        bitmap[id / 8] = static_cast<unsigned char>(bitmap[id / 8] & ~(1 << (id % 8)));
+}
+
+namespace {
+
+void write_super_block(FileSystem &fs) {
+    unsigned char record[layout::kSuperBlockSize];
+    fs.super_block.encode(record);
+    fs._write_disk(record, layout::kSuperBlockOffset, fs.super_block_transfer);
+}
+
+}  // namespace
+
+short FileSystem::_get_avail_inode() {
+    for (int i = 0; i < super_block.inode_num; ++i) {
+        if (_bit(inode_bitmap, i)) continue;
+        TRACE("[可用 INode 申请] 新申请：" << i << std::endl);
+        _set_bit(inode_bitmap, i, true);
+        _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+        --super_block.avail_inode_num;
+        write_super_block(*this);
+        return static_cast<short>(i);
+    }
+    TRACE("[可用 INode 申请] 无可用 INode" << std::endl);
+    return layout::kNone;
+}
+
+short FileSystem::_get_avail_block() {
+    for (int i = 0; i < super_block.data_block_num; ++i) {
+        if (_bit(block_bitmap, i)) continue;
+        TRACE("[可用块申请] 新申请：" << i << std::endl);
+        _set_bit(block_bitmap, i, true);
+        _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+        --super_block.avail_block_num;
+        write_super_block(*this);
+        return static_cast<short>(i);
+    }
+    TRACE("[可用块申请] 无可用块" << std::endl);
+    return layout::kNone;
+}
+
+void FileSystem::_release_blocks(const std::vector<short> &blocks) {
+    // Only bits that were set count back, so a damaged list that names a block
+    // twice, or one already free, cannot push the counter past the bitmap.
+    int released = 0;
+    for (short b : blocks) {
+        if (!layout::valid_block_id(b) || !_bit(block_bitmap, b)) continue;
+        _set_bit(block_bitmap, b, false);
+        ++released;
+    }
+    _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    super_block.avail_block_num += released;
+    write_super_block(*this);
+}
+
+void FileSystem::_release_inode(short id) {
+    if (layout::valid_inode_id(id) && _bit(inode_bitmap, id)) {
+        _set_bit(inode_bitmap, id, false);
+        _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+        ++super_block.avail_inode_num;
+    }
+    write_super_block(*this);
+}
+
+void FileSystem::_save_inode(const short &id, const char &type, const int &size) {
+    TRACE("[保存 Inode] 保存如下 Inode ..." << std::endl);
+    INode inode;
+    inode.inode_id = id;
+    inode.file_type = type;
+    inode.file_size = size;
+    inode.create_time = static_cast<int32_t>(time(nullptr));
+    inode.modify_time = static_cast<int32_t>(time(nullptr));
+    inode.link_count = 0;
+    TRACE(inode);
+    _write_inode(inode);
+}
+
+void FileSystem::_init_dir_block(const short &block, const short &dir, const short &parent) {
+    Dentry slots[layout::kDentriesPerBlock];
+    // "." and ".." are copied over "unknown" with their terminator only, so the
+    // rest of that name stays behind them in the slot.
+    slots[0].inode_id = dir;
+    std::copy_n(".", 2, slots[0].filename);
+    INode self = _read_inode(dir);
+    self.direct_addr[0] = block;
+    ++self.link_count;
+    _write_inode(self);
+
+    slots[1].inode_id = parent;
+    std::copy_n("..", 3, slots[1].filename);
+    INode up = _read_inode(parent);
+    ++up.link_count;
+    _write_inode(up);
+
+    _write_dentry_block(block, slots);
+}
+
+void FileSystem::_init_root_dir() {
+    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+    short root = _get_avail_inode();
+    _save_inode(root, 'd', layout::kBlockSize);
+    short block = _get_avail_block();
+    _init_dir_block(block, 0, 0);
+    TRACE("[初始化根目录] 初始化完成！" << std::endl);
+}
+
+void FileSystem::_show_bitmap() {
+    if (!trace::on()) return;
+    auto show = [](const char *title, const unsigned char *bitmap, int bytes, const char *list_title,
+                   const std::vector<int> &ids) {
+        TRACE(title << std::endl);
+        for (int i = 0; i < bytes; ++i) TRACE(static_cast<int>(static_cast<signed char>(bitmap[i])));
+        TRACE(std::endl);
+        TRACE(list_title << ids << std::endl);
+    };
+    std::vector<int> blocks, inodes;
+    for (int i = 0; i < layout::kDataBlocks; ++i)
+        if (_bit(block_bitmap, i)) blocks.push_back(i);
+    for (int i = 0; i < layout::kInodeCount; ++i)
+        if (_bit(inode_bitmap, i)) inodes.push_back(i);
+    show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
+    show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
+}

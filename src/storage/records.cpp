@@ -1,0 +1,170 @@
+// Storage layer: the byte images of the three records and their display forms.
+#include "storage/volume_layout.h"
+
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+void put16(unsigned char *p, int16_t v) {
+    auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<unsigned char>(u & 0xff);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+void put32(unsigned char *p, int32_t v) {
+    auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
+}
+
+int16_t get16(const unsigned char *p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+int32_t get32(const unsigned char *p) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+}  // namespace
+
+void SuperBlock::encode(unsigned char *out) const {
+    const int32_t fields[8] = {fs_size,   block_size, block_num,       data_block_num,
+                               inode_size, inode_num, avail_block_num, avail_inode_num};
+    for (int i = 0; i < 8; ++i) put32(out + 4 * i, fields[i]);
+}
+
+void SuperBlock::decode(const unsigned char *in) {
+    int32_t *fields[8] = {&fs_size,   &block_size, &block_num,       &data_block_num,
+                          &inode_size, &inode_num, &avail_block_num, &avail_inode_num};
+    for (int i = 0; i < 8; ++i) *fields[i] = get32(in + 4 * i);
+}
+
+void INode::encode(unsigned char *out) const {
+    std::memset(out, 0, layout::kInodeRecordSize);
+    put16(out + 0, inode_id);
+    out[2] = static_cast<unsigned char>(file_type);
+    put32(out + 4, file_size);
+    put32(out + 8, create_time);
+    put32(out + 12, modify_time);
+    put16(out + 16, link_count);
+    for (int i = 0; i < layout::kDirectAddrs; ++i) put16(out + 18 + 2 * i, direct_addr[i]);
+    put16(out + 38, indirect_addr);
+    put16(out + 40, double_indirect_addr);
+}
+
+void INode::decode(const unsigned char *in) {
+    inode_id = get16(in + 0);
+    file_type = static_cast<char>(in[2]);
+    file_size = get32(in + 4);
+    create_time = get32(in + 8);
+    modify_time = get32(in + 12);
+    link_count = get16(in + 16);
+    for (int i = 0; i < layout::kDirectAddrs; ++i) direct_addr[i] = get16(in + 18 + 2 * i);
+    indirect_addr = get16(in + 38);
+    double_indirect_addr = get16(in + 40);
+}
+
+Dentry::Dentry() : inode_id(layout::kNone), filename{} { set_filename("unknown"); }
+
+Dentry::Dentry(short id, const std::string &name) : inode_id(id), filename{} { set_filename(name); }
+
+void Dentry::set_filename(std::string name) {
+    if (name.size() >= static_cast<size_t>(layout::kNameField)) {
+        std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size()
+                  << "，应小于最大长度 " << layout::kMaxNameLength << std::endl;
+        name.resize(layout::kMaxNameLength);
+        std::cout << "[设置目录项文件名] 截断文件名存入：" << name << std::endl;
+    }
+    std::memset(filename, 0, sizeof filename);
+    std::strncpy(filename, name.c_str(), layout::kMaxNameLength);
+}
+
+std::string Dentry::name() const { return std::string(filename, strnlen(filename, sizeof filename)); }
+
+void Dentry::encode(unsigned char *out) const {
+    put16(out, inode_id);
+    std::memcpy(out + 2, filename, sizeof filename);
+}
+
+void Dentry::decode(const unsigned char *in) {
+    inode_id = get16(in);
+    std::memcpy(filename, in + 2, sizeof filename);
+}
+
+std::string format_size(int bytes) {
+    static const char *const units[] = {"", "K", "M", "G"};
+    double v = bytes;
+    int i = 0;
+    if (bytes >= 1000) {
+        do {
+            v *= 0.0009765625;
+            ++i;
+        } while (v > 999.0 && i < 3);
+    }
+    std::ostringstream os;
+    if (i == 0)
+        os << v;
+    else
+        os << std::fixed << std::setprecision(v < 10.0 ? 1 : 0) << v;
+    os << units[i];
+    return os.str();
+}
+
+std::string format_time(int32_t seconds) {
+    time_t t = seconds;  // sign-extended
+    char text[20] = "";
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return "0000-00-00 00:00:00";
+    return text;
+}
+
+std::ostream &operator<<(std::ostream &os, const SuperBlock &sb) {
+    const char *rule = "------------------------------------------";
+    os << "------------ SuperBlock Info -------------" << std::endl
+       << "Filesystem Size:\t" << format_size(sb.fs_size) << std::endl
+       << "Block Size:\t\t" << sb.block_size << " Byte" << std::endl
+       << "Block Num:\t\t" << sb.block_num << std::endl
+       << "Data Block Num:\t\t" << sb.data_block_num << std::endl
+       << "INode Size:\t\t" << sb.inode_size << " Byte" << std::endl
+       << "INode Num:\t\t" << sb.inode_num << std::endl
+       << rule << std::endl
+       << "Used Space:\t\t" << format_size((sb.block_num - sb.avail_block_num) * sb.block_size) << std::endl
+       << "Available Space:\t" << format_size(sb.block_size * sb.avail_block_num) << std::endl
+       << "Used Block Num:\t\t" << (sb.block_num - sb.avail_block_num) << std::endl
+       << "Available Block Num:\t" << sb.avail_block_num << std::endl
+       << "Used INode Num:\t\t" << (sb.inode_num - sb.avail_inode_num) << std::endl
+       << "Available INode Num:\t" << sb.avail_inode_num << std::endl
+       << rule << std::endl;
+    return os;
+}
+
+std::ostream &operator<<(std::ostream &os, const INode &inode) {
+    os << "------------------- INode Info -------------------" << std::endl
+       << "INode ID:\t\t" << inode.inode_id << std::endl
+       << "File Type:\t\t" << inode.file_type << std::endl
+       << "File Size:\t\t" << format_size(inode.file_size) << std::endl
+       << "Create Time:\t\t" << format_time(inode.create_time) << std::endl
+       << "Modify Time:\t\t" << format_time(inode.modify_time) << std::endl
+       << "Link Count:\t\t" << inode.link_count << std::endl
+       << "Direct Addr:\t\t";
+    for (short addr : inode.direct_addr) os << addr << " ";
+    os << std::endl
+       << "Indirect Addr:\t\t" << inode.indirect_addr << " " << std::endl
+       << "Double Indirect Addr:\t" << inode.double_indirect_addr << " " << std::endl
+       << "--------------------------------------------------" << std::endl;
+    return os;
+}
+
+std::ostream &operator<<(std::ostream &os, const Dentry &dentry) {
+    os << "--------------- 目录项信息 ---------------" << std::endl
+       << "INode ID：\t" << dentry.inode_id << std::endl
+       << "文件名：\t" << dentry.name() << std::endl
+       << "------------------------------------------" << std::endl;
+    return os;
+}

@@ -1,0 +1,139 @@
+// The on-disk format of a simfs volume, and nothing else.
+//
+// [ super block | unused | block bitmap | inode bitmap | inode table | data blocks ]
+//   0             32       1024           3072           4096          528384
+//
+// All integers are little-endian two's complement. Inode ids and block ids are
+// 16-bit signed; -1 names nothing. Block ids number the data area only: block 0
+// is the first block at kDataAreaOffset, not the super block.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace layout {
+
+constexpr int kImageSize = 16777216;          // bytes of the whole image
+constexpr int kBlockSize = 1024;              // bytes per block
+constexpr int kTotalBlocks = 16384;           // blocks of the image, metadata included
+constexpr int kMetadataBlocks = 516;          // super block .. inode table, in blocks
+constexpr int kDataBlocks = 15868;            // blocks of the data area
+constexpr int kInodeSlotSize = 64;            // bytes per inode slot
+constexpr int kInodeCount = 8192;             // inode slots
+
+constexpr int kSuperBlockOffset = 0;
+constexpr int kSuperBlockSize = 32;           // eight int32 fields
+constexpr int kBlockBitmapOffset = 1024;
+constexpr int kBlockBitmapSize = 2048;        // 16384 bits, one per block id
+constexpr int kInodeBitmapOffset = 3072;
+constexpr int kInodeBitmapSize = 1024;        // 8192 bits, one per inode id
+constexpr int kInodeTableOffset = 4096;
+constexpr int kInodeRecordSize = 44;          // the first 44 bytes of each 64-byte slot
+constexpr int kDataAreaOffset = 528384;
+
+constexpr int kDirectAddrs = 10;              // direct block addresses per inode
+constexpr int kAddrsPerBlock = kBlockSize / 2;  // int16 ids in one address block
+constexpr int kSingleIndirectEnd = kDirectAddrs + kAddrsPerBlock;                    // 522
+constexpr int kMaxFileBlocks = kSingleIndirectEnd + kAddrsPerBlock * kAddrsPerBlock;  // 262666
+
+constexpr int kDentrySize = 32;
+constexpr int kDentriesPerBlock = kBlockSize / kDentrySize;  // 32
+constexpr int kNameField = 30;                // name bytes, NUL included
+constexpr int kMaxNameLength = kNameField - 1;  // 29
+constexpr int kMaxDirBlocks = kSingleIndirectEnd;  // directories never use the double-indirect slot
+
+constexpr short kNone = -1;
+
+constexpr int inode_offset(int id) { return kInodeTableOffset + kInodeSlotSize * id; }
+constexpr int block_offset(int id) { return kDataAreaOffset + kBlockSize * id; }
+constexpr bool valid_inode_id(int id) { return id >= 0 && id < kInodeCount; }
+constexpr bool valid_block_id(int id) { return id >= 0 && id < kDataBlocks; }
+
+static_assert(kMetadataBlocks * kBlockSize == kDataAreaOffset, "metadata ends where data begins");
+static_assert(kMetadataBlocks + kDataBlocks == kTotalBlocks, "the image is 16384 blocks");
+static_assert(kTotalBlocks * kBlockSize == kImageSize, "the image is 16 MiB");
+static_assert(inode_offset(kInodeCount) == kDataAreaOffset, "the inode table fills its area");
+static_assert(kInodeRecordSize <= kInodeSlotSize, "a record fits its slot");
+static_assert(kBlockSize % kDentrySize == 0, "dentries tile a block");
+static_assert(kBlockBitmapSize * 8 >= kDataBlocks, "one bit per data block");
+static_assert(kInodeBitmapSize * 8 == kInodeCount, "one bit per inode");
+
+}  // namespace layout
+
+// 32 bytes at offset 0: eight int32 fields in this order.
+struct SuperBlock {
+    int32_t fs_size = layout::kImageSize;
+    int32_t block_size = layout::kBlockSize;
+    int32_t block_num = layout::kTotalBlocks;
+    int32_t data_block_num = layout::kDataBlocks;
+    int32_t inode_size = layout::kInodeSlotSize;
+    int32_t inode_num = layout::kInodeCount;
+    int32_t avail_block_num = layout::kDataBlocks;
+    int32_t avail_inode_num = layout::kInodeCount;
+
+    void encode(unsigned char *out) const;
+    void decode(const unsigned char *in);
+};
+
+// 44 bytes at the start of inode slot k.
+//   0 int16 inode_id | 2 char file_type | 3 pad | 4 int32 file_size
+//   8 int32 create_time | 12 int32 modify_time | 16 int16 link_count
+//  18 int16 direct_addr[10] | 38 int16 indirect_addr | 40 int16 double_indirect_addr | 42 pad
+struct INode {
+    int16_t inode_id = layout::kNone;
+    char file_type = '\0';  // 'd' directory, 'f' regular file
+    int32_t file_size = 0;
+    int32_t create_time = 0;
+    int32_t modify_time = 0;
+    int16_t link_count = 0;
+    int16_t direct_addr[layout::kDirectAddrs] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int16_t indirect_addr = layout::kNone;
+    int16_t double_indirect_addr = layout::kNone;
+
+    void encode(unsigned char *out) const;
+    void decode(const unsigned char *in);
+};
+
+// 32 bytes: int16 inode_id, then a 30-byte NUL-terminated name.
+// Bytes after the first NUL of the name are not significant.
+struct Dentry {
+    int16_t inode_id;
+    char filename[layout::kNameField];
+
+    Dentry();  // the empty slot: -1, "unknown"
+    Dentry(short inode_id, const std::string &filename);
+
+    // Stores at most 29 bytes; a longer name is cut and the cut is reported on stdout.
+    void set_filename(std::string filename);
+    std::string name() const;  // the name up to its first NUL
+
+    void encode(unsigned char *out) const;
+    void decode(const unsigned char *in);
+};
+
+// Human-readable size: 0, 44, 1.0K, 10K, 516K, 1.0M, 16M.
+std::string format_size(int bytes);
+
+// "%Y-%m-%d %H:%M:%S" in the local time zone.
+std::string format_time(int32_t seconds);
+
+std::ostream &operator<<(std::ostream &os, const SuperBlock &sb);
+std::ostream &operator<<(std::ostream &os, const INode &inode);
+std::ostream &operator<<(std::ostream &os, const Dentry &dentry);
+
+namespace layout {
+
+// Address blocks that a file of n data blocks needs: none up to 10 blocks, the
+// single-indirect block up to 522, then also the double-indirect block and one
+// second-level block per 512 further blocks.
+constexpr int address_blocks_for(int n) {
+    if (n <= kDirectAddrs) return 0;
+    if (n <= kSingleIndirectEnd) return 1;
+    return 2 + (n - kSingleIndirectEnd + kAddrsPerBlock - 1) / kAddrsPerBlock;
+}
+
+static_assert(address_blocks_for(11) == 1 && address_blocks_for(523) == 3, "");
+static_assert(address_blocks_for(1034) == 3 && address_blocks_for(1035) == 4, "");
+
+}  // namespace layout
