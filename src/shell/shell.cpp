@@ -312,13 +312,16 @@ int run(int argc, char **argv) {
             std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does
             return 0;
         }
-        line = trim_spaces(line);
-        const Words words = split_command(line);
-        TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size()
-                          << "，为空：" << (words.empty() ? 1 : 0) << std::endl);
-        if (words.empty()) continue;
-        if (dispatch(fs, words) == Next::exit) return 0;
+        if (!execute_line(fs, line)) return 0;
     }
+}
+
+bool execute_line(FileSystem &fs, const std::string &input) {
+    const std::string line = trim_spaces(input);
+    const Words words = split_command(line);
+    TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size() << "，为空："
+                      << (words.empty() ? 1 : 0) << std::endl);
+    return words.empty() || dispatch(fs, words) == Next::read_on;
 }
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class FileSystem;
+
 namespace shell {
 
 // Words of a line: the maximal runs of non-white-space characters.
@@ -17,6 +19,10 @@ bool parse_size(const std::string &word, unsigned short &size);
 
 // The flag words of "rm" and "cp": they begin with "-" and hold an "r".
 bool is_flag_word(const std::string &word);
+
+// Runs one input line against the volume as the loop does once it has read
+// it: trim, split, trace, dispatch. False when the line ends the program.
+bool execute_line(FileSystem &fs, const std::string &line);
 
 // Runs the program: start-up, then one command per line until "exit", the end
 // of input or Ctrl-C. Returns the exit status.
