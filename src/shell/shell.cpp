@@ -59,7 +59,8 @@ bool read_line(std::string &line) {
             continue;
         }
         if (got < 0 && errno == EINTR && !interrupted) continue;
-        return got == 0 && !line.empty() && !interrupted ? (void)0, true : false;
+        // A last line without its line break still counts; Ctrl-C drops it.
+        return got == 0 && !line.empty() && !interrupted;
     }
 }
 
