@@ -1,0 +1,419 @@
+// Whole-session transcripts of the shell: start and exit lines, the command
+// table and its refusals, "touch" sizes, "erase", persistence, the end of
+// input, Ctrl-C and the debug trace.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/transcript.h"
+
+namespace {
+
+const std::string kFreshSum =
+    "------------ SuperBlock Info -------------\n"
+    "Filesystem Size:\t16M\n"
+    "Block Size:\t\t1024 Byte\n"
+    "Block Num:\t\t16384\n"
+    "Data Block Num:\t\t15868\n"
+    "INode Size:\t\t64 Byte\n"
+    "INode Num:\t\t8192\n"
+    "------------------------------------------\n"
+    "Used Space:\t\t517K\n"
+    "Available Space:\t15M\n"
+    "Used Block Num:\t\t517\n"
+    "Available Block Num:\t15867\n"
+    "Used INode Num:\t\t1\n"
+    "Available INode Num:\t8191\n"
+    "------------------------------------------\n";
+
+const std::string kRootListing =
+    " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+    " dir  2  1.0K  <time> <time>  ⟪..⟫\n";
+
+// Runs one session that must end with status 0 and returns its masked output.
+std::string run_ok(const std::string &input, const std::vector<std::string> &args = {}) {
+    Session s = session(input, args);
+    EXPECT_EQ(s.status, 0);
+    return s.out;
+}
+
+// Leaves an image behind and returns its bytes.
+std::string make_image(const std::string &input = "exit\n") {
+    run_ok(input);
+    return read_file("file.sys");
+}
+
+TEST(TranscriptShell, FreshStartThenSumAndExit) {
+    TempDir dir;
+    EXPECT_EQ(run_ok("sum\nexit\n"), expand(kCreated + "⟦/⟧" + kFreshSum + "⟦/⟧" + kExitLine));
+    EXPECT_EQ(read_file("file.sys").size(), 16777216u);
+}
+
+TEST(TranscriptShell, SecondStartLoadsTheVolumeAsItWasLeft) {
+    TempDir dir;
+    const std::string first = run_ok("touch f 3\nmkdir d\ncat f\nexit\n");
+    const size_t content_at = first.find(expand("⟦/⟧⟦/⟧⟦/⟧")) + expand("⟦/⟧⟦/⟧⟦/⟧").size();
+    const std::string content = first.substr(content_at, 3073);
+    ASSERT_EQ(content.size(), 3073u);
+    ASSERT_EQ(content.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), 3072u);
+
+    EXPECT_EQ(run_ok("ls\ncat f\nsum\nexit\n"),
+              expand(kLoaded + "⟦/⟧"
+                     " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
+                     " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
+                     "file  1  3.0K  <time> <time>  f\n"
+                     " dir  2  1.0K  <time> <time>  ⟪d⟫\n"
+                     "⟦/⟧" + content + "⟦/⟧"
+                     "------------ SuperBlock Info -------------\n"
+                     "Filesystem Size:\t16M\n"
+                     "Block Size:\t\t1024 Byte\n"
+                     "Block Num:\t\t16384\n"
+                     "Data Block Num:\t\t15868\n"
+                     "INode Size:\t\t64 Byte\n"
+                     "INode Num:\t\t8192\n"
+                     "------------------------------------------\n"
+                     "Used Space:\t\t521K\n"
+                     "Available Space:\t15M\n"
+                     "Used Block Num:\t\t521\n"
+                     "Available Block Num:\t15863\n"
+                     "Used INode Num:\t\t3\n"
+                     "Available INode Num:\t8189\n"
+                     "------------------------------------------\n"
+                     "⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, CmdPrintsTheHelpText) {
+    TempDir dir;
+    const std::string help =
+        "Available commands:\n"
+        "\tl / ls\n\t\tList files in current directory\n"
+        "\tcd [path]\n\t\tChange working directory\n"
+        "\tsum\n\t\tShow filesystem summary\n"
+        "\tcat [filename]\n\t\tShow file content\n"
+        "\ttouch [filename] [filesize_kb]\n\t\tCreate a file\n"
+        "\tmkdir [dirname1] [dirname2] ...\n\t\tCreate a directory\n"
+        "\trm [-r] [filename1] [filename2] ...\n\t\tRemove a file or directory\n"
+        "\tcp [-r] [src] [dst]\n\t\tCopy a file or directory\n"
+        "\tln [src] [dst]\n\t\tCreate a hard link\n"
+        "\tstat [filename]\n\t\tShow file INode info\n"
+        "\tsum\n\t\tShow filesystem summary\n"
+        "\tclear\n\t\tClear screen\n"
+        "\terase\n\t\tErase filesystem\n"
+        "\texit\n\t\tExit\n";
+    int lines = 0;
+    for (char c : help) lines += c == '\n';
+    ASSERT_EQ(lines, 29);
+    // Extra words are ignored.
+    EXPECT_EQ(run_ok("cmd\ncmd all\nexit\n"), expand(kCreated + "⟦/⟧" + help + "⟦/⟧" + help + "⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, UnknownCommandsAndBlankLines) {
+    TempDir dir;
+    const std::string before = make_image();
+    // Command words are compared whole and case-sensitively; only spaces are
+    // trimmed, so a line of tabs splits into no words and prints nothing.
+    const std::string out = run_ok("LS\nLs\nlx\nCd /\nexitt\nSUM\n\n     \n\t\t\n   ls   \nexit now\n");
+    EXPECT_EQ(out, expand(kLoaded +
+                          "⟦/⟧command not found: LS\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧command not found: Ls\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧command not found: lx\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧command not found: Cd\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧command not found: exitt\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧command not found: SUM\nType 'cmd' to see all available commands\n"
+                          "⟦/⟧⟦/⟧⟦/⟧⟦/⟧" + kRootListing + "⟦/⟧" + kExitLine));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptShell, WrongWordCountsPrintTheUsagePairs) {
+    TempDir dir;
+    const std::string before = make_image();
+    struct Case {
+        const char *line;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"cat", "cat: invalid arguments\nUsage: cat [filename]\n"},
+        {"cat a b", "cat: invalid arguments\nUsage: cat [filename]\n"},
+        {"touch f", "touch: invalid arguments\nUsage: touch [filename] [filesize_kb]\n"},
+        {"touch f 5 6", "touch: invalid arguments\nUsage: touch [filename] [filesize_kb]\n"},
+        {"createFile f", "createFile: invalid arguments\nUsage: touch [filename] [filesize_kb]\n"},
+        {"createFile f 1 2", "createFile: invalid arguments\nUsage: touch [filename] [filesize_kb]\n"},
+        {"mkdir", "mkdir: invalid arguments\nUsage: mkdir [dirname1] [dirname2] ...\n"},
+        {"createDir", "createDir: invalid arguments\nUsage: mkdir [dirname1] [dirname2] ...\n"},
+        {"rm", "rm: invalid arguments\nUsage: rm [-r] [filename1] [filename2] ...\n"},
+        {"rm -r", ""},
+        {"rm -r -rf", ""},
+        {"cp", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
+        {"cp a", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
+        {"cp -r a", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
+        {"cp a -r", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
+        {"ln", "ln: invalid arguments\nUsage: ln [src] [dst]\n"},
+        {"ln a", "ln: invalid arguments\nUsage: ln [src] [dst]\n"},
+        {"ln a b c", "ln: invalid arguments\nUsage: ln [src] [dst]\n"},
+        {"stat", "stat: invalid arguments\nUsage: stat [filename]\n"},
+        {"stat a b", "stat: invalid arguments\nUsage: stat [filename]\n"},
+        {"cd", ""},
+        {"changeDir", ""},
+        {"cd a b", "cd: too many arguments\n"},
+        {"cd a b c", "cd: too many arguments\n"},
+        {"changeDir a b", "cd: too many arguments\n"},
+    };
+    std::string input, expected = kLoaded;
+    for (const Case &c : cases) {
+        input += std::string(c.line) + "\n";
+        expected += "⟦/⟧" + std::string(c.output);
+    }
+    EXPECT_EQ(run_ok(input + "exit\n"), expand(expected + "⟦/⟧" + kExitLine));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptShell, SumIgnoresExtraWords) {
+    TempDir dir;
+    EXPECT_EQ(run_ok("sum 1 2\nexit\n"), expand(kCreated + "⟦/⟧" + kFreshSum + "⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, TouchRefusesSizesOutsideFifteenBits) {
+    TempDir dir;
+    const std::string before = make_image();
+    const char *sizes[] = {"abc", "40000", "-1", "99999999999", "32768", "65535", "-32768", "kb7", "-", "+"};
+    std::string input, expected = kLoaded;
+    for (const char *size : sizes) {
+        input += std::string("touch f ") + size + "\n";
+        expected += "⟦/⟧touch: invalid filesize\nUsage: touch [filename] [filesize_kb]\n";
+    }
+    input += "createFile f abc\n";
+    expected += "⟦/⟧createFile: invalid filesize\nUsage: touch [filename] [filesize_kb]\n";
+    EXPECT_EQ(run_ok(input + "ls\nexit\n"), expand(expected + "⟦/⟧" + kRootListing + "⟦/⟧" + kExitLine));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptShell, TouchSizesAreReducedToSixteenBits) {
+    TempDir dir;
+    // 65537 keeps its low 16 bits (1), 65536 becomes 0, and the conversion
+    // stops at the first character that is not a digit.
+    EXPECT_EQ(run_ok("touch a 65537\ntouch b 7kb\ntouch c 65536\ntouch d 12abc\ntouch e +2\n"
+                     "createFile g 3x\nls\nexit\n"),
+              expand(kCreated + "⟦/⟧⟦/⟧⟦/⟧⟦/⟧⟦/⟧⟦/⟧⟦/⟧" + kRootListing +
+                     "file  1  1.0K  <time> <time>  a\n"
+                     "file  1  7.0K  <time> <time>  b\n"
+                     "file  1     0  <time> <time>  c\n"
+                     "file  1   12K  <time> <time>  d\n"
+                     "file  1  2.0K  <time> <time>  e\n"
+                     "file  1  3.0K  <time> <time>  g\n"
+                     "⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, EraseLeavesAFreshVolume) {
+    TempDir dir;
+    const std::string out = run_ok("mkdir d\ntouch d/f 5\ncd d\nerase\nsum\nls\ncd d\nexit\n");
+    EXPECT_EQ(out, expand(kCreated + "⟦/⟧⟦/⟧⟦/⟧⟦/d⟧[Erase] Filesystem erased\n⟦/⟧" + kFreshSum + "⟦/⟧" +
+                          kRootListing + "⟦/⟧cd: /d: No such file or directory\n⟦/⟧" + kExitLine));
+    // Nothing of the old volume remains: its blocks 1 to 6 (the directory and
+    // the file's content) are zero again.
+    const std::string image = read_file("file.sys");
+    ASSERT_EQ(image.size(), 16777216u);
+    EXPECT_EQ(image.substr(528384 + 1024, 6 * 1024), std::string(6 * 1024, '\0'));
+    // And the next start loads the fresh volume.
+    EXPECT_EQ(run_ok("sum\nexit\n"), expand(kLoaded + "⟦/⟧" + kFreshSum + "⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, EndOfInputEndsLikeExit) {
+    TempDir dir;
+    // The prompt line is ended, then the volume is saved as on "exit".
+    EXPECT_EQ(run_ok("touch f 2\n"), expand(kCreated + "⟦/⟧⟦/⟧\n" + kExitLine));
+    EXPECT_EQ(run_ok(""), expand(kLoaded + "⟦/⟧\n" + kExitLine));
+    // A last line without its line break is still a command.
+    EXPECT_EQ(run_ok("touch g 1"), expand(kLoaded + "⟦/⟧⟦/⟧\n" + kExitLine));
+    EXPECT_EQ(run_ok("ls\nexit\n"), expand(kLoaded + "⟦/⟧" + kRootListing +
+                                           "file  1  2.0K  <time> <time>  f\n"
+                                           "file  1  1.0K  <time> <time>  g\n"
+                                           "⟦/⟧" + kExitLine));
+}
+
+// Starts simfs with a standard input that stays open, waits for its first
+// prompt, sends it SIGINT and collects the rest of its output.
+ProgramRun interrupt_at_prompt(const std::string &input_before) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        freopen("/dev/null", "w", stderr);
+        unsetenv("TERM");
+        execl(SIMFS_BINARY, SIMFS_BINARY, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    ProgramRun run;
+    // The commands before the interrupt, then wait for the prompt that
+    // follows the last of them.
+    if (!input_before.empty() && write(in_pipe[1], input_before.data(), input_before.size()) < 0) return {};
+    size_t prompts_wanted = 1;
+    for (char c : input_before) prompts_wanted += c == '\n';
+    const std::string mark = prompt("/");
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+        if (!signalled) {
+            size_t seen = 0;
+            for (size_t at = run.out.find(mark); at != std::string::npos; at = run.out.find(mark, at + 1)) ++seen;
+            if (seen == prompts_wanted) {
+                kill(pid, SIGINT);
+                signalled = true;
+            }
+        }
+        pollfd fd{out_pipe[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+            const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            run.out.append(buffer, static_cast<size_t>(got));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {  // a hung program, not a slow one
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TEST(TranscriptShell, InterruptAtThePromptSavesAndExitsWithZero) {
+    TempDir dir;
+    const ProgramRun first = interrupt_at_prompt("");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(masked(first.out),
+              expand(kCreated + "⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
+
+    // Changes made before the interrupt are on the image afterwards.
+    const ProgramRun second = interrupt_at_prompt("touch f 1\n");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(masked(second.out),
+              expand(kLoaded + "⟦/⟧⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
+    EXPECT_EQ(run_ok("ls\nexit\n"),
+              expand(kLoaded + "⟦/⟧" + kRootListing + "file  1  1.0K  <time> <time>  f\n⟦/⟧" + kExitLine));
+}
+
+TEST(TranscriptShell, RefusesAnImageItCannotRead) {
+    TempDir dir;
+    // A link to itself exists but can never be opened; formatting over it
+    // would be wrong, so the start stops before anything is written.
+    ASSERT_EQ(symlink("file.sys", "file.sys"), 0);
+    Session s = session("exit\n");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out,
+              "[Init] file.sys exists but cannot be opened for reading (Too many levels of symbolic links); it is "
+              "left untouched\n");
+}
+
+TEST(TranscriptShell, RefusesASuperBlockLargerThanTheLayout) {
+    TempDir dir;
+    struct Case {
+        int offset;  // of the field in the super block
+        int value;
+        const char *counts;
+    };
+    const Case cases[] = {
+        {12, 15869, "15869 data blocks and 8192 inodes"},
+        {20, 8193, "15868 data blocks and 8193 inodes"},
+    };
+    for (const Case &c : cases) {
+        std::string image = make_image();
+        for (int i = 0; i < 4; ++i) image[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xff);
+        {
+            std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
+            out << image;
+        }
+        Session s = session("touch f 1\nexit\n");
+        EXPECT_EQ(s.status, 1);
+        EXPECT_EQ(s.out, std::string("[Init] File system already exists, loading ...\n") +
+                             "[Init] file.sys is not a simfs volume: its super block counts " + c.counts +
+                             " (at most 15868 and 8192); it is left untouched\n");
+        EXPECT_EQ(read_file("file.sys"), image);
+        std::remove("file.sys");
+    }
+}
+
+const std::string kRootCreationTrace =
+    "[Init] File system does not exist, creating ...\n"
+    "[初始化根目录] 准备初始化 ...\n"
+    "[可用 INode 申请] 新申请：0\n"
+    "[保存 Inode] 保存如下 Inode ...\n"
+    "------------------- INode Info -------------------\n"
+    "INode ID:\t\t0\n"
+    "File Type:\t\td\n"
+    "File Size:\t\t1.0K\n"
+    "Create Time:\t\t<time>\n"
+    "Modify Time:\t\t<time>\n"
+    "Link Count:\t\t0\n"
+    "Direct Addr:\t\t-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
+    "Indirect Addr:\t\t-1 \n"
+    "Double Indirect Addr:\t-1 \n"
+    "--------------------------------------------------\n"
+    "[可用块申请] 新申请：0\n"
+    "[初始化根目录] 初始化完成！\n"
+    "[Init] File system created successfully!\n"
+    "[初始化工作目录] 当前工作目录为 /（INode ID 为 0）\n";
+
+TEST(TranscriptShell, TraceOfAFreshStart) {
+    for (const char *arg : {"d", "debug"}) {
+        SCOPED_TRACE(arg);
+        TempDir dir;
+        EXPECT_EQ(run_ok("\n   \nexit\n", {arg, "ignored"}),
+                  expand(kRootCreationTrace +
+                         "⟦/⟧用户输入：，分割结果：[]，长度：0，为空：1\n"
+                         "⟦/⟧用户输入：，分割结果：[]，长度：0，为空：1\n"
+                         "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
+    }
+}
+
+TEST(TranscriptShell, TraceOfTheBitmaps) {
+    TempDir dir;
+    make_image("touch f 7\nexit\n");  // blocks 0 to 7 and inodes 0 and 1 in use
+    std::string block_bytes = "-1", inode_bytes = "3";
+    for (int i = 1; i < 2048; ++i) block_bytes += "0";
+    for (int i = 1; i < 1024; ++i) inode_bytes += "0";
+    const std::string bitmaps = "Block Bitmap: \n" + block_bytes +
+                                "\n"
+                                "已分配的块列表：[0, 1, 2, 3, 4, 5, 6, 7]\n"
+                                "INode Bitmap:\n" +
+                                inode_bytes +
+                                "\n"
+                                "已分配的 Inode 列表：[0, 1]\n";
+    EXPECT_EQ(run_ok("bm\n  bitmap  now \nexit\n", {"d"}),
+              expand(kLoaded + "[初始化工作目录] 当前工作目录为 /（INode ID 为 0）\n" +
+                     "⟦/⟧用户输入：bm，分割结果：[bm]，长度：1，为空：0\n" + bitmaps +
+                     "⟦/⟧用户输入：bitmap  now，分割结果：[bitmap, now]，长度：2，为空：0\n" + bitmaps +
+                     "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
+}
+
+TEST(TranscriptShell, NoTraceWithoutTheExactArgument) {
+    for (const char *arg : {"Debug", "-d", "dd", "D", "debug2", ""}) {
+        SCOPED_TRACE(arg);
+        TempDir dir;
+        EXPECT_EQ(run_ok("bitmap\nbm\nls\nexit\n", {arg}),
+                  expand(kCreated + "⟦/⟧⟦/⟧⟦/⟧" + kRootListing + "⟦/⟧" + kExitLine));
+    }
+    // The argument counts only in first place.
+    TempDir dir;
+    EXPECT_EQ(run_ok("bitmap\nexit\n", {"x", "d"}), expand(kCreated + "⟦/⟧⟦/⟧" + kExitLine));
+}
+
+}  // namespace
