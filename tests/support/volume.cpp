@@ -1,0 +1,413 @@
+#include "support/volume.h"
+
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace vol {
+
+namespace {
+
+void write_bytes(int offset, const std::string &data) {
+    std::fstream file("file.sys", std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) throw std::runtime_error("file.sys cannot be opened for writing");
+    file.seekp(offset);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string le16(int16_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    return std::string{static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+}
+
+std::string le32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::string dentry_bytes(int16_t id, const std::string &name) {
+    std::string field(30, '\0');
+    field.replace(0, name.size(), name);
+    return le16(id) + field;
+}
+
+std::string region_of(size_t at) {
+    if (at < 32) return "super block byte " + std::to_string(at);
+    if (at < 1024) return "unused area byte " + std::to_string(at);
+    if (at < 3072) return "block bitmap byte " + std::to_string(at - 1024);
+    if (at < 4096) return "inode bitmap byte " + std::to_string(at - 3072);
+    if (at < static_cast<size_t>(kDataAreaAt))
+        return "inode " + std::to_string((at - 4096) / 64) + " byte " + std::to_string((at - 4096) % 64);
+    return "data block " + std::to_string((at - kDataAreaAt) / 1024) + " byte " +
+           std::to_string((at - kDataAreaAt) % 1024);
+}
+
+}  // namespace
+
+Image Image::load(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    Image image;
+    image.bytes = all.str();
+    return image;
+}
+
+int16_t Image::i16(int offset) const {
+    const auto lo = static_cast<unsigned char>(bytes.at(offset));
+    const auto hi = static_cast<unsigned char>(bytes.at(offset + 1));
+    return static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+}
+
+int32_t Image::i32(int offset) const {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes.at(offset + i))) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+SuperFields Image::super() const {
+    return {i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), i32(24), i32(28)};
+}
+
+bool Image::block_used(int id) const {
+    return (static_cast<unsigned char>(bytes.at(kBlockBitmapAt + id / 8)) >> (id % 8)) & 1;
+}
+
+bool Image::inode_used(int id) const {
+    return (static_cast<unsigned char>(bytes.at(kInodeBitmapAt + id / 8)) >> (id % 8)) & 1;
+}
+
+std::vector<int> Image::used_blocks() const {
+    std::vector<int> ids;
+    for (int i = 0; i < 2048 * 8; ++i)
+        if (block_used(i)) ids.push_back(i);
+    return ids;
+}
+
+std::vector<int> Image::used_inodes() const {
+    std::vector<int> ids;
+    for (int i = 0; i < kInodeCount; ++i)
+        if (inode_used(i)) ids.push_back(i);
+    return ids;
+}
+
+InodeFields Image::inode(int id) const {
+    const int at = inode_at(id);
+    InodeFields f{};
+    f.id = i16(at);
+    f.type = bytes.at(at + 2);
+    f.size = i32(at + 4);
+    f.create_time = i32(at + 8);
+    f.modify_time = i32(at + 12);
+    f.links = i16(at + 16);
+    for (int i = 0; i < 10; ++i) f.direct[i] = i16(at + 18 + 2 * i);
+    f.indirect = i16(at + 38);
+    f.double_indirect = i16(at + 40);
+    return f;
+}
+
+DentryFields Image::dentry(int block, int slot) const {
+    const int at = block_at(block) + 32 * slot;
+    DentryFields d;
+    d.id = i16(at);
+    d.raw_name = bytes.substr(at + 2, 30);
+    d.name = d.raw_name.substr(0, d.raw_name.find('\0'));
+    return d;
+}
+
+std::vector<int16_t> Image::addresses(int block) const {
+    std::vector<int16_t> entries;
+    for (int j = 0; j < 512; ++j) entries.push_back(i16(block_at(block) + 2 * j));
+    return entries;
+}
+
+std::string Image::block(int id) const { return bytes.substr(block_at(id), 1024); }
+
+std::vector<int16_t> Image::block_list(int inode_id) const {
+    const InodeFields f = inode(inode_id);
+    std::vector<int16_t> list;
+    for (int16_t b : f.direct)
+        if (b != -1) list.push_back(b);
+    if (f.indirect != -1)
+        for (int16_t b : addresses(f.indirect))
+            if (b != -1) list.push_back(b);
+    if (f.double_indirect != -1)
+        for (int16_t second : addresses(f.double_indirect))
+            if (second != -1)
+                for (int16_t b : addresses(second))
+                    if (b != -1) list.push_back(b);
+    return list;
+}
+
+std::vector<int16_t> Image::address_blocks(int inode_id) const {
+    const InodeFields f = inode(inode_id);
+    std::vector<int16_t> list;
+    if (f.indirect != -1) list.push_back(f.indirect);
+    if (f.double_indirect != -1) {
+        list.push_back(f.double_indirect);
+        for (int16_t second : addresses(f.double_indirect))
+            if (second != -1) list.push_back(second);
+    }
+    return list;
+}
+
+std::vector<DentryFields> Image::entries(int dir_id) const {
+    std::vector<DentryFields> list;
+    if (inode(dir_id).type != 'd') return list;
+    for (int16_t b : block_list(dir_id))
+        for (int slot = 0; slot < 32; ++slot) {
+            DentryFields d = dentry(b, slot);
+            if (d.id != -1) list.push_back(d);
+        }
+    return list;
+}
+
+int Image::lookup(const std::string &path) const {
+    int cur = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        int next = -1;
+        for (const DentryFields &d : entries(cur))
+            if (d.name == component) {
+                next = d.id;
+                break;
+            }
+        if (next == -1) return -1;
+        cur = next;
+    }
+    return cur;
+}
+
+std::string Image::content(int inode_id) const {
+    std::string text;
+    for (int16_t b : block_list(inode_id)) text += block(b);
+    return text;
+}
+
+std::vector<std::string> Image::problems() const {
+    std::vector<std::string> out;
+    auto problem = [&](const std::string &line) {
+        if (out.size() < 40) out.push_back(line);
+    };
+    if (bytes.size() != static_cast<size_t>(kImageBytes)) {
+        problem("image is " + std::to_string(bytes.size()) + " bytes");
+        return out;
+    }
+    const SuperFields sb = super();
+    if (sb.fs_size != kImageBytes || sb.block_size != 1024 || sb.block_num != 16384 ||
+        sb.data_block_num != kDataBlockCount || sb.inode_size != 64 || sb.inode_num != kInodeCount)
+        problem("super block geometry changed");
+
+    std::vector<int> block_owner(kDataBlockCount, -1);
+    std::vector<int> names(kInodeCount, 0);
+    std::vector<bool> reached(kInodeCount, false);
+    auto own_blocks = [&](int id) {
+        std::vector<int16_t> all = block_list(id);
+        const std::vector<int16_t> addrs = address_blocks(id);
+        all.insert(all.end(), addrs.begin(), addrs.end());
+        for (int16_t b : all) {
+            if (b < 0 || b >= kDataBlockCount) {
+                problem("inode " + std::to_string(id) + " names block " + std::to_string(b));
+                continue;
+            }
+            if (block_owner[b] != -1)
+                problem("block " + std::to_string(b) + " used by inodes " + std::to_string(block_owner[b]) +
+                        " and " + std::to_string(id));
+            block_owner[b] = id;
+        }
+        const InodeFields f = inode(id);
+        if (f.id != id) problem("inode " + std::to_string(id) + " records id " + std::to_string(f.id));
+        if (f.size != 1024 * static_cast<int>(block_list(id).size()))
+            problem("inode " + std::to_string(id) + " has size " + std::to_string(f.size) + " for " +
+                    std::to_string(block_list(id).size()) + " blocks");
+    };
+
+    std::vector<std::pair<int, int>> dirs{{0, 0}};  // (directory, its parent)
+    reached[0] = true;
+    while (!dirs.empty()) {
+        const auto [dir, parent] = dirs.back();
+        dirs.pop_back();
+        own_blocks(dir);
+        if (inode(dir).double_indirect != -1) problem("directory " + std::to_string(dir) + " uses double-indirect");
+        const std::vector<int16_t> blocks = block_list(dir);
+        if (blocks.empty()) {
+            problem("directory " + std::to_string(dir) + " has no block");
+            continue;
+        }
+        const DentryFields dot = dentry(blocks[0], 0), dotdot = dentry(blocks[0], 1);
+        if (dot.id != dir || dot.name != ".") problem("directory " + std::to_string(dir) + " has a wrong \".\"");
+        if (dotdot.id != parent || dotdot.name != "..")
+            problem("directory " + std::to_string(dir) + " has a wrong \"..\"");
+        for (const DentryFields &e : entries(dir)) {
+            if (e.id < 0 || e.id >= kInodeCount) {
+                problem("entry " + e.name + " names inode " + std::to_string(e.id));
+                continue;
+            }
+            ++names[e.id];
+            if (e.name == "." || e.name == "..") continue;
+            const char type = inode(e.id).type;
+            if (type == 'd') {
+                if (reached[e.id]) problem("directory " + std::to_string(e.id) + " has two names");
+                else {
+                    reached[e.id] = true;
+                    dirs.push_back({e.id, dir});
+                }
+            } else if (type == 'f') {
+                if (!reached[e.id]) {
+                    reached[e.id] = true;
+                    own_blocks(e.id);
+                }
+            } else {
+                problem("entry " + e.name + " names inode " + std::to_string(e.id) + " of type " +
+                        std::to_string(static_cast<int>(type)));
+            }
+        }
+    }
+
+    int free_inodes = 0, free_blocks = 0;
+    for (int i = 0; i < kInodeCount; ++i) {
+        free_inodes += !inode_used(i);
+        if (inode_used(i) != reached[i])
+            problem("inode " + std::to_string(i) + (reached[i] ? " in use but free in the bitmap" : " marked but unused"));
+        if (reached[i] && inode(i).links != names[i])
+            problem("inode " + std::to_string(i) + " has link count " + std::to_string(inode(i).links) + " for " +
+                    std::to_string(names[i]) + " entries");
+    }
+    for (int b = 0; b < 2048 * 8; ++b) {
+        const bool used = b < kDataBlockCount && block_owner[b] != -1;
+        if (b < kDataBlockCount) free_blocks += !block_used(b);
+        if (block_used(b) != used)
+            problem("block " + std::to_string(b) + (used ? " in use but free in the bitmap" : " marked but unused"));
+    }
+    if (sb.avail_inode_num != free_inodes)
+        problem("avail_inode_num " + std::to_string(sb.avail_inode_num) + " for " + std::to_string(free_inodes) +
+                " clear bits");
+    if (sb.avail_block_num != free_blocks)
+        problem("avail_block_num " + std::to_string(sb.avail_block_num) + " for " + std::to_string(free_blocks) +
+                " clear bits");
+    return out;
+}
+
+std::string difference(const Image &before, const Image &after) {
+    const size_t n = std::min(before.bytes.size(), after.bytes.size());
+    for (size_t i = 0; i < n; ++i)
+        if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
+    if (before.bytes.size() != after.bytes.size())
+        return "sizes differ: " + std::to_string(before.bytes.size()) + " and " + std::to_string(after.bytes.size());
+    return "";
+}
+
+}  // namespace vol
+
+StdoutCapture::StdoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+
+StdoutCapture::~StdoutCapture() { std::cout.rdbuf(previous_); }
+
+std::string StdoutCapture::take() {
+    std::string all = text_.str();
+    text_.str("");
+    return all;
+}
+
+Volume::Volume() : fs_(std::make_unique<FileSystem>()) {}
+
+Volume::~Volume() { fs_.reset(); }
+
+std::string Volume::touch(const std::string &path, unsigned short kb) {
+    take_output();
+    fs_->create_file(path, kb);
+    return take_output();
+}
+
+std::string Volume::mkdir(const std::string &path) {
+    take_output();
+    fs_->create_dir(path, true);
+    return take_output();
+}
+
+std::string Volume::rm(const std::string &path, bool recursive) {
+    take_output();
+    fs_->remove(path, recursive);
+    return take_output();
+}
+
+std::string Volume::cp(const std::string &source, const std::string &destination, bool recursive) {
+    take_output();
+    fs_->copy(source, destination, recursive);
+    return take_output();
+}
+
+std::string Volume::ln(const std::string &source, const std::string &link) {
+    take_output();
+    fs_->hard_link(source, link);
+    return take_output();
+}
+
+std::string Volume::cd(const std::string &path) {
+    take_output();
+    fs_->change_dir(path);
+    return take_output();
+}
+
+std::string Volume::cat(const std::string &path) {
+    take_output();
+    fs_->print_file(path);
+    return take_output();
+}
+
+void Volume::use_blocks_until(int left) {
+    while (fs_->super_block.avail_block_num > left)
+        if (fs_->_get_avail_block() == -1) throw std::runtime_error("allocator ran dry early");
+}
+
+void Volume::use_inodes_until(int left) {
+    while (fs_->super_block.avail_inode_num > left)
+        if (fs_->_get_avail_inode() == -1) throw std::runtime_error("allocator ran dry early");
+}
+
+void Volume::fill_directory(short dir_id, short named) {
+    const vol::Image image = vol::Image::load();
+    const vol::InodeFields dir = image.inode(dir_id);
+    for (int i = 1; i < 10; ++i)
+        if (dir.direct[i] != -1) throw std::runtime_error("fill_directory wants a directory of one block");
+    if (dir.indirect != -1) throw std::runtime_error("fill_directory wants a directory of one block");
+
+    int added = 0;
+    auto name = [&] { return "n" + std::to_string(added++); };
+    // Free slots of the first block.
+    for (int slot = 0; slot < 32; ++slot)
+        if (image.dentry(dir.direct[0], slot).id == -1)
+            vol::write_bytes(vol::block_at(dir.direct[0]) + 32 * slot, vol::dentry_bytes(named, name()));
+    auto full_block = [&] {
+        std::string block;
+        for (int slot = 0; slot < 32; ++slot) block += vol::dentry_bytes(named, name());
+        return block;
+    };
+    std::array<int16_t, 10> direct = dir.direct;
+    for (int i = 1; i < 10; ++i) {
+        direct[i] = fs_->_get_avail_block();
+        vol::write_bytes(vol::block_at(direct[i]), full_block());
+    }
+    const int16_t indirect = fs_->_get_avail_block();
+    std::string entries;
+    for (int j = 0; j < 512; ++j) {
+        const int16_t b = fs_->_get_avail_block();
+        vol::write_bytes(vol::block_at(b), full_block());
+        entries += vol::le16(b);
+    }
+    vol::write_bytes(vol::block_at(indirect), entries);
+
+    std::string addrs;
+    for (int16_t b : direct) addrs += vol::le16(b);
+    vol::write_bytes(vol::inode_at(dir_id) + 4, vol::le32(522 * 1024));
+    vol::write_bytes(vol::inode_at(dir_id) + 18, addrs + vol::le16(indirect));
+    const int16_t links = static_cast<int16_t>(vol::Image::load().inode(named).links + added);
+    vol::write_bytes(vol::inode_at(named) + 16, vol::le16(links));
+}

@@ -1,0 +1,149 @@
+// A volume for engine tests: a fresh "file.sys" in a temporary directory with
+// a FileSystem over it, standard output captured while the engine runs, and a
+// reader of the raw image that decodes the format on its own (explicit
+// little-endian reads), so that tests check the bytes, not the engine's view
+// of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/file_system.h"
+#include "support/temp_dir.h"
+
+namespace vol {
+
+// Offsets of the format, written out again here rather than taken from the
+// engine's own header.
+constexpr int kImageBytes = 16777216;
+constexpr int kBlockBitmapAt = 1024;
+constexpr int kInodeBitmapAt = 3072;
+constexpr int kInodeTableAt = 4096;
+constexpr int kDataAreaAt = 528384;
+constexpr int kDataBlockCount = 15868;
+constexpr int kInodeCount = 8192;
+
+constexpr int inode_at(int id) { return kInodeTableAt + 64 * id; }
+constexpr int block_at(int id) { return kDataAreaAt + 1024 * id; }
+
+struct SuperFields {
+    int32_t fs_size, block_size, block_num, data_block_num, inode_size, inode_num, avail_block_num,
+        avail_inode_num;
+};
+
+struct InodeFields {
+    int16_t id;
+    char type;
+    int32_t size, create_time, modify_time;
+    int16_t links;
+    std::array<int16_t, 10> direct;
+    int16_t indirect, double_indirect;
+};
+
+struct DentryFields {
+    int16_t id;
+    std::string name;      // up to the first NUL
+    std::string raw_name;  // all 30 bytes of the field
+};
+
+// The whole image file, read once.
+class Image {
+public:
+    static Image load(const std::string &path = "file.sys");
+
+    std::string bytes;
+
+    int16_t i16(int offset) const;
+    int32_t i32(int offset) const;
+
+    SuperFields super() const;
+    bool block_used(int id) const;
+    bool inode_used(int id) const;
+    std::vector<int> used_blocks() const;  // ids whose bits are set, ascending (all 16384 bits)
+    std::vector<int> used_inodes() const;
+
+    InodeFields inode(int id) const;
+    DentryFields dentry(int block, int slot) const;
+    std::vector<int16_t> addresses(int block) const;  // the 512 entries of an address block
+    std::string block(int id) const;                   // 1024 bytes of a data block
+
+    // Decoded from the records, holes skipped: data blocks in logical order,
+    // and address blocks (single, double, then second-level blocks).
+    std::vector<int16_t> block_list(int inode_id) const;
+    std::vector<int16_t> address_blocks(int inode_id) const;
+    // In-use entries of a directory in scan order.
+    std::vector<DentryFields> entries(int dir_id) const;
+    // Inode id reached by walking components of an absolute path from the root
+    // through the entries; -1 when a component is missing.
+    int lookup(const std::string &path) const;
+    // The content of a file as stored: its data blocks joined.
+    std::string content(int inode_id) const;
+
+    // Every broken invariant of the volume, one line each: bitmaps that differ
+    // from what the tree uses, counters out of step with the bitmaps, link
+    // counts that differ from the entries that name an inode, "." and ".."
+    // wrong, sizes that do not match the blocks, a block used twice.
+    std::vector<std::string> problems() const;
+};
+
+// Where two images first differ ("" when they are equal), with the region
+// named; never the bytes themselves, which would flood the failure message.
+std::string difference(const Image &before, const Image &after);
+
+}  // namespace vol
+
+// Captures std::cout into a string while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    std::string take();  // what was printed since the last take
+
+private:
+    std::ostringstream text_;
+    std::streambuf *previous_;
+};
+
+// A fresh volume in its own temporary directory.
+class Volume {
+public:
+    Volume();
+    ~Volume();
+    Volume(const Volume &) = delete;
+    Volume &operator=(const Volume &) = delete;
+
+    FileSystem &fs() { return *fs_; }
+    vol::Image image() const { return vol::Image::load(); }
+    std::string take_output() { return capture_.take(); }
+
+    // The commands, each returning what it printed.
+    std::string touch(const std::string &path, unsigned short kb);
+    std::string mkdir(const std::string &path);
+    std::string rm(const std::string &path, bool recursive = false);
+    std::string cp(const std::string &source, const std::string &destination, bool recursive = false);
+    std::string ln(const std::string &source, const std::string &link);
+    std::string cd(const std::string &path);
+    std::string cat(const std::string &path);
+
+    // Takes the lowest free blocks (inodes) through the allocator until only
+    // `left` are free.
+    void use_blocks_until(int left);
+    void use_inodes_until(int left);
+
+    // Fills a directory to its capacity: 522 dentry blocks, every slot in use,
+    // the new entries naming `named` (whose link count is raised to match).
+    // Written straight into the image with blocks from the allocator, because
+    // adding 16704 entries one by one would take minutes.
+    void fill_directory(short dir_id, short named);
+
+private:
+    TempDir dir_;
+    StdoutCapture capture_;
+    std::unique_ptr<FileSystem> fs_;
+};
