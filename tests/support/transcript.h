@@ -59,3 +59,32 @@ inline Session session(const std::string &input, const std::vector<std::string> 
     ProgramRun run = run_simfs(input, args);
     return {masked(run.out), run.status};
 }
+
+// One command of a scripted session and what it must print.
+struct Step {
+    std::string line;       // the command as typed, without its line break
+    std::string output;     // what it prints, written with the marks of expand()
+    std::string dir = {};   // the working directory it leaves behind, when it changes it
+};
+
+struct Played {
+    std::string expected;  // the whole expected output, marks expanded
+    std::string actual;    // the masked output of the run
+    int status;
+};
+
+// Runs the steps, then "exit", in one session that starts in "/" with the
+// given start lines (kCreated or kLoaded).
+inline Played play(const std::string &start, const std::vector<Step> &steps,
+                   const std::vector<std::string> &args = {}) {
+    std::string input, expected = start, dir = "/";
+    for (const Step &step : steps) {
+        input += step.line + "\n";
+        expected += "⟦" + dir + "⟧" + step.output;
+        if (!step.dir.empty()) dir = step.dir;
+    }
+    input += "exit\n";
+    expected += "⟦" + dir + "⟧" + kExitLine;
+    Session s = session(input, args);
+    return {expand(expected), s.out, s.status};
+}
