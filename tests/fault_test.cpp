@@ -1,0 +1,207 @@
+// Faults of the host file under a running volume: the image deleted between
+// two commands, and the image made read-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "shell/shell.h"
+#include "storage/file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Standard output of everything done while the capture lives.
+class Capture {
+public:
+    Capture() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~Capture() { std::cout.rdbuf(saved_); }
+    std::string take() {
+        std::string out = text_.str();
+        text_.str("");
+        return out;
+    }
+
+private:
+    std::ostringstream text_;
+    std::streambuf *saved_;
+};
+
+int count_lines(const std::string &out, const std::string &line) {
+    int n = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+const std::string kOpenFailed = "File open failed";
+
+// A mounted volume with a small tree, built in the current directory.
+std::unique_ptr<FileSystem> mount_with_tree(Capture &out) {
+    auto fs = std::make_unique<FileSystem>();
+    for (const char *line : {"mkdir /d/e", "touch /d/f 3", "touch /g 12"}) shell::execute_line(*fs, line);
+    out.take();
+    return fs;
+}
+
+}  // namespace
+
+// Each row: a command run after the image is gone, the number of transfers it
+// tries, and a line it must still print from the defaults it read.
+struct DeletedCase {
+    const char *line;
+    int transfers;
+    const char *expected_line;
+};
+
+void PrintTo(const DeletedCase &c, std::ostream *os) { *os << c.line; }
+
+class ImageDeleted : public ::testing::TestWithParam<DeletedCase> {};
+
+TEST_P(ImageDeleted, EachTransferReportsOnceAndNoFileIsMade) {
+    TempDir dir;
+    Capture out;
+    auto fs = mount_with_tree(out);
+    std::filesystem::remove("file.sys");
+
+    shell::execute_line(*fs, GetParam().line);
+    const std::string printed = out.take();
+    EXPECT_EQ(count_lines(printed, kOpenFailed), GetParam().transfers) << printed;
+    if (*GetParam().expected_line) {
+        EXPECT_EQ(count_lines(printed, GetParam().expected_line), 1) << printed;
+    }
+    EXPECT_FALSE(std::filesystem::exists("file.sys"));
+
+    fs.reset();
+    EXPECT_EQ(out.take(), kOpenFailed + "\n" + kOpenFailed + "\n" + kOpenFailed + "\n" +
+                              "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_FALSE(std::filesystem::exists("file.sys"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ImageDeleted,
+    ::testing::Values(
+        // Only the root's record is read: it comes back as the default record,
+        // which is no directory, so every lookup stops at the first level.
+        DeletedCase{"stat /", 1, "File: /"}, DeletedCase{"ls", 1, "ls: cannot access '/': Not a directory"},
+        DeletedCase{"cd /d", 1, "cd: /d: No such file or directory"},
+        DeletedCase{"cat /g", 1, "cat: /g: No such file or directory"},
+        DeletedCase{"touch /h 2", 1, "touch: cannot touch '/h': No such file or directory"},
+        DeletedCase{"rm -r /d", 1, "rm: cannot remove '/d': No such file or directory"},
+        DeletedCase{"ln /g /h", 2, "ln: cannot create link '/h': No such file or directory"},
+        DeletedCase{"cp /g /h", 2, "cp: cannot copy '/g': No such file or directory"},
+        // Held in memory: nothing to transfer.
+        DeletedCase{"sum", 0, "Available INode Num:\t8187"}, DeletedCase{"bitmap", 0, ""},
+        DeletedCase{"cmd", 0, "Available commands:"}),
+    [](const ::testing::TestParamInfo<DeletedCase> &info) {
+        std::string name;
+        for (const char *c = info.param.line; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+// Every command, valid or not, on a volume whose image is gone: none crashes,
+// none makes a new image, and the counters held in memory stay those of the
+// tree, since nothing can be allocated without its directory being read.
+TEST(ImageDeleted, NoCommandRecreatesTheImage) {
+    TempDir dir;
+    Capture out;
+    auto fs = mount_with_tree(out);
+    const SuperBlock before = fs->super_block;
+    std::filesystem::remove("file.sys");
+    for (const char *line : {"ls", "cd d", "cd /d/e", "sum", "cat /d/f", "touch x 1", "touch /d/x 1", "mkdir a b/c",
+                             "mkdir /d/e/n", "rm /g", "rm -r /d", "cp -r /d /k", "cp /g /d", "ln /g /l", "stat /d/f",
+                             "bm", "nonsense"}) {
+        shell::execute_line(*fs, line);
+        EXPECT_FALSE(std::filesystem::exists("file.sys")) << line;
+    }
+    EXPECT_EQ(fs->super_block.avail_block_num, before.avail_block_num);
+    EXPECT_EQ(fs->super_block.avail_inode_num, before.avail_inode_num);
+    EXPECT_EQ(fs->working_dir, "/");
+    fs.reset();
+    EXPECT_FALSE(std::filesystem::exists("file.sys"));
+}
+
+// The image comes back between two commands: the volume carries on with it.
+TEST(ImageDeleted, ImagePutBackIsUsedAgain) {
+    TempDir dir;
+    Capture out;
+    auto fs = mount_with_tree(out);
+    std::filesystem::rename("file.sys", "saved.sys");
+    shell::execute_line(*fs, "stat /g");
+    EXPECT_EQ(count_lines(out.take(), kOpenFailed), 1);
+    std::filesystem::rename("saved.sys", "file.sys");
+    shell::execute_line(*fs, "stat /g");
+    const std::string printed = out.take();
+    EXPECT_EQ(count_lines(printed, kOpenFailed), 0);
+    EXPECT_NE(printed.find("File Size:\t\t12K"), std::string::npos) << printed;
+}
+
+// A read-only image: every transfer opens it for reading and writing, so each
+// one fails alike and the image keeps every byte. Root may write any file, so
+// as root the volume runs in a child that gives up its privileges first.
+TEST(ImageReadOnly, TransfersFailAndTheImageKeepsItsBytes) {
+    TempDir dir;
+    {
+        Capture out;
+        auto fs = mount_with_tree(out);
+    }
+    const std::string before = read_file("file.sys");
+    ASSERT_EQ(before.size(), 16777216u);
+    chmod("file.sys", 0444);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (chmod(".", 0777) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        if (access("file.sys", W_OK) == 0) _exit(77);  // the process could still write the image
+        std::string printed;
+        {
+            Capture out;
+            {
+                FileSystem fs;
+                for (const char *line : {"ls", "stat /g", "cat /d/f", "touch /x 3", "mkdir /y/z", "rm /g",
+                                         "rm -r /d", "cp /g /h", "ln /g /l", "cd /d"})
+                    shell::execute_line(fs, line);
+            }
+            printed = out.take();
+        }
+        ssize_t ignored = write(pipe_fds[1], printed.data(), printed.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, got);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run without the right to write the image";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // The load reads the super block and both bitmaps, each a failed transfer;
+    // the lookups then stop at the root, which reads as the default record.
+    EXPECT_EQ(printed.rfind("[Init] File system already exists, loading ...\n"
+                            "File open failed\nFile open failed\nFile open failed\n"
+                            "[Init] File system loaded successfully!\n",
+                            0),
+              0u)
+        << printed;
+    EXPECT_NE(printed.find("touch: cannot touch '/x': No such file or directory"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("rm: cannot remove '/g': No such file or directory"), std::string::npos) << printed;
+    const std::string exit_lines = kOpenFailed + "\n" + kOpenFailed + "\n" + kOpenFailed + "\n" +
+                                   "[Exit] File system metadata saved, exit successfully!\n";
+    ASSERT_GE(printed.size(), exit_lines.size());
+    EXPECT_EQ(printed.substr(printed.size() - exit_lines.size()), exit_lines);
+    EXPECT_EQ(read_file("file.sys"), before);
+}
