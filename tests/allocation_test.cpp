@@ -1,0 +1,97 @@
+// Allocation of inodes and blocks: lowest id first, written through to the
+// bitmaps and the super block at once, and a released id handed out again.
+#include <gtest/gtest.h>
+
+#include "support/volume.h"
+
+namespace {
+
+TEST(Allocation, BlocksComeLowestFirstAndAreWrittenThrough) {
+    Volume v;
+    for (short expected = 1; expected <= 9; ++expected) {
+        EXPECT_EQ(v.fs()._get_avail_block(), expected);
+        const vol::Image image = v.image();
+        EXPECT_TRUE(image.block_used(expected));
+        EXPECT_EQ(image.super().avail_block_num, 15867 - expected);
+        EXPECT_EQ(v.fs().super_block.avail_block_num, 15867 - expected);
+    }
+    const vol::Image image = v.image();
+    EXPECT_EQ(static_cast<unsigned char>(image.bytes[1024]), 0xffu);
+    EXPECT_EQ(static_cast<unsigned char>(image.bytes[1025]), 0x03u);
+    EXPECT_EQ(image.super().avail_inode_num, 8191);
+}
+
+TEST(Allocation, InodesComeLowestFirstAndAreWrittenThrough) {
+    Volume v;
+    EXPECT_EQ(v.fs()._get_avail_inode(), 1);
+    EXPECT_EQ(v.fs()._get_avail_inode(), 2);
+    const vol::Image image = v.image();
+    EXPECT_EQ(static_cast<unsigned char>(image.bytes[3072]), 0x07u);
+    EXPECT_EQ(image.super().avail_inode_num, 8189);
+    EXPECT_EQ(image.super().avail_block_num, 15867);
+}
+
+TEST(Allocation, AReleasedBlockIsTheNextHandedOut) {
+    Volume v;
+    for (int i = 0; i < 5; ++i) v.fs()._get_avail_block();  // 1 .. 5
+    v.fs()._release_blocks({2, 4});
+    vol::Image image = v.image();
+    EXPECT_FALSE(image.block_used(2));
+    EXPECT_FALSE(image.block_used(4));
+    EXPECT_TRUE(image.block_used(3));
+    EXPECT_EQ(image.super().avail_block_num, 15867 - 3);
+    EXPECT_EQ(v.fs()._get_avail_block(), 2);
+    EXPECT_EQ(v.fs()._get_avail_block(), 4);
+    EXPECT_EQ(v.fs()._get_avail_block(), 6);
+    EXPECT_EQ(v.image().used_blocks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Allocation, AReleasedInodeIsTheNextHandedOut) {
+    Volume v;
+    for (int i = 0; i < 4; ++i) v.fs()._get_avail_inode();  // 1 .. 4
+    v.fs()._release_inode(2);
+    EXPECT_FALSE(v.image().inode_used(2));
+    EXPECT_EQ(v.image().super().avail_inode_num, 8192 - 4);
+    EXPECT_EQ(v.fs()._get_avail_inode(), 2);
+    EXPECT_EQ(v.fs()._get_avail_inode(), 5);
+}
+
+TEST(Allocation, NoBlockPastTheDataArea) {
+    Volume v;
+    v.use_blocks_until(0);
+    const vol::Image full = v.image();
+    EXPECT_EQ(full.used_blocks().size(), 15868u);
+    EXPECT_EQ(full.used_blocks().back(), 15867);
+    EXPECT_EQ(v.fs()._get_avail_block(), -1);
+    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
+    EXPECT_EQ(vol::difference(full, v.image()), "");
+    EXPECT_EQ(v.image().bytes.size(), 16777216u);
+}
+
+TEST(Allocation, NoInodePastTheTable) {
+    Volume v;
+    v.use_inodes_until(0);
+    const vol::Image full = v.image();
+    EXPECT_EQ(full.used_inodes().size(), 8192u);
+    EXPECT_EQ(v.fs()._get_avail_inode(), -1);
+    EXPECT_EQ(v.fs().super_block.avail_inode_num, 0);
+    EXPECT_EQ(vol::difference(full, v.image()), "");
+}
+
+TEST(Allocation, SaveInodeWritesAFreshRecord) {
+    Volume v;
+    const short id = v.fs()._get_avail_inode();
+    v.fs()._save_inode(id, 'f', 3072);
+    const vol::InodeFields f = v.image().inode(id);
+    EXPECT_EQ(f.id, id);
+    EXPECT_EQ(f.type, 'f');
+    EXPECT_EQ(f.size, 3072);
+    EXPECT_EQ(f.links, 0);
+    EXPECT_GT(f.create_time, 0);
+    EXPECT_EQ(f.create_time, f.modify_time);
+    for (int16_t a : f.direct) EXPECT_EQ(a, -1);
+    EXPECT_EQ(f.indirect, -1);
+    EXPECT_EQ(f.double_indirect, -1);
+}
+
+}  // namespace
