@@ -146,6 +146,7 @@ public:
           inodes_(kInodeCount),
           reached_(kInodeCount, 0),
           on_path_(kInodeCount, 0),
+          broken_list_(kInodeCount, 0),
           naming_(kInodeCount, 0),
           data_blocks_(kInodeCount, -1),
           owner_(kDataBlocks, kNone) {
@@ -169,6 +170,9 @@ public:
     bool allocated(int id) const { return bit(inode_bits_, id); }
     int naming(int id) const { return naming_[id]; }
     int data_blocks(int id) const { return data_blocks_[id]; }  // -1 when its blocks were not walked
+    // Its addresses name a block outside the data area, or one that is owned
+    // twice: its size cannot be told from its blocks.
+    bool broken_list(int id) const { return broken_list_[id]; }
     bool owned(int b) const { return owner_[b] != kNone; }
     const unsigned char *block_bits() const { return block_bits_; }
     const unsigned char *inode_bits() const { return inode_bits_; }
@@ -224,6 +228,7 @@ private:
     // Takes block b for inode id; false when b names no block of the data area.
     bool claim(int id, int b, const std::string &where) {
         if (!valid_block_id(b)) {
+            broken_list_[id] = 1;
             problem(inode_name(id) + ": " + where + " names block " + std::to_string(b) + ", outside the data area");
             return false;
         }
@@ -231,8 +236,11 @@ private:
             owner_[b] = static_cast<short>(id);
             if (!bit(block_bits_, b)) used_but_free_.push_back(b);
         } else if (owner_[b] == id) {
+            broken_list_[id] = 1;
             problem("block " + std::to_string(b) + ": named twice by " + inode_name(id));
         } else {
+            broken_list_[id] = 1;
+            broken_list_[owner_[b]] = 1;
             problem("block " + std::to_string(b) + ": owned by " + inode_name(owner_[b]) + " and by " + inode_name(id));
         }
         return true;
@@ -344,11 +352,16 @@ private:
         if (n.file_type == 'd') return true;
         if (n.file_type == 'f') {
             claim_blocks(id);
-        } else {
-            // A record of unknown type cannot be trusted to name blocks.
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(n.file_type));
-            problem(inode_name(id) + ": type " + code + ", expected 'd' or 'f'");
+            return false;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(n.file_type));
+        problem(inode_name(id) + ": type " + code + ", expected 'd' or 'f'");
+        // An allocated inode whose type byte alone is damaged keeps its blocks
+        // from being handed out again; the record of a free one is noise.
+        if (allocated(id)) {
+            claim_blocks(id);
+            data_blocks_[id] = -1;
         }
         return false;
     }
@@ -433,7 +446,7 @@ private:
     const unsigned char *block_bits_;
     const unsigned char *inode_bits_;
     std::vector<INode> inodes_;
-    std::vector<char> reached_, on_path_;
+    std::vector<char> reached_, on_path_, broken_list_;
     std::vector<int> naming_, data_blocks_;
     std::vector<short> owner_;
     std::vector<int> used_but_free_;
@@ -519,7 +532,7 @@ std::vector<std::string> repair(Volume &volume, const Walk &walk, std::string &f
             changed = true;
         }
         const int blocks = walk.data_blocks(id);
-        if (blocks >= 0 && n.file_size != kBlockSize * blocks) {
+        if (blocks >= 0 && !walk.broken_list(id) && n.file_size != kBlockSize * blocks) {
             put32(record + 4, kBlockSize * blocks);
             lines.push_back("inode " + std::to_string(id) + ": " + (n.file_type == 'f' ? "file" : "directory") +
                             " size " + std::to_string(n.file_size) + " set to " + std::to_string(kBlockSize * blocks));

@@ -1,0 +1,412 @@
+// simfs-check against images made by the real shell, clean and then damaged a
+// few bytes at a time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "check/checker.h"
+#include "storage/volume_layout.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Image = std::string;
+
+void write_image(const Image &image, const std::string &path = "file.sys") {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+}
+
+const unsigned char *bytes(const Image &image) { return reinterpret_cast<const unsigned char *>(image.data()); }
+
+INode inode_of(const Image &image, int id) {
+    INode n;
+    n.decode(bytes(image) + layout::inode_offset(id));
+    return n;
+}
+
+void put16(Image &image, size_t offset, int16_t v) {
+    image[offset] = static_cast<char>(v & 0xff);
+    image[offset + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+
+void put32(Image &image, size_t offset, int32_t v) {
+    for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+}
+
+int32_t get32(const Image &image, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, image.data() + offset, 4);
+    return v;
+}
+
+void flip_bit(Image &image, int bitmap_offset, int n) { image[bitmap_offset + n / 8] ^= static_cast<char>(1 << (n % 8)); }
+
+size_t slot_offset(const Image &image, int dir, int slot) {
+    return layout::block_offset(inode_of(image, dir).direct_addr[0]) + layout::kDentrySize * slot;
+}
+
+// Writes an entry into slot `slot` of the first block of directory dir.
+void put_entry(Image &image, int dir, int slot, int16_t id, const std::string &name) {
+    Dentry entry(id, name);
+    unsigned char raw[layout::kDentrySize];
+    entry.encode(raw);
+    std::memcpy(&image[slot_offset(image, dir, slot)], raw, sizeof raw);
+}
+
+// The inode that `name` names in directory dir, searching its first block.
+int lookup(const Image &image, int dir, const std::string &name) {
+    for (int slot = 0; slot < layout::kDentriesPerBlock; ++slot) {
+        Dentry entry;
+        entry.decode(bytes(image) + slot_offset(image, dir, slot));
+        if (entry.inode_id != -1 && entry.name() == name) return entry.inode_id;
+    }
+    return -1;
+}
+
+// A small volume made by the shell: /a, /a/b, /a/f (3 blocks, also named
+// /a/b/g), /big (12 blocks and a single-indirect block).
+class CheckerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TempDir dir;
+        ProgramRun run = run_simfs("mkdir a/b\ntouch a/f 3\ntouch big 12\nln a/f a/b/g\nexit\n");
+        ASSERT_EQ(run.status, 0) << run.out;
+        base_ = new Image(read_file("file.sys"));
+    }
+    static void TearDownTestSuite() {
+        delete base_;
+        base_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(base_->size(), static_cast<size_t>(layout::kImageSize));
+        image = *base_;
+        a = lookup(image, 0, "a");
+        big = lookup(image, 0, "big");
+        b = lookup(image, a, "b");
+        f = lookup(image, a, "f");
+        ASSERT_TRUE(a > 0 && big > 0 && b > 0 && f > 0);
+    }
+
+    static ProgramRun run_check(const std::vector<std::string> &args) {
+        return run_program(SIMFS_CHECK_BINARY, args, "");
+    }
+
+    static Image *base_;
+    TempDir dir;
+    Image image;
+    int a = -1, b = -1, f = -1, big = -1;
+};
+
+Image *CheckerTest::base_ = nullptr;
+
+bool has_line(const std::vector<std::string> &lines, const std::string &text) {
+    for (const std::string &line : lines)
+        if (line == text) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (const std::string &line : lines) all += line + "\n";
+    return all;
+}
+
+TEST_F(CheckerTest, FreshVolumeIsClean) {
+    write_image(image);
+    check::Report report = check::check_image("file.sys");
+    EXPECT_TRUE(report.clean()) << joined(report.problems);
+    // root, a, b, f, big; 3 dentry blocks, 3 + 12 data blocks and one address block.
+    ProgramRun run = run_check({});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "file.sys: clean, 5/8192 inodes, 19/15868 blocks\n");
+}
+
+TEST_F(CheckerTest, EmptyVolumeIsClean) {
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    ProgramRun run = run_check({});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "file.sys: clean, 1/8192 inodes, 1/15868 blocks\n");
+}
+
+// The inodes of the fixture volume and the first two blocks of /a/f.
+struct Ids {
+    int a, b, f, big, f0, f1;
+};
+
+struct Damage {
+    const char *what;
+    std::function<void(const Ids &, Image &)> apply;
+    std::function<std::string(const Ids &)> problem;  // a line the check must print
+    bool repairable;
+    bool restores;  // the repair gives back the undamaged image byte for byte
+};
+
+std::string n(int v) { return std::to_string(v); }
+
+class DamageTest : public CheckerTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamageTest, IsFoundAndRepairedWhereSound) {
+    const Damage &damage = GetParam();
+    const Image undamaged = image;
+    const Ids ids{a, b, f, big, inode_of(image, f).direct_addr[0], inode_of(image, f).direct_addr[1]};
+    damage.apply(ids, image);
+    const std::string expected = damage.problem(ids);
+    write_image(image);
+
+    check::Report report = check::check_image("file.sys");
+    EXPECT_FALSE(report.unreadable);
+    EXPECT_TRUE(has_line(report.problems, expected)) << "expected: " << expected << "\ngot:\n" << joined(report.problems);
+    EXPECT_TRUE(read_file("file.sys") == image) << "a check without -y wrote to the image";
+
+    ProgramRun first = run_check({});
+    EXPECT_EQ(first.status, 1) << first.out;
+    EXPECT_NE(first.out.find(expected + "\n"), std::string::npos) << first.out;
+    const std::string count = n(static_cast<int>(report.problems.size()));
+    EXPECT_NE(first.out.find("file.sys: " + count + (report.problems.size() == 1 ? " problem\n" : " problems\n")),
+              std::string::npos)
+        << first.out;
+
+    ProgramRun repair = run_check({"-y"});
+    ProgramRun again = run_check({});
+    if (damage.repairable) {
+        EXPECT_EQ(repair.status, 0) << repair.out;
+        EXPECT_NE(repair.out.find("repaired: "), std::string::npos) << repair.out;
+        EXPECT_EQ(again.status, 0) << again.out;
+        if (damage.restores) {
+            EXPECT_TRUE(read_file("file.sys") == undamaged) << "the repair changed more than the damage";
+        }
+    } else {
+        EXPECT_EQ(repair.status, 1) << repair.out;
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_NE(again.out.find(expected + "\n"), std::string::npos) << again.out;
+    }
+}
+
+const Damage kDamages[] = {
+    {"FreeBlockCounterOffByOne",
+     [](const Ids &, Image &im) { put32(im, 24, get32(im, 24) + 1); },
+     [](const Ids &) { return "super block: avail_block_num 15850, but the block bitmap has 15849 free blocks"; },
+     true, true},
+    {"FreeInodeCounterOffByOne",
+     [](const Ids &, Image &im) { put32(im, 28, get32(im, 28) - 1); },
+     [](const Ids &) { return "super block: avail_inode_num 8186, but the inode bitmap has 8187 free inodes"; },
+     true, true},
+    {"LeakedBlockBit",
+     [](const Ids &, Image &im) {
+         flip_bit(im, layout::kBlockBitmapOffset, 1000);
+         put32(im, 24, get32(im, 24) - 1);
+     },
+     [](const Ids &) { return "block 1000: allocated, but no inode owns it"; }, true, true},
+    {"LeakedInodeBit",
+     [](const Ids &, Image &im) {
+         flip_bit(im, layout::kInodeBitmapOffset, 100);
+         put32(im, 28, get32(im, 28) - 1);
+     },
+     [](const Ids &) { return "inode 100: allocated, but no entry names it"; }, true, true},
+    {"UsedBlockMarkedFree",
+     [](const Ids &t, Image &im) {
+         flip_bit(im, layout::kBlockBitmapOffset, t.f1);
+         put32(im, 24, get32(im, 24) + 1);
+     },
+     [](const Ids &t) {
+         return "block " + n(t.f1) + ": in use, but free in the block bitmap";
+     },
+     true, true},
+    {"BitPastTheDataArea",
+     [](const Ids &, Image &im) { flip_bit(im, layout::kBlockBitmapOffset, 16000); },
+     [](const Ids &) { return "block bitmap: bit 16000 set past the data area"; }, true, true},
+    {"FileLinkCount",
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + 16, 1); },
+     [](const Ids &t) { return "inode " + n(t.f) + ": link count 1, but 2 entries name it"; },
+     true, true},
+    {"DirectoryLinkCount",
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + 16, 2); },
+     [](const Ids &t) { return "inode " + n(t.a) + ": link count 2, but 3 entries name it"; },
+     true, true},
+    {"FileSize",
+     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.f) + 4, 5000); },
+     [](const Ids &t) {
+         return "inode " + n(t.f) + ": file size 5000, but its 3 data blocks hold 3072";
+     },
+     true, true},
+    {"DirectorySize",
+     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.a) + 4, 0); },
+     [](const Ids &t) {
+         return "inode " + n(t.a) + ": directory size 0, but it has 1 dentry block";
+     },
+     true, true},
+    {"UnnamedFile",
+     [](const Ids &, Image &im) {
+         const int slot = 3;  // ".", "..", "a", "big"
+         put16(im, slot_offset(im, 0, slot), -1);
+     },
+     [](const Ids &t) { return "inode " + n(t.big) + ": allocated, but no entry names it"; },
+     true, false},
+    {"BlockOwnedTwice",
+     [](const Ids &t, Image &im) {
+         put16(im, layout::inode_offset(t.big) + 18, static_cast<int16_t>(t.f0));
+     },
+     [](const Ids &t) {
+         return "block " + n(t.f0) + ": owned by inode " + n(t.f) + " and by inode " + n(t.big);
+     },
+     false, false},
+    {"WrongDotDot",
+     [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.b, 1), 0); },
+     [](const Ids &t) {
+         return "inode " + n(t.b) + ": \"..\" names inode 0, but its parent is inode " + n(t.a);
+     },
+     false, false},
+    {"WrongDot",
+     [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.a, 0), 0); },
+     [](const Ids &t) { return "inode " + n(t.a) + ": \".\" names inode 0, not itself"; },
+     false, false},
+    {"EntryNamingAFreeInode",
+     [](const Ids &t, Image &im) {
+         flip_bit(im, layout::kInodeBitmapOffset, t.f);
+         put32(im, 28, get32(im, 28) + 1);
+     },
+     [](const Ids &t) {
+         return "inode " + n(t.a) + ": entry \"f\" names inode " + n(t.f) + ", which is free in the inode bitmap";
+     },
+     false, false},
+    {"EntryNamingAnInodeOutOfRange",
+     [](const Ids &, Image &im) { put_entry(im, 0, 4, 9000, "ghost"); },
+     [](const Ids &) { return "inode 0: entry \"ghost\" names inode 9000, outside the inode table"; }, false, false},
+    {"BlockIdOutOfRange",
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + 18 + 2, 20000); },
+     [](const Ids &t) {
+         return "inode " + n(t.f) + ": direct address 1 names block 20000, outside the data area";
+     },
+     false, false},
+    {"DirectoryCycle",
+     [](const Ids &t, Image &im) {
+         put_entry(im, t.b, 3, static_cast<int16_t>(t.a), "loop");  // ".", "..", "g", then "loop"
+     },
+     [](const Ids &t) {
+         return "inode " + n(t.b) + ": entry \"loop\" names directory " + n(t.a) +
+                ", one of its own ancestors: the directories loop";
+     },
+     false, false},
+    {"DirectoryNamedTwice",
+     [](const Ids &t, Image &im) { put_entry(im, 0, 4, static_cast<int16_t>(t.b), "b2"); },
+     [](const Ids &t) {
+         return "inode 0: entry \"b2\" names directory " + n(t.b) +
+                ", which another entry already names";
+     },
+     false, false},
+    {"UnknownType",
+     [](const Ids &t, Image &im) { im[layout::inode_offset(t.f) + 2] = 'x'; },
+     [](const Ids &t) { return "inode " + n(t.f) + ": type 0x78, expected 'd' or 'f'"; },
+     false, false},
+    {"Geometry",
+     [](const Ids &, Image &im) { put32(im, 20, 9000); },
+     [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, DamageTest, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.what); });
+
+TEST_F(CheckerTest, TypeDamageKeepsTheBlocksOfTheFile) {
+    // Only the type byte is wrong: the file's blocks must not be freed for
+    // the next file to take.
+    image[layout::inode_offset(f) + 2] = 'x';
+    write_image(image);
+    run_check({"-y"});
+    const Image after = read_file("file.sys");
+    const INode file = inode_of(after, f);
+    for (int i = 0; i < 3; ++i) {
+        const int blk = file.direct_addr[i];
+        EXPECT_TRUE(after[layout::kBlockBitmapOffset + blk / 8] & (1 << (blk % 8))) << "block " << blk;
+    }
+}
+
+TEST_F(CheckerTest, RepairedVolumeWorksInTheShell) {
+    // A leaked file and a wrong counter, repaired, then used by the shell.
+    put16(image, slot_offset(image, 0, 3), -1);  // the entry "big"
+    put32(image, 24, get32(image, 24) + 7);
+    write_image(image);
+    ProgramRun repair = run_check({"-y"});
+    ASSERT_EQ(repair.status, 0) << repair.out;
+    EXPECT_NE(repair.out.find("repaired: inode " + n(big) + ": freed, no entry named it\n"), std::string::npos)
+        << repair.out;
+    EXPECT_NE(repair.out.find("repaired: blocks "), std::string::npos) << repair.out;
+    ASSERT_EQ(run_simfs("touch new 20\nmkdir d/e\nrm -r a\nexit\n").status, 0);
+    ProgramRun after = run_check({});
+    EXPECT_EQ(after.status, 0) << after.out;
+}
+
+TEST_F(CheckerTest, DeepCycleThroughDoubleIndirectAndSelfReferenceEnds) {
+    // An address block that names itself, and a directory naming the root:
+    // the walk ends and reports both.
+    const int top = 5000;
+    put16(image, layout::inode_offset(big) + 40, top);
+    Image block(layout::kBlockSize, '\xff');
+    put16(block, 0, top);
+    image.replace(layout::block_offset(top), layout::kBlockSize, block);
+    put_entry(image, b, 3, 0, "up");
+    write_image(image);
+    check::Report report = check::check_image("file.sys");
+    EXPECT_TRUE(has_line(report.problems, "block 5000: named twice by inode " + n(big))) << joined(report.problems);
+    EXPECT_TRUE(has_line(report.problems,
+                         "inode " + n(b) + ": entry \"up\" names directory 0, one of its own ancestors: the directories loop"))
+        << joined(report.problems);
+}
+
+TEST(CheckerImage, UnreadableImagesExitTwo) {
+    TempDir dir;
+    ProgramRun missing = run_program(SIMFS_CHECK_BINARY, {}, "");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "file.sys: cannot open: No such file or directory\n");
+    EXPECT_TRUE(check::check_image("file.sys").unreadable);
+
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    const Image good = read_file("file.sys");
+    const struct {
+        size_t size;
+        const char *line;
+    } sizes[] = {
+        {1000, "file.sys: size 1000 bytes, expected 16777216\n"},
+        {0, "file.sys: size 0 bytes, expected 16777216\n"},
+        {good.size() + 1, "file.sys: size 16777217 bytes, expected 16777216\n"},
+    };
+    for (const auto &c : sizes) {
+        Image wrong = good;
+        wrong.resize(c.size, '\0');
+        write_image(wrong);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-y"}}) {
+            ProgramRun run = run_program(SIMFS_CHECK_BINARY, args, "");
+            EXPECT_EQ(run.status, 2) << c.size;
+            EXPECT_EQ(run.out, c.line);
+            EXPECT_EQ(read_file("file.sys").size(), c.size) << "the checker changed the image's size";
+        }
+        EXPECT_TRUE(check::check_image("file.sys").unreadable);
+    }
+
+    ProgramRun directory = run_program(SIMFS_CHECK_BINARY, {"."}, "");
+    EXPECT_EQ(directory.status, 2) << directory.out;
+}
+
+TEST(CheckerImage, UsageErrorsExitTwo) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-x"}, std::vector<std::string>{"file.sys", "other.sys"}}) {
+        ProgramRun run = run_program(SIMFS_CHECK_BINARY, args, "");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find("usage: simfs-check [-y] [IMAGE]\n"), std::string::npos) << run.out;
+    }
+    ProgramRun help = run_program(SIMFS_CHECK_BINARY, {"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    // An image named by path, in another directory.
+    std::rename("file.sys", "vol.img");
+    ProgramRun named = run_program(SIMFS_CHECK_BINARY, {"vol.img"}, "");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, "vol.img: clean, 1/8192 inodes, 1/15868 blocks\n");
+}
+
+}  // namespace
