@@ -1,5 +1,6 @@
 // Directories: "mkdir" creates a directory together with the missing
 // directories on its way.
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -28,9 +29,11 @@ struct DirPlan {
     int blocks = 0;
 };
 
+// The name an entry made from this text keeps: up to its first NUL, at most
+// 29 bytes. Worked out by hand, not through a Dentry, whose constructor tells
+// the user about a cut name: that notice belongs to the entry really written.
 std::string stored_name(const std::string &name) {
-    trace::Mute quiet;
-    return Dentry(layout::kNone, name).name();
+    return name.substr(0, std::min(name.find('\0'), static_cast<size_t>(layout::kMaxNameLength)));
 }
 
 }  // namespace
