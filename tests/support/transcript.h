@@ -8,9 +8,11 @@
 // hide a difference.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "storage/volume_layout.h"
 #include "support/run_program.h"
 
 inline std::string prompt(const std::string &dir) {
@@ -87,4 +89,32 @@ inline Played play(const std::string &start, const std::vector<Step> &steps,
     expected += "⟦" + dir + "⟧" + kExitLine;
     Session s = session(input, args);
     return {expand(expected), s.out, s.status};
+}
+
+// The "sum" output of a volume with the given free counts.
+inline std::string sum_text(int free_blocks, int free_inodes) {
+    const int used_blocks = 16384 - free_blocks;
+    return "------------ SuperBlock Info -------------\n"
+           "Filesystem Size:\t16M\n"
+           "Block Size:\t\t1024 Byte\n"
+           "Block Num:\t\t16384\n"
+           "Data Block Num:\t\t15868\n"
+           "INode Size:\t\t64 Byte\n"
+           "INode Num:\t\t8192\n"
+           "------------------------------------------\n"
+           "Used Space:\t\t" + format_size(used_blocks * 1024) + "\n"
+           "Available Space:\t" + format_size(free_blocks * 1024) + "\n"
+           "Used Block Num:\t\t" + std::to_string(used_blocks) + "\n"
+           "Available Block Num:\t" + std::to_string(free_blocks) + "\n"
+           "Used INode Num:\t\t" + std::to_string(8192 - free_inodes) + "\n"
+           "Available INode Num:\t" + std::to_string(free_inodes) + "\n"
+           "------------------------------------------\n";
+}
+
+// Overwrites a 16- or 32-bit little-endian field of "file.sys", for volumes
+// that would take too many commands to reach.
+inline void patch_image(int offset, int value, int width) {
+    std::fstream image("file.sys", std::ios::binary | std::ios::in | std::ios::out);
+    image.seekp(offset);
+    for (int i = 0; i < width; ++i) image.put(static_cast<char>((value >> (8 * i)) & 0xff));
 }

@@ -1,0 +1,425 @@
+// Transcripts of "touch", "cat", "mkdir", "rm" and "ln", with their
+// refusals; a refusal must leave "file.sys" as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/transcript.h"
+
+namespace {
+
+constexpr int kFreeBlocks = 15867;  // on a fresh volume, after the root's block
+constexpr int kFreeInodes = 8191;
+constexpr int kSuperBlock = 0, kFreeBlocksField = 24, kFreeInodesField = 28;
+
+// Blocks that a file of k KB takes: data, then address blocks.
+int blocks_for(int k) {
+    int blocks = k;
+    if (k > 10) blocks += 1;
+    if (k > 522) blocks += 1 + (k - 522 + 511) / 512;
+    return blocks;
+}
+
+std::string block_bytes(const std::string &image, int first, int count) {
+    return image.substr(528384 + 1024 * first, 1024 * count);
+}
+
+void expect_played(const Played &p) {
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.actual, p.expected);
+}
+
+TEST(TranscriptFiles, TouchRefusals) {
+    TempDir dir;
+    session("touch a 3\nmkdir d\nexit\n");
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"touch a 1", "touch: cannot touch '/a': File exists\n"},
+        {"touch /a 5", "touch: cannot touch '/a': File exists\n"},
+        {"touch d 1", "touch: cannot touch '/d': File exists\n"},
+        {"touch / 1", "touch: cannot touch '/': File exists\n"},
+        {"touch .. 1", "touch: cannot touch '': File exists\n"},  // an invalid path stands for the root
+        {"touch x/y 1", "touch: cannot touch '/x/y': No such file or directory\n"},
+        {"touch a/y 1", "touch: cannot touch '/a/y': No such file or directory\n"},
+        {"touch d/e/f 1", "touch: cannot touch '/d/e/f': No such file or directory\n"},
+        {"touch big 15866", "touch: cannot touch '/big': No available block\n"},
+        {"cd d", "", "/d"},
+        {"touch ../a 1", "touch: cannot touch '/a': File exists\n"},
+        {"createFile x/y 1", "touch: cannot touch '/d/x/y': No such file or directory\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
+    TempDir dir;
+    session("touch a 3\ntouch z 0\nmkdir d\nexit\n");
+    const std::string image = read_file("file.sys");
+    const std::string letters = block_bytes(image, 1, 3);  // blocks 1 to 3 are a's
+    ASSERT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    expect_played(play(kLoaded, {
+        {"cat a", letters + "\n"},
+        {"cat z", "\n"},
+        {"cat /", "cat: /: Is a directory\n"},
+        {"cat d", "cat: /d: Is a directory\n"},
+        {"cat ..", "cat: : Is a directory\n"},
+        {"cat nothere", "cat: /nothere: No such file or directory\n"},
+        {"cat a/x", "cat: /a/x: No such file or directory\n"},
+        {"cd d", "", "/d"},
+        {"cat ../a", letters + "\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), image);
+}
+
+TEST(TranscriptFiles, LongNamesAreCutToTwentyNineBytes) {
+    TempDir dir;
+    const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 bytes
+    const std::string cut = name.substr(0, 29);
+    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 36，应小于最大长度 29\n"
+                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
+    expect_played(play(kCreated, {
+        {"touch " + name + " 1", notice},
+        // The long text never matches the stored name, so it makes a second entry.
+        {"touch " + name + " 2", notice},
+        {"touch " + cut + " 1", "touch: cannot touch '/" + cut + "': File exists\n"},
+        {"cat " + name, "cat: /" + name + ": No such file or directory\n"},
+        {"touch " + cut.substr(0, 28) + "A 0", ""},  // exactly 29 bytes: stored whole, no notice
+        {"mkdir " + name, notice},
+        {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
+               " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
+               "file  1  1.0K  <time> <time>  " + cut + "\n"
+               "file  1  2.0K  <time> <time>  " + cut + "\n"
+               "file  1     0  <time> <time>  " + cut.substr(0, 28) + "A\n"
+               " dir  2  1.0K  <time> <time>  ⟪" + cut + "⟫\n"},
+    }));
+}
+
+TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
+    struct Case {
+        int kb;
+        int blocks;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {10, 10}, {11, 12}, {522, 523}, {523, 526}, {1034, 1037}, {1035, 1039}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kb);
+        ASSERT_EQ(blocks_for(c.kb), c.blocks);
+        TempDir dir;
+        const std::string size = std::to_string(c.kb);
+        // Removal gives every block and the inode back.
+        expect_played(play(kCreated, {
+            {"touch f " + size, ""},
+            {"sum", sum_text(kFreeBlocks - c.blocks, kFreeInodes - 1)},
+            {"rm f", ""},
+            {"sum", sum_text(kFreeBlocks, kFreeInodes)},
+        }));
+    }
+}
+
+TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
+    const int sizes[] = {1, 10, 11, 12, 522, 523, 1034, 1035};
+    for (int k : sizes) {
+        SCOPED_TRACE(k);
+        TempDir dir;
+        // A filler and a file of 1 or 2 KB leave exactly blocks_for(k) - 1
+        // blocks free.
+        const int target = kFreeBlocks - (blocks_for(k) - 1);
+        int filler = target - 1;
+        while (blocks_for(filler) > target - 1) --filler;
+        const int rest = target - blocks_for(filler);
+        ASSERT_LE(rest, 10);
+        session("touch filler " + std::to_string(filler) + "\ntouch rest " + std::to_string(rest) + "\nexit\n");
+        const std::string before = read_file("file.sys");
+        const std::string touch = "touch f " + std::to_string(k);
+        expect_played(play(kLoaded, {
+            {"sum", sum_text(blocks_for(k) - 1, kFreeInodes - 2)},
+            {touch, "touch: cannot touch '/f': No available block\n"},
+        }));
+        EXPECT_EQ(read_file("file.sys"), before);
+        // One block more and it fits exactly.
+        expect_played(play(kLoaded, {
+            {"rm rest", ""},
+            {"touch rest " + std::to_string(rest - 1), ""},
+            {touch, ""},
+            {"sum", sum_text(0, kFreeInodes - 3)},
+        }));
+    }
+}
+
+TEST(TranscriptFiles, CommandsCountTheBlockTheDirectoryNeedsToGrow) {
+    TempDir dir;
+    // The root's first block holds ".", "..", big, 28 names of big and pad:
+    // all 32 slots. pad leaves exactly one block free.
+    std::string setup = "touch big 15000\n";  // 15031 blocks
+    for (int i = 1; i <= 28; ++i) setup += "ln big l" + std::to_string(i) + "\n";
+    setup += "touch pad 832\nexit\n";  // 835 blocks
+    session(setup);
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"sum", sum_text(1, kFreeInodes - 2)},
+        {"touch x 1", "touch: cannot touch '/x': No available block\n"},  // one block, plus the growth
+        {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+    expect_played(play(kLoaded, {
+        {"touch x 0", ""},  // the growth alone fits
+        {"sum", sum_text(0, kFreeInodes - 3)},
+        {"ln big l29", ""},  // the new block has room
+        {"stat /", "File: /\n"
+                   "------------------- INode Info -------------------\n"
+                   "INode ID:\t\t0\n"
+                   "File Type:\t\td\n"
+                   "File Size:\t\t2.0K\n"
+                   "Create Time:\t\t<time>\n"
+                   "Modify Time:\t\t<time>\n"
+                   "Link Count:\t\t2\n"
+                   "Direct Addr:\t\t0 15867 -1 -1 -1 -1 -1 -1 -1 -1 \n"
+                   "Indirect Addr:\t\t-1 \n"
+                   "Double Indirect Addr:\t-1 \n"
+                   "--------------------------------------------------\n"},
+    }));
+}
+
+TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
+    TempDir dir;
+    // Ten full direct blocks of the root: ".", "..", filler and 317 more
+    // names of it. The filler leaves the nine growth blocks and one more.
+    std::string setup = "touch filler 15825\n";  // 15857 blocks
+    for (int i = 1; i <= 317; ++i) setup += "ln filler n" + std::to_string(i) + "\n";
+    session(setup + "exit\n");
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"sum", sum_text(1, kFreeInodes - 1)},
+        // The single-indirect block and the dentry block it names.
+        {"touch g 0", "touch: cannot touch '/g': No available block\n"},
+        {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
+        {"ln n1 g", "ln: cannot create link '/g': No available block\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptFiles, NoAvailableInode) {
+    TempDir dir;
+    session("mkdir d\ntouch f 1\nexit\n");
+    // The counter is what the commands test before they allocate.
+    patch_image(kSuperBlock + kFreeInodesField, 0, 4);
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"touch g 1", "touch: cannot touch '/g': No available inode\n"},
+        {"mkdir e", "mkdir: cannot create directory '/e': No available inode\n"},
+        {"mkdir d", "mkdir: cannot create directory '/d': No available inode\n"},  // even when it exists
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+    // Two free inodes are too few for a chain of three.
+    patch_image(kSuperBlock + kFreeInodesField, 2, 4);
+    const std::string two_free = read_file("file.sys");
+    expect_played(play(kLoaded, {{"mkdir a/b/c", "mkdir: cannot create directory '/a/b/c': No available inode\n"}}));
+    EXPECT_EQ(read_file("file.sys"), two_free);
+    expect_played(play(kLoaded, {
+        {"ln f g", ""},       // a link takes no inode
+        {"mkdir d/b/c", ""},  // d exists: two are missing
+        {"sum", sum_text(kFreeBlocks - 4, 0)},
+    }));
+}
+
+TEST(TranscriptFiles, NoAvailableBlockForMkdir) {
+    TempDir dir;
+    session("mkdir d\ntouch f 1\nexit\n");
+    patch_image(kSuperBlock + kFreeBlocksField, 0, 4);
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"mkdir e", "mkdir: cannot create directory '/e': No available block\n"},
+        {"mkdir d", "mkdir: cannot create directory '/d': No available block\n"},
+        {"mkdir f/x", "mkdir: cannot create directory '/f/x': No available block\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+    patch_image(kSuperBlock + kFreeBlocksField, 2, 4);
+    const std::string two_free = read_file("file.sys");
+    expect_played(play(kLoaded, {{"mkdir a/b/c", "mkdir: cannot create directory '/a/b/c': No available block\n"}}));
+    EXPECT_EQ(read_file("file.sys"), two_free);
+    expect_played(play(kLoaded, {
+        {"touch g 0", ""},  // needs no block
+        {"mkdir a a/b", ""},
+        {"sum", sum_text(0, kFreeInodes - 5)},
+    }));
+}
+
+TEST(TranscriptFiles, MkdirCreatesMissingParents) {
+    TempDir dir;
+    auto stat_dir = [](const std::string &path, int id, int links, int block) {
+        return "File: " + path + "\n"
+               "------------------- INode Info -------------------\n"
+               "INode ID:\t\t" + std::to_string(id) + "\n"
+               "File Type:\t\td\n"
+               "File Size:\t\t1.0K\n"
+               "Create Time:\t\t<time>\n"
+               "Modify Time:\t\t<time>\n"
+               "Link Count:\t\t" + std::to_string(links) + "\n"
+               "Direct Addr:\t\t" + std::to_string(block) + " -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
+               "Indirect Addr:\t\t-1 \n"
+               "Double Indirect Addr:\t-1 \n"
+               "--------------------------------------------------\n";
+    };
+    expect_played(play(kCreated, {
+        {"mkdir a/b/c", ""},
+        {"stat /", stat_dir("/", 0, 3, 0)},
+        {"stat a", stat_dir("/a", 1, 3, 1)},
+        {"stat a/b", stat_dir("/a/b", 2, 3, 2)},
+        {"stat a/b/c", stat_dir("/a/b/c", 3, 2, 3)},
+        {"mkdir a/x", ""},
+        {"stat a", stat_dir("/a", 1, 4, 1)},
+        {"createDir a a/b /a/b/c", "mkdir: cannot create directory '/a': File exists\n"
+                                   "mkdir: cannot create directory '/a/b': File exists\n"
+                                   "mkdir: cannot create directory '/a/b/c': File exists\n"},
+        {"mkdir / ..", "mkdir: cannot create directory '/': File exists\n"
+                       "mkdir: cannot create directory '': File exists\n"},
+        {"touch f 1", ""},
+        {"mkdir f/g f/g/h", "mkdir: cannot create directory '/f/g': Not a directory\n"
+                            "mkdir: cannot create directory '/f/g/h': Not a directory\n"},
+        {"cd a", "", "/a"},
+        {"mkdir y ../z", ""},  // each operand stands alone, relative to /a
+        {"ls", " dir  5  1.0K  <time> <time>  ⟪.⟫\n"
+               " dir  4  1.0K  <time> <time>  ⟪..⟫\n"
+               " dir  3  1.0K  <time> <time>  ⟪b⟫\n"
+               " dir  2  1.0K  <time> <time>  ⟪x⟫\n"
+               " dir  2  1.0K  <time> <time>  ⟪y⟫\n"},
+        {"sum", sum_text(kFreeBlocks - 7, kFreeInodes - 7)},
+    }));
+}
+
+TEST(TranscriptFiles, RmGuards) {
+    TempDir dir;
+    session("mkdir a/b/c\ntouch f 1\ntouch a/g 2\nexit\n");
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"rm /", "rm: cannot remove root directory\n"},
+        {"rm -r /", "rm: cannot remove root directory\n"},
+        {"rm .", "rm: cannot remove root directory\n"},
+        {"rm ..", "rm: cannot remove '.' or '..'\n"},
+        {"rm a/..", "rm: cannot remove root directory\n"},
+        {"rm -r //", "rm: cannot remove root directory\n"},
+        {"rm -r ../x", "rm: cannot remove root directory\n"},
+        {"rm nothing", "rm: cannot remove '/nothing': No such file or directory\n"},
+        {"rm f/x", "rm: cannot remove '/f/x': No such file or directory\n"},
+        {"rm a", "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        {"rm -R a", "rm: cannot remove '/-R': No such file or directory\n"
+                    "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        {"cd a", "", "/a"},
+        {"rm /a", "rm: cannot remove current working directory\n"},
+        {"rm .", "rm: cannot remove current working directory\n"},
+        {"rm ..", "rm: cannot remove root directory\n"},
+        {"rm -r /a/", "rm: cannot remove current working directory\n"},
+        {"rm -r b/.", "rm: cannot remove '.' or '..'\n"},
+        {"rm -r b/..", "rm: cannot remove current working directory\n"},
+        {"rm nothing", "rm: cannot remove '/a/nothing': No such file or directory\n"},
+        {"cd b", "", "/a/b"},
+        {"rm ..", "rm: cannot remove '.' or '..'\n"},
+        {"rm -r /a", "rm: cannot remove current working directory\n"},  // it holds the working directory
+        {"rm -r ../../a", "rm: cannot remove current working directory\n"},
+        {"rm -r c/..", "rm: cannot remove current working directory\n"},
+        {"rm -r c/../..", "rm: cannot remove '.' or '..'\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptFiles, RmGivesEverythingBack) {
+    TempDir dir;
+    expect_played(play(kCreated, {
+        {"touch small 3", ""},
+        {"touch zero 0", ""},
+        {"touch large 1100", ""},  // single and double indirect
+        {"mkdir t/u/v t/w", ""},
+        {"touch t/u/v/x 12", ""},
+        {"touch t/w/y 1", ""},
+        {"sum", sum_text(kFreeBlocks - 3 - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 9)},
+        {"rm -f small zero", "rm: cannot remove '/-f': No such file or directory\n"},
+        {"sum", sum_text(kFreeBlocks - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 7)},
+        {"rm large t", "rm: cannot remove '/t': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        {"sum", sum_text(kFreeBlocks - 4 - 13 - 1, kFreeInodes - 6)},
+        {"rm t -r", ""},
+        {"sum", sum_text(kFreeBlocks, kFreeInodes)},
+        {"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+               " dir  2  1.0K  <time> <time>  ⟪..⟫\n"},
+        {"rm -rf nothing small", "rm: cannot remove '/nothing': No such file or directory\n"
+                                 "rm: cannot remove '/small': No such file or directory\n"},
+    }));
+    // Released blocks keep their bytes; only the bitmaps say they are free.
+    const std::string image = read_file("file.sys");
+    EXPECT_EQ(image.substr(1024, 2048), std::string(1, '\x01') + std::string(2047, '\0'));
+    EXPECT_EQ(image.substr(3072, 1024), std::string(1, '\x01') + std::string(1023, '\0'));
+    EXPECT_NE(block_bytes(image, 1, 1), std::string(1024, '\0'));
+}
+
+TEST(TranscriptFiles, LinksAndTheirRemoval) {
+    TempDir dir;
+    session("touch a 2\nmkdir d e\nexit\n");
+    const std::string image = read_file("file.sys");
+    const std::string letters = block_bytes(image, 1, 2);
+    auto stat_a = [](const std::string &path, int links) {
+        return "File: " + path + "\n"
+               "------------------- INode Info -------------------\n"
+               "INode ID:\t\t1\n"
+               "File Type:\t\tf\n"
+               "File Size:\t\t2.0K\n"
+               "Create Time:\t\t<time>\n"
+               "Modify Time:\t\t<time>\n"
+               "Link Count:\t\t" + std::to_string(links) + "\n"
+               "Direct Addr:\t\t1 2 -1 -1 -1 -1 -1 -1 -1 -1 \n"
+               "Indirect Addr:\t\t-1 \n"
+               "Double Indirect Addr:\t-1 \n"
+               "--------------------------------------------------\n";
+    };
+    expect_played(play(kLoaded, {
+        {"ln a b", ""},
+        {"ln a d/c", ""},
+        {"stat b", stat_a("/b", 3)},
+        {"cat d/c", letters + "\n"},
+        {"rm a", ""},
+        {"stat d/c", stat_a("/d/c", 2)},
+        {"rm -r d", ""},  // the name inside the tree goes, the file stays
+        {"cat b", letters + "\n"},
+        {"stat b", stat_a("/b", 1)},
+        {"cd e", "", "/e"},
+        {"ln ../b x", ""},
+        {"ln x y", ""},
+        // Of two names in one directory, the one typed goes.
+        {"rm y", ""},
+        {"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+               " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
+               "file  2  2.0K  <time> <time>  x\n"},
+        {"rm x ../b", ""},
+        {"sum", sum_text(kFreeBlocks - 1, kFreeInodes - 1)},
+    }));
+}
+
+TEST(TranscriptFiles, LnRefusals) {
+    TempDir dir;
+    session("touch a 2\nmkdir d d/e\nexit\n");
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"ln missing b", "ln: cannot create link '/b': No such file or directory\n"},
+        {"ln missing a", "ln: cannot create link '/a': No such file or directory\n"},
+        {"ln a a", "ln: cannot create link '/a': File exists\n"},
+        {"ln a d", "ln: cannot create link '/d': File exists\n"},
+        {"ln a .", "ln: cannot create link '/': File exists\n"},
+        {"ln a /", "ln: cannot create link '/': File exists\n"},
+        {"ln a /none/b", "ln: cannot create link '/none/b': No such file or directory\n"},
+        {"ln a a/b", "ln: cannot create link '/a/b': No such file or directory\n"},
+        {"ln d dl", "ln: '/d': hard link not allowed for directory\n"},
+        {"ln d/e d/e/loop", "ln: '/d/e': hard link not allowed for directory\n"},
+        {"ln / r", "ln: '/': hard link not allowed for directory\n"},
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST(TranscriptFiles, LnRefusesALinkCountPastSixteenBits) {
+    TempDir dir;
+    session("touch a 1\nexit\n");
+    patch_image(4096 + 64 * 1 + 16, 32767, 2);  // link_count of inode 1
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {{"ln a b", "ln: cannot create link '/b': Too many links\n"}}));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+}  // namespace
