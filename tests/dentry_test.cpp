@@ -1,0 +1,285 @@
+// Directory entries: loading, searching, adding with growth into the direct
+// and single-indirect addresses, removing, and the link counts they keep.
+#include <gtest/gtest.h>
+
+#include "support/volume.h"
+
+namespace {
+
+short new_file_inode(Volume &v) {
+    const short id = v.fs()._get_avail_inode();
+    v.fs()._save_inode(id, 'f', 0);
+    return id;
+}
+
+// Adds entries "e<k>" naming `id` until the root holds `total` entries in use.
+void fill_root_to(Volume &v, short id, int total) {
+    int in_use = static_cast<int>(v.image().entries(0).size());
+    for (int k = 0; in_use < total; ++k, ++in_use) {
+        INode root = v.fs()._read_inode(0);
+        ASSERT_TRUE(v.fs()._add_dentry(root, id, "e" + std::to_string(k)));
+    }
+}
+
+std::vector<std::string> names(const std::vector<Dentry> &entries) {
+    std::vector<std::string> out;
+    for (const Dentry &d : entries) out.push_back(d.name());
+    return out;
+}
+
+TEST(Dentries, NewDirectoryLoadsDotAndDotDotThenFillsSlotTwo) {
+    Volume v;
+    const short d = v.fs()._create_dir(0, "d");
+    const std::vector<Dentry> entries = v.fs()._load_dentries(v.fs()._read_inode(d));
+    ASSERT_EQ(names(entries), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(entries[0].inode_id, d);
+    EXPECT_EQ(entries[1].inode_id, 0);
+
+    const short f = new_file_inode(v);
+    INode dir = v.fs()._read_inode(d);
+    EXPECT_TRUE(v.fs()._add_dentry(dir, f, "x"));
+    const vol::Image image = v.image();
+    const int block = image.inode(d).direct[0];
+    EXPECT_EQ(image.dentry(block, 2).id, f);
+    EXPECT_EQ(image.dentry(block, 2).raw_name, "x" + std::string(29, '\0'));
+    EXPECT_EQ(image.inode(f).links, 1);
+    EXPECT_EQ(image.inode(d).links, 2);
+    EXPECT_EQ(image.inode(d).size, 1024);
+}
+
+TEST(Dentries, LoadOfAFileIsEmpty) {
+    Volume v;
+    const short f = new_file_inode(v);
+    EXPECT_TRUE(v.fs()._load_dentries(v.fs()._read_inode(f)).empty());
+    INode file = v.fs()._read_inode(f);
+    const vol::Image before = v.image();
+    EXPECT_FALSE(v.fs()._add_dentry(file, f, "x"));
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
+    Volume v;
+    const short f = new_file_inode(v);
+    fill_root_to(v, f, 32);
+    EXPECT_EQ(v.image().inode(0).direct[1], -1);
+
+    INode root = v.fs()._read_inode(0);
+    EXPECT_TRUE(v.fs()._add_dentry(root, f, "thirty-third"));
+    const vol::Image image = v.image();
+    const vol::InodeFields r = image.inode(0);
+    EXPECT_EQ(r.direct[1], 1);  // the lowest free block
+    EXPECT_EQ(r.size, 2048);
+    EXPECT_EQ(root.direct_addr[1], 1);  // the caller's copy carries the growth
+    EXPECT_EQ(root.file_size, 2048);
+    EXPECT_EQ(image.dentry(1, 0).id, f);
+    EXPECT_EQ(image.dentry(1, 0).name, "thirty-third");
+    for (int slot = 1; slot < 32; ++slot) {
+        EXPECT_EQ(image.dentry(1, slot).id, -1);
+        EXPECT_EQ(image.dentry(1, slot).raw_name, "unknown" + std::string(23, '\0'));
+    }
+    EXPECT_EQ(image.inode(f).links, 31);
+    EXPECT_EQ(image.inode(0).links, 2);
+    EXPECT_EQ(image.super().avail_block_num, 15866);
+}
+
+TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
+    Volume v;
+    const short f = new_file_inode(v);
+    fill_root_to(v, f, 320);
+    vol::Image image = v.image();
+    EXPECT_EQ(image.inode(0).size, 10240);
+    EXPECT_EQ(image.inode(0).direct[9], 9);
+    EXPECT_EQ(image.inode(0).indirect, -1);
+
+    INode root = v.fs()._read_inode(0);
+    EXPECT_TRUE(v.fs()._add_dentry(root, f, "next"));
+    image = v.image();
+    const vol::InodeFields r = image.inode(0);
+    EXPECT_EQ(r.indirect, 10);  // allocated first
+    EXPECT_EQ(r.size, 11264);
+    EXPECT_EQ(r.double_indirect, -1);
+    const std::vector<int16_t> addrs = image.addresses(10);
+    EXPECT_EQ(addrs[0], 11);  // then the dentry block
+    for (int j = 1; j < 512; ++j) EXPECT_EQ(addrs[j], -1) << j;
+    EXPECT_EQ(image.dentry(11, 0).id, f);
+    EXPECT_EQ(image.dentry(11, 0).name, "next");
+    EXPECT_EQ(root.indirect_addr, 10);
+    EXPECT_EQ(image.super().avail_block_num, 15867 - 9 - 2);
+
+    // The one after 352 takes entry 1 of the address block.
+    fill_root_to(v, f, 352);
+    root = v.fs()._read_inode(0);
+    EXPECT_TRUE(v.fs()._add_dentry(root, f, "later"));
+    image = v.image();
+    EXPECT_EQ(image.addresses(10)[1], 12);
+    EXPECT_EQ(image.inode(0).size, 12288);
+    EXPECT_EQ(image.dentry(12, 0).name, "later");
+    EXPECT_EQ(image.problems(), std::vector<std::string>{});
+}
+
+TEST(Dentries, FullDirectoryTakesNoMore) {
+    Volume v;
+    const short f = new_file_inode(v);
+    INode root = v.fs()._read_inode(0);
+    ASSERT_TRUE(v.fs()._add_dentry(root, f, "f"));
+    v.fill_directory(0, f);
+    ASSERT_EQ(v.image().entries(0).size(), 16704u);
+    const vol::Image before = v.image();
+    EXPECT_EQ(before.problems(), std::vector<std::string>{});
+    v.take_output();
+    root = v.fs()._read_inode(0);
+    EXPECT_FALSE(v.fs()._add_dentry(root, f, "one-more"));
+    EXPECT_EQ(v.take_output(), "");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Dentries, GrowthWithoutAFreeBlockChangesNothing) {
+    Volume v;
+    const short f = new_file_inode(v);
+    fill_root_to(v, f, 32);
+    v.use_blocks_until(0);
+    const vol::Image before = v.image();
+    INode root = v.fs()._read_inode(0);
+    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
+    EXPECT_EQ(root.direct_addr[1], -1);
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Dentries, GrowthIntoTheIndirectBlockNeedsTwoFreeBlocks) {
+    Volume v;
+    const short f = new_file_inode(v);
+    fill_root_to(v, f, 320);
+    v.use_blocks_until(1);
+    const vol::Image before = v.image();
+    INode root = v.fs()._read_inode(0);
+    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
+    EXPECT_EQ(root.indirect_addr, -1);
+    EXPECT_EQ(v.fs().super_block.avail_block_num, 1);
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
+    Volume v;
+    const short a = new_file_inode(v), b = new_file_inode(v), c = new_file_inode(v);
+    for (auto [id, name] : {std::pair<short, const char *>{a, "a"}, {b, "b"}, {c, "c"}}) {
+        INode root = v.fs()._read_inode(0);
+        v.fs()._add_dentry(root, id, name);
+    }
+    v.fs()._remove_dentry(0, b);
+    vol::Image image = v.image();
+    EXPECT_EQ(image.dentry(0, 3).id, -1);
+    EXPECT_EQ(image.dentry(0, 3).raw_name, "unknown" + std::string(23, '\0'));
+    EXPECT_EQ(image.inode(b).links, 0);
+
+    const short d = new_file_inode(v);
+    INode root = v.fs()._read_inode(0);
+    v.fs()._add_dentry(root, d, "d");
+    EXPECT_EQ(v.image().dentry(0, 3).id, d);
+    EXPECT_EQ(v.image().dentry(0, 5).id, -1);
+
+    // With the first block full and a second one begun, a slot freed in the
+    // first block is taken before the free slots of the second.
+    fill_root_to(v, a, 33);
+    v.fs()._remove_dentry(0, c);  // slot 4 of block 0
+    root = v.fs()._read_inode(0);
+    v.fs()._add_dentry(root, d, "d2");
+    image = v.image();
+    EXPECT_EQ(image.dentry(0, 4).name, "d2");
+    EXPECT_EQ(image.dentry(1, 1).id, -1);
+    EXPECT_EQ(image.inode(0).size, 2048);
+}
+
+TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
+    Volume v;
+    const short f = new_file_inode(v);
+    fill_root_to(v, f, 33);  // entry 33 alone in block 1
+    v.fs()._remove_dentry(0, f);  // the first entry naming f, in block 0
+    const std::vector<vol::DentryFields> before = v.image().entries(0);
+    for (int i = 0; i < 31; ++i) v.fs()._remove_dentry(0, f);
+    const vol::Image image = v.image();
+    EXPECT_EQ(image.entries(0).size(), 2u);
+    EXPECT_EQ(image.inode(0).direct[1], 1);
+    EXPECT_EQ(image.inode(0).size, 2048);
+    EXPECT_TRUE(image.block_used(1));
+    EXPECT_EQ(image.inode(f).links, 0);
+    EXPECT_EQ(before.size(), 32u);
+}
+
+TEST(Dentries, RemoveTakesTheFirstOfTwoNamesUnlessANameIsGiven) {
+    Volume v;
+    const short f = new_file_inode(v);
+    for (const char *name : {"one", "two", "three"}) {
+        INode root = v.fs()._read_inode(0);
+        v.fs()._add_dentry(root, f, name);
+    }
+    EXPECT_EQ(v.image().inode(f).links, 3);
+    v.fs()._remove_dentry(0, f);
+    vol::Image image = v.image();
+    EXPECT_EQ(image.dentry(0, 2).id, -1);
+    EXPECT_EQ(image.dentry(0, 3).name, "two");
+    EXPECT_EQ(image.inode(f).links, 2);
+
+    const std::string three = "three";
+    v.fs()._remove_dentry(0, f, &three);
+    image = v.image();
+    EXPECT_EQ(image.dentry(0, 3).name, "two");
+    EXPECT_EQ(image.dentry(0, 4).id, -1);
+    EXPECT_EQ(image.inode(f).links, 1);
+
+    // An inode that the directory does not name: nothing changes.
+    const vol::Image before = v.image();
+    v.fs()._remove_dentry(0, 77);
+    const std::string other = "other";
+    v.fs()._remove_dentry(0, f, &other);
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Dentries, RemovingADirectoryEntryLowersBothCounts) {
+    Volume v;
+    const short p = v.fs()._create_dir(0, "p");
+    const short d = v.fs()._create_dir(p, "d");
+    EXPECT_EQ(v.image().inode(p).links, 3);
+    EXPECT_EQ(v.image().inode(d).links, 2);
+    v.fs()._remove_dentry(p, d);
+    EXPECT_EQ(v.image().inode(p).links, 2);
+    EXPECT_EQ(v.image().inode(d).links, 1);
+    EXPECT_EQ(v.image().inode(0).links, 3);
+}
+
+TEST(Dentries, LongNameIsStoredCutAndFoundOnlyCut) {
+    Volume v;
+    const short f = new_file_inode(v);
+    const std::string long_name = std::string(29, 'L') + "XY";
+    INode root = v.fs()._read_inode(0);
+    v.take_output();
+    v.fs()._add_dentry(root, f, long_name);
+    EXPECT_EQ(v.take_output(),
+              "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'L') + "\n");
+    EXPECT_EQ(v.image().dentry(0, 2).raw_name, std::string(29, 'L') + '\0');
+    EXPECT_EQ(v.fs()._search_inode(0, long_name), -1);
+    EXPECT_EQ(v.fs()._search_inode(0, std::string(29, 'L')), f);
+}
+
+TEST(Dentries, SearchByName) {
+    Volume v;
+    const short d = v.fs()._create_dir(0, "d");
+    const short f = new_file_inode(v);
+    INode dir = v.fs()._read_inode(d);
+    v.fs()._add_dentry(dir, f, "Name");
+    EXPECT_EQ(v.fs()._search_inode(d, "Name"), f);
+    EXPECT_EQ(v.fs()._search_inode(d, "name"), -1);
+    EXPECT_EQ(v.fs()._search_inode(d, "Nam"), -1);
+    EXPECT_EQ(v.fs()._search_inode(d, "."), d);
+    EXPECT_EQ(v.fs()._search_inode(d, ".."), 0);
+    EXPECT_EQ(v.fs()._search_inode(0, "."), 0);
+    EXPECT_EQ(v.fs()._search_inode(0, ".."), 0);
+    EXPECT_EQ(v.fs()._search_inode(0, "d"), d);
+    EXPECT_EQ(v.fs()._search_inode(f, "."), -1);  // a file holds no entries
+    EXPECT_EQ(v.fs()._search_inode(d, ""), -1);
+    dir = v.fs()._read_inode(d);
+    v.fs()._add_dentry(dir, f, "");
+    EXPECT_EQ(v.fs()._search_inode(d, ""), f);
+}
+
+}  // namespace
