@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 #include "storage/file_system.h"
@@ -204,4 +206,41 @@ TEST(ImageReadOnly, TransfersFailAndTheImageKeepsItsBytes) {
     ASSERT_GE(printed.size(), exit_lines.size());
     EXPECT_EQ(printed.substr(printed.size() - exit_lines.size()), exit_lines);
     EXPECT_EQ(read_file("file.sys"), before);
+}
+
+// --- Damaged images: faults that the image fuzzer found, each kept here with
+// the smallest image that shows it.
+
+namespace {
+
+// Writes little-endian bytes of value into "file.sys" at offset.
+void patch(int offset, int64_t value, int width) {
+    FILE *image = std::fopen("file.sys", "r+b");
+    ASSERT_NE(image, nullptr);
+    std::fseek(image, offset, SEEK_SET);
+    for (int i = 0; i < width; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), image);
+    std::fclose(image);
+}
+
+// Runs lines on the volume in the current directory and returns what they print.
+std::string run_lines(const std::vector<std::string> &lines) {
+    Capture out;
+    {
+        FileSystem fs;
+        for (const std::string &line : lines) shell::execute_line(fs, line);
+    }
+    return out.take();
+}
+
+}  // namespace
+
+// Free counters far outside the volume: "sum" computes with 32-bit wrap-around.
+TEST(DamagedImage, SummaryOfCountersOutOfRange) {
+    TempDir dir;
+    run_lines({});
+    patch(24, -2147483000, 4);  // avail_block_num
+    patch(28, -2147483000, 4);  // avail_inode_num
+    const std::string printed = run_lines({"sum"});
+    EXPECT_NE(printed.find("Used Block Num:\t\t-2147467912\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Used INode Num:\t\t-2147476104\n"), std::string::npos) << printed;
 }
