@@ -1,0 +1,90 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+
+#include "storage/file_system.h"
+
+namespace fuzz {
+namespace {
+
+// Swallows everything: cheaper than writing to /dev/null.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c == EOF ? 0 : c; }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+std::string scratch;
+
+void remove_scratch() {
+    std::error_code ignored;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
+}
+
+}  // namespace
+
+std::string set_up() {
+    const char *base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/simfs-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    scratch = pattern;
+    std::atexit(remove_scratch);
+    std::filesystem::current_path(scratch);
+
+    static NullBuffer nowhere;
+    std::cout.rdbuf(&nowhere);
+    // Host commands ("clear", "rm file.sys") write to the real descriptor.
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+
+    { FileSystem fresh; }
+    return read_image();
+}
+
+void write_image(const std::string &bytes) {
+    // Written over the old image rather than truncated: the pages stay, and
+    // only their bytes change.
+    int fd = open("file.sys", O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) {
+        std::perror("file.sys");
+        std::abort();
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) std::abort();
+        done += static_cast<size_t>(put);
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) std::abort();
+    close(fd);
+}
+
+void check_image_size(const char *after) {
+    struct stat info {};
+    if (stat("file.sys", &info) == 0 && info.st_size > layout::kImageSize) {
+        std::fprintf(stderr, "file.sys grew to %lld bytes after %s\n", static_cast<long long>(info.st_size), after);
+        std::abort();
+    }
+}
+
+std::string read_image() {
+    std::ifstream in("file.sys", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+}  // namespace fuzz
