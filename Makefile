@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := libspdlog-dev libgtest-dev
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test clean bench
 
 all: build
 
@@ -22,3 +22,11 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Optimised build of its own, then the benchmark against debugfs and dd
+# (BENCH_QUICK=1 for one timed run of each instead of five).
+bench: deps
+	@tools/ensure-deps.sh e2fsprogs
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check
+	@python3 bench/bench.py build-bench

@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""Benchmark of simfs against debugfs (e2fsprogs) and against dd.
+
+usage: bench.py BUILD_DIR
+
+BUILD_DIR holds an optimised simfs (and simfs-check, used to verify the
+images). Every run starts in a fresh temporary directory, so simfs formats a
+new file.sys each time and debugfs gets a new ext2 image from mke2fs (the
+image is made before the clock starts). simfs reads its commands from a file
+on standard input, with TERM unset, standard output on /dev/null and "exit" as
+the last line; debugfs runs the same logical work with "debugfs -w -f SCRIPT".
+The programs alternate run by run. Each figure is the median of the timed
+runs, with the minimum and maximum beside it. A first run of each program per
+workload, not timed, checks that the work was done (simfs-check and e2fsck on
+the images, no refusal printed) and measures the program's peak resident set.
+
+Environment:
+  BENCH_QUICK=1     one timed run of each program instead of five (for trying it)
+  BENCH_REPEATS=N   N timed runs of each program
+"""
+
+import math
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# The peer's volume: the same block size and inode count as simfs. 128-byte
+# inodes keep the inode table at 1 MiB; with the default 256 bytes a 16 MiB
+# ext2 volume has only 14186 free blocks and cannot hold W2's 15000 KiB file.
+MKE2FS = ["mke2fs", "-F", "-q", "-t", "ext2", "-b", "1024", "-N", "8192", "-I", "128"]
+IMAGE_SIZE = "16M"
+
+W1_DIRS = 1000
+W2_KIB = 15000
+W3_FILES = 8000
+W4_ENTRIES = 2000
+
+# Goals: the largest allowed ratios and peak memory.
+GOAL_W1_RATIO = 1.0
+GOAL_W2_RATIO = 1.5
+GOAL_W2_LIMIT = 3.0
+GOAL_W3_RATIO = 0.5
+GOAL_PEAK_MIB = 32.0
+
+# A simfs refusal or failure anywhere in the output means the run did not do
+# the work it was given.
+SIMFS_TROUBLE = re.compile(
+    r"(?:^|> )(?:touch|createFile|mkdir|createDir|cp|rm|cat|cd|ls|ln|stat): |File open failed|command not found",
+    re.M,
+)
+
+
+class Workload:
+    """One row of the table: the simfs input, the debugfs script (or none),
+    and what the image must hold afterwards."""
+
+    def __init__(self, key, name, size, simfs_lines, debugfs_lines, simfs_inodes, ext2_new_inodes):
+        self.key = key  # "W3", or "W3/2000" for a reduced size
+        self.name = name
+        self.size = size
+        self.simfs_lines = simfs_lines
+        self.debugfs_lines = debugfs_lines
+        self.simfs_inodes = simfs_inodes  # used inodes of file.sys at the end, root included
+        self.ext2_new_inodes = ext2_new_inodes  # inodes taken on the fresh ext2 volume
+
+
+def host_file(folder, kib):
+    """A host file of kib KiB of lowercase letters, like the content simfs makes.
+    Random letters keep debugfs from storing zero blocks as holes."""
+    path = os.path.join(folder, f"host-{kib}k")
+    if not os.path.exists(path):
+        rng = random.Random(kib)
+        letters = b"abcdefghijklmnopqrstuvwxyz"
+        with open(path, "wb") as out:
+            out.write(bytes(rng.choice(letters) for _ in range(kib * 1024)))
+    return path
+
+
+def w0():
+    return Workload("W0", "W0 start and exit", 0, [], [], 1, 0)
+
+
+def w1(host, n=W1_DIRS):
+    simfs, peer = [], []
+    h3 = host_file(host, 3)
+    for i in range(n):
+        simfs += [f"mkdir d{i}", f"touch d{i}/f 3"]
+        peer += [f"mkdir d{i}", f"cd d{i}", f"write {h3} f", "cd /"]
+    simfs.append("ls")
+    peer.append("ls")
+    return Workload("W1", "W1 mkdir+touch", n, simfs, peer, 1 + 2 * n, 2 * n)
+
+
+def w2(host, kib=W2_KIB):
+    big = host_file(host, kib)
+    simfs = [f"touch big {kib}", "cat big"]
+    peer = [f"write {big} big", "dump big /dev/null"]
+    return Workload("W2", "W2 touch+cat big", kib, simfs, peer, 2, 1)
+
+
+def w3(host, n):
+    h1 = host_file(host, 1)
+    simfs = [f"touch x{i} 1" for i in range(n)]
+    peer = [f"write {h1} x{i}" for i in range(n)]
+    return Workload("W3" if n == W3_FILES else f"W3/{n}", f"W3 touch x{n}", n, simfs, peer, 1 + n, n)
+
+
+def w4(n):
+    """A tree t of n inodes: n/20 groups t/gJ of ten directories (gJ and nine
+    subdirectories sK), each directory holding one 1 KiB file; then a copy of
+    the whole tree and the removal of both."""
+    lines = ["mkdir t"]
+    for g in range(n // 20):
+        lines += [f"mkdir t/g{g}", f"touch t/g{g}/f 1"]
+        for s in range(9):
+            lines += [f"mkdir t/g{g}/s{s}", f"touch t/g{g}/s{s}/f 1"]
+    lines += ["cp -r t u", "rm -r t", "rm -r u"]
+    return Workload("W4" if n == W4_ENTRIES else f"W4/{n}", f"W4 tree cp+rm x{n}", n, lines, None, 1, 0)
+
+
+class Result:
+    def __init__(self):
+        self.seconds = []
+        self.peak_kib = None  # from the verifying run
+
+    def add(self, seconds):
+        self.seconds.append(seconds)
+
+    def median(self):
+        return statistics.median(self.seconds) if self.seconds else None
+
+
+# Peak memory is read from the rusage of the measured program itself. A child
+# forked from this Python process would count the interpreter's pages it held
+# before exec, so the program is started from a small launcher: GNU time when
+# it is installed, else a fresh Python that reports RUSAGE_CHILDREN (whose own
+# pre-exec pages, a few MiB, are then counted too).
+GNU_TIME = "/usr/bin/time"
+LAUNCHER = ("import resource, subprocess, sys\n"
+            "status = subprocess.call(sys.argv[2:])\n"
+            "open(sys.argv[1], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+            "sys.exit(status)\n")
+
+
+def gnu_time_works():
+    try:
+        probe = subprocess.run([GNU_TIME, "-f", "%M", "true"], capture_output=True, text=True)
+    except OSError:
+        return False
+    return probe.returncode == 0 and probe.stderr.strip().isdigit()
+
+
+def run_child(argv, stdin_path, cwd, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+              memory=None):
+    """Runs one program to its end; returns (seconds, peak KiB or None, exit status).
+    With memory set (the launcher to use) the peak is measured and the time
+    includes the launcher; without it the program is the direct child and
+    only its time is taken."""
+    peak_path = None
+    if memory:
+        peak_path = os.path.join(cwd, ".peak")
+        if memory == "gnu-time":
+            argv = [GNU_TIME, "-f", "%M", "-o", peak_path] + argv
+        else:
+            argv = [sys.executable, "-c", LAUNCHER, peak_path] + argv
+    with open(stdin_path, "rb") as stdin:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, env=env)
+        _, status, _ = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    status = os.waitstatus_to_exitcode(status)
+    peak = None
+    if peak_path:
+        with open(peak_path) as report:
+            peak = int(report.read().split()[-1])
+        os.unlink(peak_path)
+    return seconds, peak, status
+
+
+class Bench:
+    def __init__(self, build_dir, repeats):
+        self.simfs = os.path.abspath(os.path.join(build_dir, "simfs"))
+        checker = os.path.abspath(os.path.join(build_dir, "simfs-check"))
+        self.checker = checker if os.access(checker, os.X_OK) else None
+        self.repeats = repeats
+        self.work = tempfile.mkdtemp(prefix="simfs-bench-")
+        self.host = os.path.join(self.work, "host")
+        os.mkdir(self.host)
+        self.env = {k: v for k, v in os.environ.items() if k != "TERM"}
+        self.mke2fs_seconds = []
+        self.memory = "gnu-time" if gnu_time_works() else "python"
+
+    def close(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def fresh_dir(self):
+        return tempfile.mkdtemp(dir=self.work)
+
+    def inputs(self, w):
+        stem = os.path.join(self.work, w.name.replace(" ", "_").replace("+", "_"))
+        simfs_in = stem + ".simfs"
+        if not os.path.exists(simfs_in):
+            with open(simfs_in, "w") as out:
+                out.write("".join(line + "\n" for line in w.simfs_lines + ["exit"]))
+        peer_in = None
+        if w.debugfs_lines is not None:
+            peer_in = stem + ".debugfs"
+            if not os.path.exists(peer_in):
+                with open(peer_in, "w") as out:
+                    out.write("".join(line + "\n" for line in w.debugfs_lines))
+        return simfs_in, peer_in
+
+    # --- one run of each program
+
+    def run_simfs(self, w, simfs_in, verify):
+        folder = self.fresh_dir()
+        try:
+            if not verify:
+                return run_child([self.simfs], simfs_in, folder, self.env)[0]
+            out_path = os.path.join(folder, "out")
+            with open(out_path, "wb") as out:
+                _, peak, status = run_child([self.simfs], simfs_in, folder, self.env, stdout=out,
+                                                  memory=self.memory)
+            problems = []
+            if status != 0:
+                problems.append(f"exit status {status}")
+            with open(out_path, "r", errors="replace") as out:
+                text = out.read()
+            trouble = SIMFS_TROUBLE.search(text)
+            if trouble:
+                start = text.rfind("\n", 0, trouble.start()) + 1
+                problems.append("printed: " + text[start:start + 120].splitlines()[0])
+            if self.checker:
+                check = subprocess.run([self.checker, "file.sys"], cwd=folder, capture_output=True, text=True)
+                summary = check.stdout.strip().splitlines()[-1] if check.stdout.strip() else ""
+                expected = f"clean, {w.simfs_inodes}/"
+                if check.returncode != 0 or expected not in summary:
+                    problems.append(f"simfs-check: {summary!r}, wanted {expected!r}")
+            if problems:
+                raise SystemExit(f"simfs did not do {w.name}: " + "; ".join(problems))
+            return peak
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def run_debugfs(self, w, peer_in, verify):
+        folder = self.fresh_dir()
+        try:
+            image = os.path.join(folder, "ext2.img")
+            start = time.perf_counter()
+            subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [image, IMAGE_SIZE], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=self.env)
+            self.mke2fs_seconds.append(time.perf_counter() - start)
+            argv = [tool("debugfs"), "-w", "-f", peer_in, image]
+            if not verify:
+                return run_child(argv, "/dev/null", folder, self.env)[0]
+            err_path = os.path.join(folder, "err")
+            with open(err_path, "wb") as err:
+                _, peak, status = run_child(argv, "/dev/null", folder, self.env, stderr=err,
+                                                  memory=self.memory)
+            problems = []
+            if status != 0:
+                problems.append(f"exit status {status}")
+            with open(err_path, "r", errors="replace") as err:
+                for line in err:
+                    if not re.match(r"debugfs \d|Allocated inode", line):
+                        problems.append("printed: " + line.strip())
+                        break
+            fsck = subprocess.run([tool("e2fsck"), "-fn", image], capture_output=True, text=True)
+            if fsck.returncode != 0:
+                problems.append("e2fsck: " + fsck.stdout.strip().splitlines()[-1])
+            fresh = os.path.join(folder, "fresh.img")
+            subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [fresh, IMAGE_SIZE], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            taken = free_inodes(fresh) - free_inodes(image)
+            if taken != w.ext2_new_inodes:
+                problems.append(f"{taken} inodes taken, wanted {w.ext2_new_inodes}")
+            if problems:
+                raise SystemExit(f"debugfs did not do {w.name}: " + "; ".join(problems))
+            return peak
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def run_limit(self, kib):
+        """dd writes kib KiB of zeros to a new file and reads them back: once in
+        1 KiB blocks, the block size of both volumes, which is the limit quoted,
+        and once in 1000 KiB blocks, to show what larger transfers would give."""
+        results = []
+        for block in (1024, 1024000):
+            count = kib * 1024 // block
+            assert count * block == kib * 1024
+            folder = self.fresh_dir()
+            try:
+                path = os.path.join(folder, "data")
+                steps = [["dd", "if=/dev/zero", f"of={path}", f"bs={block}", f"count={count}"],
+                         ["dd", f"if={path}", "of=/dev/null", f"bs={block}"]]
+                total = 0.0
+                for argv in steps:
+                    seconds, _, status = run_child(argv, "/dev/null", folder, self.env)
+                    if status != 0:
+                        raise SystemExit("dd failed: " + " ".join(argv))
+                    total += seconds
+                if os.path.getsize(path) != kib * 1024:
+                    raise SystemExit("dd wrote the wrong size")
+                results.append(total)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+        return results
+
+    # --- one workload, the programs alternating
+
+    def measure(self, w, with_limit=False):
+        simfs_in, peer_in = self.inputs(w)
+        simfs, peer, limit, limit_big = Result(), Result(), Result(), Result()
+        # A first run of each, not counted, checks the work was done and warms the caches.
+        simfs.peak_kib = self.run_simfs(w, simfs_in, verify=True)
+        if peer_in:
+            peer.peak_kib = self.run_debugfs(w, peer_in, verify=True)
+        for _ in range(self.repeats):
+            simfs.add(self.run_simfs(w, simfs_in, verify=False))
+            if peer_in:
+                peer.add(self.run_debugfs(w, peer_in, verify=False))
+            if with_limit:
+                small, big = self.run_limit(w.size)
+                limit.add(small)
+                limit_big.add(big)
+        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
+                         + (f", debugfs {fmt_ms(peer.median())}" if peer_in else "") + "\n")
+        return {"simfs": simfs, "debugfs": peer if peer_in else None,
+                "limit": limit if with_limit else None, "limit_big": limit_big if with_limit else None}
+
+
+def tool(name):
+    """e2fsprogs lives in /sbin, which is not on every user's PATH."""
+    return shutil.which(name) or os.path.join("/sbin", name)
+
+
+def free_inodes(image):
+    out = subprocess.run([tool("dumpe2fs"), "-h", image], capture_output=True, text=True).stdout
+    return int(re.search(r"Free inodes:\s+(\d+)", out).group(1))
+
+
+def fmt_ms(seconds):
+    if seconds is None:
+        return "-"
+    ms = seconds * 1000
+    return f"{ms:.0f}" if ms >= 100 else f"{ms:.1f}"
+
+
+def spread(result):
+    if result is None or not result.seconds:
+        return "-"
+    return f"{fmt_ms(result.median())} [{fmt_ms(min(result.seconds))}-{fmt_ms(max(result.seconds))}]"
+
+
+def ratio(a, b):
+    if a is None or b is None or a.median() is None or b.median() is None:
+        return None
+    return a.median() / b.median()
+
+
+def mib(result):
+    return "-" if result is None or result.peak_kib is None else f"{result.peak_kib / 1024:.1f}"
+
+
+def slope(sizes, seconds):
+    """Least-squares slope of log(time) over log(size): 1 is linear growth, 2 quadratic."""
+    xs = [math.log(s) for s in sizes]
+    ys = [math.log(t) for t in seconds]
+    mx, my = statistics.mean(xs), statistics.mean(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__.strip().splitlines()[2])
+    repeats = int(os.environ.get("BENCH_REPEATS") or (1 if os.environ.get("BENCH_QUICK") else 5))
+    bench = Bench(sys.argv[1], repeats)
+    began = time.perf_counter()
+    try:
+        host = bench.host
+        sys.stderr.write(f"simfs benchmark: {repeats} timed run(s) of each program per workload\n")
+        rows = []
+        scaling = {}
+        plan = [(w0(), False), (w1(host), False), (w2(host), True)]
+        plan += [(w3(host, W3_FILES * k // 4), False) for k in (1, 2, 4)]
+        plan += [(w4(W4_ENTRIES * k // 4), False) for k in (1, 2, 4)]
+        for w, with_limit in plan:
+            result = bench.measure(w, with_limit)
+            rows.append((w, result))
+            scaling.setdefault(w.key.split("/")[0], []).append((w.size, result))
+    finally:
+        bench.close()
+
+    header = ["workload", "simfs ms", "debugfs ms", "simfs/debugfs", "limit ms (dd)",
+              "simfs/limit", "simfs MiB", "debugfs MiB"]
+    table = []
+    for w, r in rows:
+        rd = ratio(r["simfs"], r["debugfs"])
+        rl = ratio(r["simfs"], r["limit"])
+        table.append([w.name, spread(r["simfs"]), spread(r["debugfs"]), "-" if rd is None else f"{rd:.2f}",
+                      spread(r["limit"]), "-" if rl is None else f"{rl:.2f}", mib(r["simfs"]), mib(r["debugfs"])])
+    widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
+    line = lambda row: "| " + " | ".join(str(c).ljust(widths[i]) for i, c in enumerate(row)) + " |"
+    print()
+    print(f"simfs benchmark on {platform.node()} ({platform.machine()}, {os.cpu_count()} CPUs, "
+          f"Linux {platform.release()}), {repeats} timed run(s) each, median [min-max]")
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in table:
+        print(line(row))
+    print()
+    for key in ("W3", "W4"):
+        points = scaling.get(key, [])
+        if len(points) < 2:
+            continue
+        sizes = [s for s, _ in points]
+        parts = [f"simfs {slope(sizes, [r['simfs'].median() for _, r in points]):.2f}"]
+        if points[0][1]["debugfs"] is not None:
+            parts.append(f"debugfs {slope(sizes, [r['debugfs'].median() for _, r in points]):.2f}")
+        print(f"{key} growth exponent (log-log slope over {', '.join(map(str, sizes))}): " + ", ".join(parts))
+    w2row = next(r for w, r in rows if w.key == "W2")
+    print(f"W2 limit: dd of {W2_KIB} KiB written and read back in 1 KiB blocks; "
+          f"in 1000 KiB blocks it takes {spread(w2row['limit_big'])} ms")
+    print(f"not counted: mke2fs of each peer image, median {fmt_ms(statistics.median(bench.mke2fs_seconds))} ms; "
+          f"simfs formats its own image inside its time (see W0)")
+    print()
+
+    def goal(text, value, bound, unit=""):
+        verdict = "met" if value is not None and value <= bound else "not met"
+        shown = "-" if value is None else f"{value:.2f}{unit}"
+        print(f"  {text}: {shown} (at most {bound:g}{unit}) -> {verdict}")
+
+    by = {w.key: r for w, r in rows}
+    print("Goals:")
+    goal("W1 simfs/debugfs", ratio(by["W1"]["simfs"], by["W1"]["debugfs"]), GOAL_W1_RATIO)
+    goal("W2 simfs/debugfs", ratio(by["W2"]["simfs"], by["W2"]["debugfs"]), GOAL_W2_RATIO)
+    goal("W2 simfs/limit", ratio(by["W2"]["simfs"], by["W2"]["limit"]), GOAL_W2_LIMIT)
+    goal("W3 simfs/debugfs", ratio(by["W3"]["simfs"], by["W3"]["debugfs"]), GOAL_W3_RATIO)
+    peak = max(r["simfs"].peak_kib for _, r in rows) / 1024
+    goal("simfs peak memory, every workload", peak, GOAL_PEAK_MIB, " MiB")
+    print(f"\n(benchmark took {time.perf_counter() - began:.0f} s)")
+
+
+if __name__ == "__main__":
+    main()
