@@ -1,6 +1,7 @@
 // Shell: start-up, the prompt, the command table, "erase" and Ctrl-C.
 #include "shell/shell.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -46,12 +47,35 @@ void leave_if_interrupted() {
     }
 }
 
+// Waits until a read of standard input will not block. False when Ctrl-C
+// came first. SIGINT is held back from the test of the flag until ppoll lets
+// it through for the wait itself, so a signal that lands between the prompt
+// and the read is not left pending until the user types another line.
+bool wait_for_input() {
+    sigset_t hold, previous;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGINT);
+    sigprocmask(SIG_BLOCK, &hold, &previous);
+    bool ready = false;
+    while (!interrupted) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int got = ppoll(&in, 1, nullptr, &previous);
+        if (got > 0 || (got < 0 && errno != EINTR)) {  // readable, at its end, or an error read() will report
+            ready = true;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ready;
+}
+
 // Reads one line without the line break. False at the end of input, or when
 // Ctrl-C interrupted the read.
 bool read_line(std::string &line) {
     line.clear();
     for (;;) {
         char c;
+        if (!wait_for_input()) return false;
         ssize_t got = read(STDIN_FILENO, &c, 1);
         if (got == 1) {
             if (c == '\n') return true;
