@@ -15,14 +15,6 @@ constexpr int kFreeBlocks = 15867;  // on a fresh volume, after the root's block
 constexpr int kFreeInodes = 8191;
 constexpr int kSuperBlock = 0, kFreeBlocksField = 24, kFreeInodesField = 28;
 
-// Blocks that a file of k KB takes: data, then address blocks.
-int blocks_for(int k) {
-    int blocks = k;
-    if (k > 10) blocks += 1;
-    if (k > 522) blocks += 1 + (k - 522 + 511) / 512;
-    return blocks;
-}
-
 std::string block_bytes(const std::string &image, int first, int count) {
     return image.substr(528384 + 1024 * first, 1024 * count);
 }
@@ -124,12 +116,9 @@ TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
         TempDir dir;
         // A filler and a file of 1 or 2 KB leave exactly blocks_for(k) - 1
         // blocks free.
-        const int target = kFreeBlocks - (blocks_for(k) - 1);
-        int filler = target - 1;
-        while (blocks_for(filler) > target - 1) --filler;
-        const int rest = target - blocks_for(filler);
-        ASSERT_LE(rest, 10);
-        session("touch filler " + std::to_string(filler) + "\ntouch rest " + std::to_string(rest) + "\nexit\n");
+        const Fill fill = fill_to(kFreeBlocks, blocks_for(k) - 1);
+        ASSERT_TRUE(fill.rest_kb == 1 || fill.rest_kb == 2);
+        session(fill.input() + "exit\n");
         const std::string before = read_file("file.sys");
         const std::string touch = "touch f " + std::to_string(k);
         expect_played(play(kLoaded, {
@@ -140,7 +129,7 @@ TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
         // One block more and it fits exactly.
         expect_played(play(kLoaded, {
             {"rm rest", ""},
-            {"touch rest " + std::to_string(rest - 1), ""},
+            {"touch rest " + std::to_string(fill.rest_kb - 1), ""},
             {touch, ""},
             {"sum", sum_text(0, kFreeInodes - 3)},
         }));

@@ -118,3 +118,28 @@ inline void patch_image(int offset, int value, int width) {
     image.seekp(offset);
     for (int i = 0; i < width; ++i) image.put(static_cast<char>((value >> (8 * i)) & 0xff));
 }
+
+// Blocks that a file of k KB takes: its data blocks, then its address blocks.
+inline int blocks_for(int k) {
+    int blocks = k;
+    if (k > 10) blocks += 1;
+    if (k > 522) blocks += 1 + (k - 522 + 511) / 512;
+    return blocks;
+}
+
+// Two files, "filler" and "rest" (1 or 2 KB), that take free_now - leave
+// blocks in all; the directory must have two free slots.
+struct Fill {
+    int filler_kb;
+    int rest_kb;
+    std::string input() const {
+        return "touch filler " + std::to_string(filler_kb) + "\ntouch rest " + std::to_string(rest_kb) + "\n";
+    }
+};
+
+inline Fill fill_to(int free_now, int leave) {
+    const int take = free_now - leave;
+    int filler = take - 1;
+    while (blocks_for(filler) > take - 1) --filler;
+    return {filler, take - blocks_for(filler)};
+}
