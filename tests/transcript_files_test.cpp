@@ -2,9 +2,11 @@
 // refusals; a refusal must leave "file.sys" as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -409,6 +411,67 @@ TEST(TranscriptFiles, LnRefusesALinkCountPastSixteenBits) {
     const std::string before = read_file("file.sys");
     expect_played(play(kLoaded, {{"ln a b", "ln: cannot create link '/b': Too many links\n"}}));
     EXPECT_EQ(read_file("file.sys"), before);
+}
+
+// Writes a root directory that is full: 522 dentry blocks (ten direct, 512
+// behind the single-indirect block 522), every slot in use, the slots after
+// ".", ".." and f all naming f (inode 1) under the names n3, n4, ...
+void fill_root_directory() {
+    std::string image = read_file("file.sys");
+    auto put16 = [&](size_t at, int v) {
+        image[at] = static_cast<char>(v & 0xff);
+        image[at + 1] = static_cast<char>((v >> 8) & 0xff);
+    };
+    auto put32 = [&](size_t at, int v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const size_t data = 528384, root = 4096, f = 4096 + 64;
+    int names = 0;
+    for (int block = 0; block < 522; ++block) {
+        for (int slot = block == 0 ? 3 : 0; slot < 32; ++slot) {
+            const size_t at = data + 1024 * block + 32 * slot;
+            const std::string name = "n" + std::to_string(32 * block + slot);
+            put16(at, 1);
+            image.replace(at + 2, 30, name + std::string(30 - name.size(), '\0'));
+            ++names;
+        }
+    }
+    for (int i = 0; i < 512; ++i) put16(data + 1024 * 522 + 2 * i, 10 + i);
+    put32(root + 4, 522 * 1024);
+    for (int i = 0; i < 10; ++i) put16(root + 18 + 2 * i, i);
+    put16(root + 38, 522);
+    put16(f + 16, 1 + names);
+    for (int id = 0; id <= 522; ++id) image[1024 + id / 8] |= static_cast<char>(1 << (id % 8));
+    put32(24, 15868 - 523);
+    std::ofstream("file.sys", std::ios::binary | std::ios::trunc) << image;
+}
+
+TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
+    TempDir dir;
+    session("touch f 0\nexit\n");
+    fill_root_directory();
+    {
+        const check::Report report = check::check_image("file.sys");
+        ASSERT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
+    }
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, {
+        {"touch x 1", "touch: cannot touch '/x': No space left on device\n"},
+        {"touch x 0", "touch: cannot touch '/x': No space left on device\n"},
+        {"mkdir x", "mkdir: cannot create directory '/x': No space left on device\n"},
+        {"mkdir x/y", "mkdir: cannot create directory '/x/y': No space left on device\n"},
+        {"ln f x", "ln: cannot create link '/x': No space left on device\n"},
+        {"touch f 1", "touch: cannot touch '/f': File exists\n"},  // the older refusals come first
+    }));
+    EXPECT_EQ(read_file("file.sys"), before);
+    // A slot set free is taken again.
+    expect_played(play(kLoaded, {
+        {"rm n100", ""},
+        {"mkdir x", ""},
+        {"cd x", "", "/x"},
+    }));
+    const check::Report report = check::check_image("file.sys");
+    EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
 }
 
 }  // namespace

@@ -404,6 +404,16 @@ TEST(TranscriptShell, TraceOfTheBitmaps) {
                      "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
 }
 
+TEST(TranscriptShell, EraseSendsItsTraceToTheNullDevice) {
+    TempDir dir;
+    make_image();
+    EXPECT_EQ(run_ok("erase\nexit\n", {"d"}),
+              expand(kLoaded + "[初始化工作目录] 当前工作目录为 /（INode ID 为 0）\n" +
+                     "⟦/⟧用户输入：erase，分割结果：[erase]，长度：1，为空：0\n"
+                     "[Erase] Filesystem erased\n"
+                     "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
+}
+
 TEST(TranscriptShell, NoTraceWithoutTheExactArgument) {
     for (const char *arg : {"Debug", "-d", "dd", "D", "debug2", ""}) {
         SCOPED_TRACE(arg);
