@@ -372,6 +372,15 @@ void Volume::use_inodes_until(int left) {
         if (fs_->_get_avail_inode() == -1) throw std::runtime_error("allocator ran dry early");
 }
 
+void Volume::fill_entries_to(short dir_id, short named, int total, const std::string &prefix) {
+    int in_use = static_cast<int>(vol::Image::load().entries(dir_id).size());
+    for (int k = 0; in_use < total; ++k, ++in_use) {
+        INode dir = fs_->_read_inode(dir_id);
+        if (!fs_->_add_dentry(dir, named, prefix + std::to_string(k)))
+            throw std::runtime_error("fill_entries_to: the directory took no more");
+    }
+}
+
 void Volume::fill_directory(short dir_id, short named) {
     const vol::Image image = vol::Image::load();
     const vol::InodeFields dir = image.inode(dir_id);

@@ -136,6 +136,10 @@ public:
     void use_blocks_until(int left);
     void use_inodes_until(int left);
 
+    // Adds entries "<prefix><k>" naming `named` to a directory through the
+    // engine until it holds `total` entries in use, "." and ".." included.
+    void fill_entries_to(short dir_id, short named, int total, const std::string &prefix = "e");
+
     // Fills a directory to its capacity: 522 dentry blocks, every slot in use,
     // the new entries naming `named` (whose link count is raised to match).
     // Written straight into the image with blocks from the allocator, because

@@ -1,0 +1,239 @@
+// Files: "touch" with its checks and block counts, the bytes it writes, and
+// "cat".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/volume.h"
+
+namespace {
+
+bool all_lowercase(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+struct SizeCase {
+    unsigned short kb;
+    int needed;  // data blocks and address blocks
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.kb << " KB"; }
+
+class TouchBlocks : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(TouchBlocks, OneBlockShortIsRefusedAndChangesNothing) {
+    const SizeCase c = GetParam();
+    if (c.needed == 0) GTEST_SKIP() << "a 0 KB file needs no block";
+    Volume v;
+    v.use_blocks_until(c.needed - 1);
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch("a", c.kb), "touch: cannot touch '/a': No available block\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(v.fs().super_block.avail_block_num, c.needed - 1);
+}
+
+TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
+    const SizeCase c = GetParam();
+    Volume v;
+    v.use_blocks_until(c.needed);
+    EXPECT_EQ(v.touch("a", c.kb), "");
+    const vol::Image image = v.image();
+    const int id = image.lookup("/a");
+    ASSERT_NE(id, -1);
+    const vol::InodeFields f = image.inode(id);
+    EXPECT_EQ(f.type, 'f');
+    EXPECT_EQ(f.size, c.kb * 1024);
+    EXPECT_EQ(f.links, 1);
+    EXPECT_EQ(image.block_list(id).size(), c.kb);
+    EXPECT_EQ(image.block_list(id).size() + image.address_blocks(id).size(), static_cast<size_t>(c.needed));
+    EXPECT_EQ(image.super().avail_block_num, 0);
+    EXPECT_EQ(image.super().avail_inode_num, 8190);
+    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
+}
+
+// On a fresh volume the data blocks are 1 .. k and the address blocks follow.
+TEST_P(TouchBlocks, FreshVolumeLayout) {
+    const SizeCase c = GetParam();
+    Volume v;
+    EXPECT_EQ(v.touch("a", c.kb), "");
+    const vol::Image image = v.image();
+    const int id = image.lookup("/a");
+    EXPECT_EQ(id, 1);
+    std::vector<int16_t> data(c.kb);
+    for (int i = 0; i < c.kb; ++i) data[i] = static_cast<int16_t>(1 + i);
+    EXPECT_EQ(image.block_list(id), data);
+    std::vector<int16_t> addrs;
+    for (int a = c.kb + 1; a <= c.needed; ++a) addrs.push_back(static_cast<int16_t>(a));
+    EXPECT_EQ(image.address_blocks(id), addrs);
+    EXPECT_EQ(image.dentry(0, 2).id, 1);
+    EXPECT_EQ(image.dentry(0, 2).name, "a");
+    EXPECT_TRUE(all_lowercase(image.content(id)));
+    EXPECT_EQ(image.problems(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeTable, TouchBlocks,
+                         ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{3, 3}, SizeCase{10, 10},
+                                           SizeCase{11, 12}, SizeCase{522, 523}, SizeCase{523, 526},
+                                           SizeCase{1034, 1037}, SizeCase{1035, 1039}),
+                         [](const ::testing::TestParamInfo<SizeCase> &info) {
+                             return "kb" + std::to_string(info.param.kb);
+                         });
+
+struct RefusalCase {
+    std::string working_dir;
+    std::string typed;
+    unsigned short kb;
+    std::string output;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << "in " << c.working_dir << " touch " << c.typed; }
+
+class TouchRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// In a volume holding the directory /d and the file /f.
+TEST_P(TouchRefusal, ChangesNothing) {
+    Volume v;
+    v.mkdir("/d");
+    v.touch("/f", 1);
+    ASSERT_EQ(v.cd(GetParam().working_dir), "");
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch(GetParam().typed, GetParam().kb), GetParam().output);
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TouchRefusal,
+    ::testing::Values(RefusalCase{"/", "x/y", 1, "touch: cannot touch '/x/y': No such file or directory\n"},
+                      RefusalCase{"/", "f/x", 1, "touch: cannot touch '/f/x': No such file or directory\n"},
+                      RefusalCase{"/", "f", 1, "touch: cannot touch '/f': File exists\n"},
+                      RefusalCase{"/", "f", 0, "touch: cannot touch '/f': File exists\n"},
+                      RefusalCase{"/", "d", 1, "touch: cannot touch '/d': File exists\n"},
+                      RefusalCase{"/", "/", 1, "touch: cannot touch '/': File exists\n"},
+                      RefusalCase{"/", "/d/.", 1, "touch: cannot touch '/d/.': File exists\n"},
+                      RefusalCase{"/d", "../f", 1, "touch: cannot touch '/f': File exists\n"},
+                      RefusalCase{"/d", "x/y", 1, "touch: cannot touch '/d/x/y': No such file or directory\n"},
+                      // An invalid relative path resolves to the root.
+                      RefusalCase{"/", "..", 1, "touch: cannot touch '': File exists\n"},
+                      RefusalCase{"/", "f", 20000, "touch: cannot touch '/f': File exists\n"},
+                      RefusalCase{"/", "big", 15868, "touch: cannot touch '/big': No available block\n"}));
+
+TEST(Touch, ChecksComeInOrder) {
+    Volume v;
+    v.touch("f", 0);
+    v.use_inodes_until(0);
+    v.use_blocks_until(0);
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch("x/y", 1), "touch: cannot touch '/x/y': No such file or directory\n");
+    EXPECT_EQ(v.touch("f", 1), "touch: cannot touch '/f': File exists\n");
+    EXPECT_EQ(v.touch("g", 1), "touch: cannot touch '/g': No available inode\n");
+    EXPECT_EQ(v.touch("g", 0), "touch: cannot touch '/g': No available inode\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Touch, NoInodeWithBlocksToSpare) {
+    Volume v;
+    v.use_inodes_until(0);
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch("g", 1), "touch: cannot touch '/g': No available inode\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+TEST(Touch, ContentIsLowercaseAndCatPrintsIt) {
+    Volume v;
+    v.touch("a", 3);
+    const vol::Image image = v.image();
+    const std::string content = image.content(image.lookup("/a"));
+    ASSERT_EQ(content.size(), 3072u);
+    EXPECT_TRUE(all_lowercase(content));
+    EXPECT_EQ(v.cat("a"), content + "\n");
+    EXPECT_EQ(v.cat("/a"), content + "\n");
+}
+
+TEST(Touch, EmptyFileHasNoBlocks) {
+    Volume v;
+    EXPECT_EQ(v.touch("a", 0), "");
+    const vol::Image image = v.image();
+    const int id = image.lookup("/a");
+    EXPECT_EQ(image.inode(id).size, 0);
+    EXPECT_EQ(image.block_list(id).size(), 0u);
+    EXPECT_EQ(image.inode(id).indirect, -1);
+    EXPECT_EQ(image.super().avail_block_num, 15867);
+    EXPECT_EQ(v.cat("a"), "\n");
+}
+
+TEST(Touch, LongNameIsCutAndASecondTouchMakesASecondEntry) {
+    Volume v;
+    const std::string name(31, 'w'), cut(29, 'w');
+    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
+    EXPECT_EQ(v.touch(name, 1), notice);
+    EXPECT_EQ(v.touch(name, 1), notice);
+    const vol::Image image = v.image();
+    EXPECT_EQ(image.dentry(0, 2).name, cut);
+    EXPECT_EQ(image.dentry(0, 3).name, cut);
+    EXPECT_NE(image.dentry(0, 2).id, image.dentry(0, 3).id);
+    EXPECT_EQ(v.touch(cut, 1), "touch: cannot touch '/" + cut + "': File exists\n");
+}
+
+TEST(Touch, RelativeToTheWorkingDirectory) {
+    Volume v;
+    v.mkdir("w");
+    v.cd("w");
+    EXPECT_EQ(v.touch("x", 2), "");
+    const vol::Image image = v.image();
+    EXPECT_NE(image.lookup("/w/x"), -1);
+    EXPECT_EQ(image.inode(image.lookup("/w")).links, 2);
+    EXPECT_EQ(image.problems(), std::vector<std::string>{});
+}
+
+TEST(Cat, Refusals) {
+    Volume v;
+    v.mkdir("d");
+    EXPECT_EQ(v.cat("/"), "cat: /: Is a directory\n");
+    EXPECT_EQ(v.cat("d"), "cat: /d: Is a directory\n");
+    EXPECT_EQ(v.cat("x"), "cat: /x: No such file or directory\n");
+    EXPECT_EQ(v.cat("d/x/y"), "cat: /d/x/y: No such file or directory\n");
+    EXPECT_EQ(v.cat(".."), "cat: : Is a directory\n");
+}
+
+// The entry of a new file may make its directory grow; that block is counted
+// before anything is made, so a refusal never leaves a file without a name.
+TEST(Touch, CountsTheBlockTheDirectoryNeedsToGrow) {
+    Volume v;
+    v.touch("f", 0);
+    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/f")), 32);
+    v.use_blocks_until(3);
+    vol::Image before = v.image();
+    EXPECT_EQ(v.touch("a", 3), "touch: cannot touch '/a': No available block\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(v.touch("a", 0), "");  // the directory's new block only
+    EXPECT_EQ(v.image().super().avail_block_num, 2);
+    EXPECT_EQ(v.image().inode(0).size, 2048);
+}
+
+TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
+    Volume v;
+    v.touch("f", 0);
+    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/f")), 320);
+    v.use_blocks_until(1);
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch("a", 0), "touch: cannot touch '/a': No available block\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    v.fs()._release_blocks({15866});  // one of the blocks taken above
+    EXPECT_EQ(v.touch("a", 0), "");
+    const vol::Image image = v.image();
+    EXPECT_NE(image.inode(0).indirect, -1);
+    EXPECT_EQ(image.super().avail_block_num, 0);
+    EXPECT_NE(image.lookup("/a"), -1);
+}
+
+TEST(Touch, FullDirectoryIsNoSpaceLeft) {
+    Volume v;
+    v.touch("f", 0);
+    v.fill_directory(0, static_cast<short>(v.image().lookup("/f")));
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch("a", 1), "touch: cannot touch '/a': No space left on device\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+}
+
+}  // namespace
