@@ -342,7 +342,7 @@ private:
         }
     }
 
-    // First reach of inode id through an entry of parent (the root: itself).
+    // The first time an entry (for the root: the walk itself) reaches inode id.
     // Returns true when it is a directory to enter.
     bool visit(int id) {
         const INode &n = inodes_[id];
