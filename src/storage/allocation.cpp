@@ -10,15 +10,6 @@
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
-bool FileSystem::_bit(const unsigned char *bitmap, int id) const { return (bitmap[id / 8] >> (id % 8)) & 1; }
-
-void FileSystem::_set_bit(unsigned char *bitmap, int id, bool value) {
-    if (value)
-        bitmap[id / 8] = static_cast<unsigned char>(bitmap[id / 8] | (1 << (id % 8)));
-    else
-        bitmap[id / 8] = static_cast<unsigned char>(bitmap[id / 8] & ~(1 << (id % 8)));
-}
-
 namespace {
 
 void write_super_block(FileSystem &fs) {
@@ -29,32 +20,31 @@ void write_super_block(FileSystem &fs) {
 
 }  // namespace
 
-short FileSystem::_get_avail_inode() {
-    for (int i = 0; i < super_block.inode_num; ++i) {
-        if (_bit(inode_bitmap, i)) continue;
-        TRACE("[可用 INode 申请] 新申请：" << i << std::endl);
-        _set_bit(inode_bitmap, i, true);
-        _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
-        --super_block.avail_inode_num;
+// Takes the lowest clear bit below bound: sets it, writes the bitmap, then
+// lowers the counter and writes the super block. -1 when every bit is set.
+short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
+                                   int32_t &avail, const char *tag, const char *none) {
+    for (int i = 0; i < bound; ++i) {
+        if (layout::bit_is_set(bitmap, i)) continue;
+        TRACE(tag << "新申请：" << i << std::endl);
+        layout::set_bit(bitmap, i, true);
+        _write_disk(bitmap, bitmap_offset, bitmap_size);
+        --avail;
         write_super_block(*this);
         return static_cast<short>(i);
     }
-    TRACE("[可用 INode 申请] 无可用 INode" << std::endl);
+    TRACE(tag << none << std::endl);
     return layout::kNone;
 }
 
+short FileSystem::_get_avail_inode() {
+    return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode");
+}
+
 short FileSystem::_get_avail_block() {
-    for (int i = 0; i < super_block.data_block_num; ++i) {
-        if (_bit(block_bitmap, i)) continue;
-        TRACE("[可用块申请] 新申请：" << i << std::endl);
-        _set_bit(block_bitmap, i, true);
-        _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
-        --super_block.avail_block_num;
-        write_super_block(*this);
-        return static_cast<short>(i);
-    }
-    TRACE("[可用块申请] 无可用块" << std::endl);
-    return layout::kNone;
+    return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
+                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块");
 }
 
 void FileSystem::_release_blocks(const std::vector<short> &blocks) {
@@ -62,8 +52,8 @@ void FileSystem::_release_blocks(const std::vector<short> &blocks) {
     // twice, or one already free, cannot push the counter past the bitmap.
     int released = 0;
     for (short b : blocks) {
-        if (!layout::valid_block_id(b) || !_bit(block_bitmap, b)) continue;
-        _set_bit(block_bitmap, b, false);
+        if (!layout::valid_block_id(b) || !layout::bit_is_set(block_bitmap, b)) continue;
+        layout::set_bit(block_bitmap, b, false);
         ++released;
     }
     _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
@@ -72,8 +62,8 @@ void FileSystem::_release_blocks(const std::vector<short> &blocks) {
 }
 
 void FileSystem::_release_inode(short id) {
-    if (layout::valid_inode_id(id) && _bit(inode_bitmap, id)) {
-        _set_bit(inode_bitmap, id, false);
+    if (layout::valid_inode_id(id) && layout::bit_is_set(inode_bitmap, id)) {
+        layout::set_bit(inode_bitmap, id, false);
         _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
         ++super_block.avail_inode_num;
     }
@@ -133,9 +123,9 @@ void FileSystem::_show_bitmap() {
     };
     std::vector<int> blocks, inodes;
     for (int i = 0; i < layout::kDataBlocks; ++i)
-        if (_bit(block_bitmap, i)) blocks.push_back(i);
+        if (layout::bit_is_set(block_bitmap, i)) blocks.push_back(i);
     for (int i = 0; i < layout::kInodeCount; ++i)
-        if (_bit(inode_bitmap, i)) inodes.push_back(i);
+        if (layout::bit_is_set(inode_bitmap, i)) inodes.push_back(i);
     show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
     show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
 }

@@ -78,6 +78,8 @@ public:
     void _write_data_block(short block, const char data[layout::kBlockSize]);
 
     // --- allocation and release (storage/allocation.cpp)
+    short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                           const char *tag, const char *none);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(const short &id, const char &type, const int &size);
@@ -121,9 +123,6 @@ private:
     std::vector<short> _open_dirs;
     bool _enter_dir(short id);
     void _leave_dir() { _open_dirs.pop_back(); }
-
-    bool _bit(const unsigned char *bitmap, int id) const;
-    void _set_bit(unsigned char *bitmap, int id, bool value);
 };
 
 // Blocks a directory must take to hold `entries` more entries, given its free

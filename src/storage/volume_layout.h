@@ -133,6 +133,13 @@ constexpr int address_blocks_for(int n) {
     return 2 + (n - kSingleIndirectEnd + kAddrsPerBlock - 1) / kAddrsPerBlock;
 }
 
+// Id n is bit n % 8, least significant first, of byte n / 8; set means in use.
+inline bool bit_is_set(const unsigned char *bitmap, int n) { return (bitmap[n / 8] >> (n % 8)) & 1; }
+inline void set_bit(unsigned char *bitmap, int n, bool in_use) {
+    const auto mask = static_cast<unsigned char>(1u << (n % 8));
+    bitmap[n / 8] = static_cast<unsigned char>(in_use ? bitmap[n / 8] | mask : bitmap[n / 8] & ~mask);
+}
+
 static_assert(address_blocks_for(11) == 1 && address_blocks_for(523) == 3, "");
 static_assert(address_blocks_for(1034) == 3 && address_blocks_for(1035) == 4, "");
 
