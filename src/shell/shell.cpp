@@ -70,16 +70,23 @@ bool wait_for_input() {
 }
 
 // Reads one line without the line break. False at the end of input, or when
-// Ctrl-C interrupted the read.
+// Ctrl-C interrupted the wait. Input is read a buffer at a time: nothing else
+// reads standard input.
 bool read_line(std::string &line) {
+    static char buffer[4096];
+    static size_t begin = 0, end = 0;
     line.clear();
     for (;;) {
-        char c;
-        if (!wait_for_input()) return false;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got == 1) {
+        while (begin < end) {
+            const char c = buffer[begin++];
             if (c == '\n') return true;
             line += c;
+        }
+        if (!wait_for_input()) return false;
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) {
+            begin = 0;
+            end = static_cast<size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR && !interrupted) continue;
