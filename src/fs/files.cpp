@@ -1,5 +1,6 @@
 // Files: "touch" creates a file of whole kilobytes filled with lowercase
 // letters; "cat" prints one.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -62,7 +63,7 @@ short FileSystem::_create_file(const short &dir_inode_id, const std::string &nam
     _add_dentry(dir, id, name);
 
     std::vector<short> blocks;
-    blocks.reserve(filesize_kb);
+    blocks.reserve(std::max(0, filesize_kb));  // a copy passes the size of a damaged record
     for (int i = 0; i < filesize_kb; ++i) {
         const short b = _get_avail_block();
         if (b == kNone) break;
