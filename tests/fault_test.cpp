@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -243,4 +244,47 @@ TEST(DamagedImage, SummaryOfCountersOutOfRange) {
     const std::string printed = run_lines({"sum"});
     EXPECT_NE(printed.find("Used Block Num:\t\t-2147467912\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Used INode Num:\t\t-2147476104\n"), std::string::npos) << printed;
+}
+
+namespace {
+
+void patch_name(int offset, const std::string &name) {
+    FILE *image = std::fopen("file.sys", "r+b");
+    ASSERT_NE(image, nullptr);
+    std::fseek(image, offset, SEEK_SET);
+    std::fwrite(name.c_str(), 1, name.size() + 1, image);
+    std::fclose(image);
+}
+
+int used_inodes(const std::string &sum) {
+    const std::string key = "Used INode Num:\t\t";
+    const size_t at = sum.rfind(key);
+    return at == std::string::npos ? -1 : std::atoi(sum.c_str() + at + key.size());
+}
+
+}  // namespace
+
+// /a holds an entry that names the root, so a copy of /a reaches the root and
+// through it the copy it is making. It copies what was there and ends.
+TEST(DamagedImage, CopyDoesNotCopyWhatItMade) {
+    TempDir dir;
+    run_lines({"mkdir /a/x", "touch /a/f 1"});
+    const int slot = layout::block_offset(1) + 4 * layout::kDentrySize;  // /a's first block, first free slot
+    patch(slot, 0, 2);
+    patch_name(slot + 2, "up");
+    const std::string printed = run_lines({"cp -r /a /b", "sum"});
+    // /b, /b/x, /b/f and /b/up (the root's copy) with its own copy of /a and
+    // of everything the root held, but nothing made by the copy itself.
+    EXPECT_GT(used_inodes(printed), 4) << printed;
+    EXPECT_LT(used_inodes(printed), 20) << printed;
+}
+
+// A file record with a negative size: "cp" copies it as it is.
+TEST(DamagedImage, CopyOfFileWithNegativeSize) {
+    TempDir dir;
+    run_lines({"touch /f 1"});
+    patch(layout::inode_offset(1) + 4, -4096, 4);  // file_size of /f
+    const std::string printed = run_lines({"cp /f /g", "stat /g"});
+    EXPECT_NE(printed.find("File: /g\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("File Size:\t\t-4096\n"), std::string::npos) << printed;
 }
