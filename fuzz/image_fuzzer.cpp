@@ -49,7 +49,7 @@ struct Tree {
 } tree;
 
 const char *const kBuild[] = {
-    "mkdir /a/b/c /d /e", "touch /a/f 3", "touch /a/b/g 12", "touch /d/big 530", "ln /a/f /d/lf",
+    "mkdir /a/b/c /d /e", "touch /a/f 3", "touch /a/b/g 12", "touch /d/big 523", "ln /a/f /d/lf",
     "mkdir /a/b/c/deep/er",
 };
 
@@ -57,7 +57,7 @@ const char *const kCommands[] = {
     "ls", "cd a", "ls", "cd b", "ls", "cd c/deep", "ls", "cd ../..", "cd /", "stat /a", "stat /a/f", "stat /d/big",
     "cat /a/f", "cat /a/b/g", "cat /d/big", "cd /e", "ls", "cd /", "touch /a/new 2", "touch /e/y 11",
     "mkdir /a/b/c/m1/m2 /n", "ln /a/f /a/b/lf2", "ln /a /e/al", "cp -r /a /a2", "cp /a/b/g /d/g2", "cp -r /e /e2",
-    "cp -r /d /a/b/c", "sum", "bitmap", "rm -r /a2", "rm /d/lf", "rm -r /a", "rm -r /d", "rm -r /e /e2 /n", "ls",
+    "cp -r /a/b /d", "sum", "bitmap", "rm -r /a2", "rm /d/lf", "rm -r /a", "rm -r /d", "rm -r /e /e2 /n", "ls",
     "mkdir /z/y", "touch /z/y/x 1", "sum",
 };
 
