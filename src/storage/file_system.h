@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/image_file.h"
 #include "storage/volume_layout.h"
 
 // Raised by the constructor when an existing image must not be touched.
@@ -117,6 +118,8 @@ public:
     std::vector<short> _get_inode_list(const short &id);
 
 private:
+    ImageFile image_;
+
     // Directories that a tree walk (removal, copy, subtree listing) is inside.
     // A directory of a damaged image that names one of its own ancestors is
     // not entered a second time, so every walk ends.

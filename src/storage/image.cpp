@@ -16,6 +16,7 @@
 namespace {
 
 const char *const kImagePath = "file.sys";
+constexpr int kZeroChunk = 1 << 20;
 
 enum class ImageState { absent, readable, unreadable };
 
@@ -35,7 +36,7 @@ ImageState probe_image(std::string &why) {
 
 void (*FileSystem::write_hook)() = nullptr;
 
-FileSystem::FileSystem() : block_bitmap{}, inode_bitmap{} {
+FileSystem::FileSystem() : block_bitmap{}, inode_bitmap{}, image_(kImagePath) {
     std::string why;
     switch (probe_image(why)) {
     case ImageState::unreadable:
@@ -87,11 +88,16 @@ void FileSystem::_init_working_dir() {
 }
 
 void FileSystem::_format_disk() {
-    int fd = open(kImagePath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(kImagePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        std::unique_ptr<char[]> zeros(new char[layout::kImageSize]());
-        ssize_t ignored = write(fd, zeros.get(), layout::kImageSize);
-        (void)ignored;  // a failed creation shows up as "File open failed" on the next transfer
+        // 16 MiB of zeros: reserved in one call where the file system can,
+        // else written a chunk at a time. A failed creation shows up as "File
+        // open failed" on the next transfer.
+        if (posix_fallocate(fd, 0, layout::kImageSize) != 0) {
+            std::unique_ptr<char[]> zeros(new char[kZeroChunk]());
+            for (int done = 0; done < layout::kImageSize; done += kZeroChunk)
+                if (write(fd, zeros.get(), kZeroChunk) != kZeroChunk) break;
+        }
         close(fd);
     }
     unsigned char record[layout::kSuperBlockSize];
@@ -103,37 +109,16 @@ void FileSystem::_format_disk() {
 }
 
 void FileSystem::_read_disk(void *buffer, int offset, int length) {
-    int fd = open(kImagePath, O_RDWR);
-    if (fd < 0) {
-        std::cout << "File open failed" << std::endl;
-        return;
-    }
-    auto *bytes = static_cast<char *>(buffer);
-    int done = 0;
-    while (done < length) {
-        ssize_t got = pread(fd, bytes + done, length - done, offset + done);
-        if (got <= 0) break;  // end of file: the rest of the buffer keeps its contents
-        done += static_cast<int>(got);
-    }
-    close(fd);
+    if (!image_.read(buffer, offset, length)) std::cout << "File open failed" << std::endl;
 }
 
 void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     // Nothing may ever be written outside the image.
     if (offset < 0 || length < 0 || offset + length > layout::kImageSize) return;
-    int fd = open(kImagePath, O_RDWR);
-    if (fd < 0) {
+    if (!image_.write(buffer, offset, length)) {
         std::cout << "File open failed" << std::endl;
         return;
     }
-    const auto *bytes = static_cast<const char *>(buffer);
-    int done = 0;
-    while (done < length) {
-        ssize_t put = pwrite(fd, bytes + done, length - done, offset + done);
-        if (put <= 0) break;
-        done += static_cast<int>(put);
-    }
-    close(fd);
     // A bitmap is always followed by the super block write that settles its
     // counter; stopping between the two would save a counter out of step.
     bool bitmap = offset == layout::kBlockBitmapOffset || offset == layout::kInodeBitmapOffset;
