@@ -5,6 +5,7 @@
 //   522 .. 262665   entry (i - 522) % 512 of second-level block (i - 522) / 512
 // and indices past 262665 are not stored. A -1 anywhere is a hole: skipped,
 // never the end of the list. Ids outside the data area name nothing.
+#include <bitset>
 #include <cmath>
 
 #include "storage/file_system.h"
@@ -39,6 +40,22 @@ std::vector<short> FileSystem::_get_block_list(const INode &inode) {
     if (inode.indirect_addr != kNone) {
         _read_addr_block(inode.indirect_addr, entries);
         append_entries(entries, list);
+    }
+    if (inode.file_type == 'd') {
+        // A directory holds at most 522 blocks and never uses the
+        // double-indirect slot, and no block twice. A damaged one may name
+        // block 0 in every entry of a zeroed address block, or reach a
+        // quarter million blocks through the double-indirect slot, which
+        // would make every scan of it take minutes; it is read as the
+        // distinct blocks of its direct and single-indirect addresses.
+        std::bitset<layout::kDataBlocks> seen;
+        std::vector<short> distinct;
+        for (short b : list)
+            if (!seen.test(b)) {
+                seen.set(b);
+                distinct.push_back(b);
+            }
+        return distinct;
     }
     if (inode.double_indirect_addr != kNone) {
         short first_level[kAddrsPerBlock];
