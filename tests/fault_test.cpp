@@ -288,3 +288,17 @@ TEST(DamagedImage, CopyOfFileWithNegativeSize) {
     EXPECT_NE(printed.find("File: /g\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("File Size:\t\t-4096\n"), std::string::npos) << printed;
 }
+
+// The root's single-indirect slot names a zeroed block (512 times block 0)
+// and its double-indirect slot another (a quarter million blocks through
+// block 0): the directory is still its one block, listed once.
+TEST(DamagedImage, DirectoryAddressesNamingOneBlockOverAndOver) {
+    TempDir dir;
+    run_lines({});
+    patch(layout::inode_offset(0) + 38, 5, 2);  // indirect_addr
+    patch(layout::inode_offset(0) + 40, 6, 2);  // double_indirect_addr
+    const std::string printed = run_lines({"ls"});
+    int lines = 0;
+    for (char c : printed) lines += c == '\n';
+    EXPECT_EQ(lines, 2 + 2 + 1) << printed;  // the start lines, "." and "..", the exit line
+}
