@@ -80,6 +80,11 @@ void check_image_size(const char *after) {
     }
 }
 
+void copy_image_to(const std::string &path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << read_image();
+}
+
 std::string read_image() {
     std::ifstream in("file.sys", std::ios::binary);
     std::ostringstream all;

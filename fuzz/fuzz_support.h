@@ -19,6 +19,9 @@ void write_image(const std::string &bytes);
 // Stops the process with a report when "file.sys" is larger than a volume.
 void check_image_size(const char *after);
 
+// Copies "file.sys" to path.
+void copy_image_to(const std::string &path);
+
 // The image as it is now ("" when it is missing).
 std::string read_image();
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string image = tree.image;
     damage(image, data + 1, size - 1);
     fuzz::write_image(image);
+    // To look at a damaged image with the program itself:
+    // SIMFS_FUZZ_KEEP_IMAGE=/path/file.sys fuzz_image INPUT
+    if (const char *keep = std::getenv("SIMFS_FUZZ_KEEP_IMAGE")) fuzz::copy_image_to(keep);
     trace::active = data[0] & 1;
     try {
         FileSystem fs;
