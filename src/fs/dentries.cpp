@@ -42,7 +42,7 @@ short FileSystem::_search_inode(const short &dir_id, const std::string &name) {
     TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
     TRACE(_read_inode(dir_id));
     for (const Dentry &entry : _load_dentries(_read_inode(dir_id))) {
-        if (entry.name() == name) {
+        if (entry.named(name)) {
             TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << entry.inode_id << "）" << std::endl);
             return entry.inode_id;
         }
@@ -166,7 +166,7 @@ void FileSystem::_remove_dentry(const short &dir_id, const short &id, const std:
     for (short b : _get_block_list(_read_inode(dir_id))) {
         _read_dentry_block(b, slots);
         for (Dentry &slot : slots) {
-            if (slot.inode_id != id || (name != nullptr && slot.name() != *name)) continue;
+            if (slot.inode_id != id || (name != nullptr && !slot.named(*name))) continue;
             slot = Dentry();
             _write_dentry_block(b, slots);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "fs/letters.h"
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
@@ -75,29 +76,40 @@ short FileSystem::_create_file(const short &dir_inode_id, const std::string &nam
 
     // Seeded from the clock for every file: two files made in the same second
     // get the same letters.
-    srand(static_cast<unsigned>(time(nullptr)));
+    Letters letters(static_cast<unsigned>(time(nullptr)));
     char data[layout::kBlockSize];
     for (short b : blocks) {
-        for (char &c : data) c = static_cast<char>('a' + rand() % 26);
+        letters.fill(data, sizeof data);
         _write_data_block(b, data);
     }
     return id;
 }
 
-std::string FileSystem::_load_file(const INode &inode) {
+namespace {
+
+// Hands the file's data blocks, in file order, to take, 1024 bytes at a time,
+// after tracing what will be read. "cat" streams them instead of holding a
+// whole file of up to 15 MiB in memory.
+template <typename Take>
+void read_file(FileSystem &fs, const INode &inode, Take take) {
     TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
     TRACE(inode << std::endl);
-    const std::vector<short> blocks = _get_block_list(inode);
+    const std::vector<short> blocks = fs._get_block_list(inode);
     TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
     for (short b : blocks) TRACE(b << " ");
     TRACE(std::endl);
-    std::string text;
-    text.reserve(std::max(0, inode.file_size));
     char data[layout::kBlockSize] = {};
     for (short b : blocks) {
-        _read_data_block(b, data);
-        text.append(data, sizeof data);
+        fs._read_data_block(b, data);
+        take(data);
     }
+}
+
+}  // namespace
+
+std::string FileSystem::_load_file(const INode &inode) {
+    std::string text;
+    read_file(*this, inode, [&text](const char *data) { text.append(data, layout::kBlockSize); });
     return text;
 }
 
@@ -110,8 +122,9 @@ void FileSystem::print_file(std::string path) {
         return;
     }
     const INode inode = _read_inode(file_id);
-    if (inode.file_type == 'f')
-        std::cout << _load_file(inode) << std::endl;
-    else
+    if (inode.file_type == 'f') {
+        read_file(*this, inode, [](const char *data) { std::cout.write(data, layout::kBlockSize); });
+        std::cout << std::endl;
+    } else
         std::cout << "cat: " << absolute << ": Is a directory" << std::endl;
 }

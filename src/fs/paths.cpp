@@ -35,11 +35,11 @@ std::string FileSystem::_absolute_path(const std::string path) {
         candidate.replace(at, 3, "/");
 
     // A: a ".." component. B: any component followed by "..".
-    const std::regex double_dot("/\\.\\.(/|$)");
+    static const std::regex double_dot("/\\.\\.(/|$)");
     const bool has_double_dot = std::regex_search(candidate, double_dot);
     TRACE("[获取绝对路径] 双点正则匹配结果：" << (has_double_dot ? 1 : 0) << std::endl);
     if (has_double_dot) {
-        const std::regex double_dot_valid("(/[^/]+?/\\.\\.)(/|$)");
+        static const std::regex double_dot_valid("(/[^/]+?/\\.\\.)(/|$)");
         std::smatch double_dot_valid_match;
         if (!std::regex_search(candidate, double_dot_valid_match, double_dot_valid)) {
             TRACE("[获取绝对路径] 路径" << candidate << " 不合法，返回空字符串" << std::endl);
@@ -104,7 +104,7 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
         short found = kNone;
         bool matched = false;
         for (const Dentry &entry : _load_dentries(dir)) {
-            if (entry.name() == component) {
+            if (entry.named(component)) {
                 found = entry.inode_id;
                 matched = true;
                 break;

@@ -25,6 +25,10 @@ void write_super_block(FileSystem &fs) {
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
                                    int32_t &avail, const char *tag, const char *none) {
     for (int i = 0; i < bound; ++i) {
+        if (i % 8 == 0 && bitmap[i / 8] == 0xff) {  // a byte of ids all in use
+            i += 7;
+            continue;
+        }
         if (layout::bit_is_set(bitmap, i)) continue;
         TRACE(tag << "新申请：" << i << std::endl);
         layout::set_bit(bitmap, i, true);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "trace/trace.h"
 
@@ -167,11 +168,15 @@ void FileSystem::_write_addr_block(short block, const short entries[layout::kAdd
 }
 
 void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
-    for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i] = Dentry();
-    if (!layout::valid_block_id(block)) return;
+    // What a block that cannot be read leaves: 32 empty slots.
+    static const std::vector<unsigned char> empty_block = [] {
+        std::vector<unsigned char> bytes(layout::kBlockSize);
+        for (int i = 0; i < layout::kDentriesPerBlock; ++i) Dentry().encode(bytes.data() + layout::kDentrySize * i);
+        return bytes;
+    }();
     unsigned char bytes[layout::kBlockSize];
-    for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].encode(bytes + layout::kDentrySize * i);
-    _read_disk(bytes, layout::block_offset(block), layout::kBlockSize);
+    std::memcpy(bytes, empty_block.data(), sizeof bytes);
+    if (layout::valid_block_id(block)) _read_disk(bytes, layout::block_offset(block), layout::kBlockSize);
     for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].decode(bytes + layout::kDentrySize * i);
 }
 

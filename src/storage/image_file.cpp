@@ -55,11 +55,11 @@ ImageFile::~ImageFile() { let_go(); }
 
 bool ImageFile::read(void *buffer, int offset, int length) {
     auto *bytes = static_cast<char *>(buffer);
-    if (kept() && offset >= 0 && length >= 0 && offset + length <= layout::kImageSize) {
+    if (kept() && offset >= 0 && length > 0 && offset + length <= layout::kImageSize) {
         const int first = offset / layout::kBlockSize, last = (offset + length - 1) / layout::kBlockSize;
-        for (int b = first; b <= last && kept(); ++b)
+        for (int b = first; b <= last && fd_ >= 0; ++b)
             if (!loaded_[b]) load_block(b);
-        if (kept()) {
+        if (fd_ >= 0) {
             std::memcpy(bytes, copy_.get() + offset, static_cast<size_t>(length));
             return true;
         }

@@ -74,7 +74,8 @@ void INode::decode(const unsigned char *in) {
     double_indirect_addr = get16(in + 40);
 }
 
-Dentry::Dentry() : inode_id(layout::kNone), filename{} { set_filename("unknown"); }
+// The empty slot's name, as set_filename("unknown") stores it.
+Dentry::Dentry() : inode_id(layout::kNone), filename{'u', 'n', 'k', 'n', 'o', 'w', 'n'} {}
 
 Dentry::Dentry(short id, const std::string &name) : inode_id(id), filename{} { set_filename(name); }
 
@@ -90,6 +91,11 @@ void Dentry::set_filename(std::string name) {
 }
 
 std::string Dentry::name() const { return std::string(filename, strnlen(filename, sizeof filename)); }
+
+bool Dentry::named(const std::string &text) const {
+    const size_t length = strnlen(filename, sizeof filename);
+    return text.size() == length && std::memcmp(text.data(), filename, length) == 0;
+}
 
 void Dentry::encode(unsigned char *out) const {
     put16(out, inode_id);

@@ -107,6 +107,7 @@ struct Dentry {
     // Stores at most 29 bytes; a longer name is cut and the cut is reported on stdout.
     void set_filename(std::string filename);
     std::string name() const;  // the name up to its first NUL
+    bool named(const std::string &text) const;  // name() == text, without building a string
 
     void encode(unsigned char *out) const;
     void decode(const unsigned char *in);
