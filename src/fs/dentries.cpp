@@ -19,35 +19,53 @@ int free_direct_slots(const INode &dir) {
 
 }  // namespace
 
-std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
+// Visits the entries in use in scan order, with the trace of a directory
+// read, until visit returns true. Lookups stop at their match instead of
+// loading a whole directory of up to 16704 entries.
+template <typename Visit>
+static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit) {
     TRACE("[读取目录项] 读取如下 INode 的目录项 ..." << std::endl);
     TRACE(dir << std::endl);
     if (dir.file_type != 'd') {
         TRACE("[读取目录项] 该 INode 不是目录，读取失败！" << std::endl);
-        return {};
+        return;
     }
-    std::vector<short> blocks = _get_block_list(dir);
+    const std::vector<short> blocks = fs._get_block_list(dir);
     TRACE("[读取目录项] 该 INode 对应的 Dentry 数据块：" << blocks << std::endl);
-    std::vector<Dentry> entries;
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
-        _read_dentry_block(b, slots);
+        fs._read_dentry_block(b, slots);
         for (const Dentry &slot : slots)
-            if (slot.inode_id != kNone) entries.push_back(slot);
+            if (slot.inode_id != kNone && visit(slot)) return;
     }
+}
+
+std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
+    std::vector<Dentry> entries;
+    scan_dentries(*this, dir, [&entries](const Dentry &entry) {
+        entries.push_back(entry);
+        return false;
+    });
     return entries;
+}
+
+short FileSystem::_find_dentry(const INode &dir, const std::string &name) {
+    short found = kNone;
+    scan_dentries(*this, dir, [&](const Dentry &entry) {
+        if (!entry.named(name)) return false;
+        found = entry.inode_id;
+        return true;
+    });
+    return found;
 }
 
 short FileSystem::_search_inode(const short &dir_id, const std::string &name) {
     TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
     TRACE(_read_inode(dir_id));
-    for (const Dentry &entry : _load_dentries(_read_inode(dir_id))) {
-        if (entry.named(name)) {
-            TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << entry.inode_id << "）" << std::endl);
-            return entry.inode_id;
-        }
-    }
-    return kNone;
+    const short found = _find_dentry(_read_inode(dir_id), name);
+    if (found != kNone)
+        TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << found << "）" << std::endl);
+    return found;
 }
 
 bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name) {
@@ -151,6 +169,7 @@ int FileSystem::_blocks_to_add_entries(const INode &dir, int entries) {
     for (short b : _get_block_list(dir)) {
         _read_dentry_block(b, slots);
         for (const Dentry &slot : slots) free_slots += slot.inode_id == kNone;
+        if (free_slots >= entries) return 0;
     }
     int free_indirect = 0;
     if (dir.indirect_addr != kNone) {

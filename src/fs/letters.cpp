@@ -1,28 +1,31 @@
 // Files: the letters that fill a new file; see letters.h.
 #include "fs/letters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
-Letters::Generator::Generator(unsigned seed) : state{} {
+Letters::Generator::Generator(unsigned seed) : window{} {
     // The table is seeded with a Lehmer sequence; the first 310 outputs are
     // thrown away.
-    state[0] = static_cast<int32_t>(seed == 0 ? 1 : seed);
-    int32_t word = state[0];
+    uint32_t r[344];
+    r[0] = static_cast<uint32_t>(seed == 0 ? 1 : seed);
+    int32_t word = static_cast<int32_t>(r[0]);
     for (int i = 1; i < 31; ++i) {
         const long hi = word / 127773, lo = word % 127773;
         word = static_cast<int32_t>(16807 * lo - 2836 * hi);
         if (word < 0) word += 2147483647;
-        state[i] = word;
+        r[i] = static_cast<uint32_t>(word);
     }
-    for (int i = 0; i < 310; ++i) next();
+    for (int i = 31; i < 34; ++i) r[i] = r[i - 31];
+    for (int i = 34; i < 344; ++i) r[i] = r[i - 31] + r[i - 3];
+    std::copy(r + 344 - 31, r + 344, window);
 }
 
 int32_t Letters::Generator::next() {
-    const uint32_t value = static_cast<uint32_t>(state[front]) + static_cast<uint32_t>(state[rear]);
-    state[front] = static_cast<int32_t>(value);
-    front = front == 30 ? 0 : front + 1;
-    rear = rear == 30 ? 0 : rear + 1;
+    const uint32_t value = window[0] + window[28];
+    std::copy(window + 1, window + 31, window);
+    window[30] = value;
     return static_cast<int32_t>(value >> 1);
 }
 
@@ -44,6 +47,20 @@ Letters::Letters(unsigned seed) : own_(matches_rand()), generator_(seed) {
 }
 
 void Letters::fill(char *data, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        data[i] = static_cast<char>('a' + (own_ ? generator_.next() : rand()) % 26);
+    if (!own_) {
+        for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + rand() % 26);
+        return;
+    }
+    // The sequence runs on in one array, a block of outputs at a time.
+    uint32_t run[31 + 1024];
+    while (length > 0) {
+        const size_t n = std::min(length, size_t{1024});
+        std::copy(generator_.window, generator_.window + 31, run);
+        for (size_t k = 31; k < 31 + n; ++k) {
+            run[k] = run[k - 31] + run[k - 3];
+            *data++ = static_cast<char>('a' + static_cast<int32_t>(run[k] >> 1) % 26);
+        }
+        std::copy(run + n, run + n + 31, generator_.window);
+        length -= n;
+    }
 }

@@ -14,12 +14,12 @@ public:
     void fill(char *data, size_t length);
 
 private:
-    // Degree 31, separation 3: each output adds the entry three places back.
+    // Degree 31, separation 3: each output is the sum of the values 31 and 3
+    // places back; window holds the last 31, oldest first.
     struct Generator {
         explicit Generator(unsigned seed);
         int32_t next();
-        int32_t state[31];
-        int front = 3, rear = 0;
+        uint32_t window[31];
     };
     static bool matches_rand();
 

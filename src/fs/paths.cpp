@@ -101,16 +101,8 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
             dir_inode_id = file_inode_id = kNone;
             return;
         }
-        short found = kNone;
-        bool matched = false;
-        for (const Dentry &entry : _load_dentries(dir)) {
-            if (entry.named(component)) {
-                found = entry.inode_id;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
+        const short found = _find_dentry(dir, component);
+        if (found == kNone) {
             if (last) {
                 dir_inode_id = ptr_inode_id;
                 TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);

@@ -3,7 +3,10 @@
 //
 // Allocation always takes the lowest free id and writes the changed bitmap and
 // then the super block through at once; release is its exact inverse.
+#include <endian.h>
+
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -24,12 +27,13 @@ void write_super_block(FileSystem &fs) {
 // lowers the counter and writes the super block. -1 when every bit is set.
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
                                    int32_t &avail, const char *tag, const char *none) {
-    for (int i = 0; i < bound; ++i) {
-        if (i % 8 == 0 && bitmap[i / 8] == 0xff) {  // a byte of ids all in use
-            i += 7;
-            continue;
-        }
-        if (layout::bit_is_set(bitmap, i)) continue;
+    for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
+        uint64_t bits;  // 64 ids, the lowest in the least significant bit
+        std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
+        bits = le64toh(bits);
+        if (bits == ~uint64_t{0}) continue;
+        const int i = 64 * word + __builtin_ctzll(~bits);
+        if (i >= bound) break;
         TRACE(tag << "新申请：" << i << std::endl);
         layout::set_bit(bitmap, i, true);
         _write_disk(bitmap, bitmap_offset, bitmap_size);

@@ -96,6 +96,7 @@ public:
 
     // --- directory entries (fs/dentries.cpp)
     std::vector<Dentry> _load_dentries(const INode &dir);
+    short _find_dentry(const INode &dir, const std::string &name);  // first entry of that name; traces as a load
     short _search_inode(const short &dir_id, const std::string &name);
     bool _add_dentry(INode &dir, const short &id, const std::string &name);
     bool _grow_dir(INode &dir);
