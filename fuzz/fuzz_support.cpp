@@ -1,9 +1,11 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,13 +36,23 @@ void remove_scratch() {
 }  // namespace
 
 std::string set_up() {
-    const char *base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/simfs-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    // A run that crashed left its scratch directory behind: remove those of
+    // processes that are gone.
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(base, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("simfs-fuzz-", 0) != 0) continue;
+        const long pid = std::atol(name.c_str() + 11);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+    scratch = (base / ("simfs-fuzz-" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(scratch, ignored);
+    if (!std::filesystem::create_directory(scratch, ignored)) {
+        std::perror("scratch directory");
         std::abort();
     }
-    scratch = pattern;
     std::atexit(remove_scratch);
     std::filesystem::current_path(scratch);
 

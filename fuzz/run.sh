@@ -3,7 +3,6 @@
 # runs each for a bounded time, starting from the committed corpus.
 #
 #   fuzz/run.sh [SECONDS]        default 60 seconds per target
-#   FUZZ_JOBS=N fuzz/run.sh      N fuzzing processes per target (default 1)
 #
 # New inputs go to build-fuzz/corpus/<target>; the committed corpus in
 # fuzz/corpus/<target> is only read. A crash leaves its input in
@@ -11,7 +10,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-jobs=${FUZZ_JOBS:-1}
 build=$PWD/build-fuzz
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DSIMFS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -24,18 +22,15 @@ for target in commands image; do
   mkdir -p "$work" "$build/artifacts"
   log="$build/fuzz_$target.log"
   echo "fuzz_$target: ${seconds}s from fuzz/corpus/$target"
-  parallel=()
   # The targets work in a scratch directory of their own, so every path is absolute.
-  [[ $jobs -gt 1 ]] && parallel=(-jobs="$jobs" -workers="$jobs")
-  rm -f "$build"/fuzz-*.log
   if ! (cd "$build" && "$build/fuzz/fuzz_$target" "$work" "$PWD/../fuzz/corpus/$target" \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 \
-      "${parallel[@]}" -print_final_stats=1 \
+      -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/${target}-" >"$log" 2>&1); then
-    tail -n 60 "$log" "$build"/fuzz-*.log 2>/dev/null
+    tail -n 60 "$log"
     echo "fuzz_$target failed; the input is in $build/artifacts/"
     exit 1
   fi
-  runs=$(grep -h 'stat::number_of_executed_units' "$log" "$build"/fuzz-*.log 2>/dev/null | awk '{s += $2} END {print s + 0}' || true)
+  runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
   echo "fuzz_$target: $runs executions, no failure"
 done
