@@ -121,8 +121,10 @@ void FileSystem::create_dir(const std::string path, bool parents) {
         return;
     }
 
+    // With the parent found, only the last component is missing; otherwise
+    // the walk over the components works out what is missing on the way.
     DirPlan plan;
-    if (parents) {
+    if (dir_id == kNone) {
         std::vector<std::string> components;
         {
             trace::Mute quiet;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -174,10 +175,12 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
         for (int i = 0; i < layout::kDentriesPerBlock; ++i) Dentry().encode(bytes.data() + layout::kDentrySize * i);
         return bytes;
     }();
-    unsigned char bytes[layout::kBlockSize];
-    std::memcpy(bytes, empty_block.data(), sizeof bytes);
-    if (layout::valid_block_id(block)) _read_disk(bytes, layout::block_offset(block), layout::kBlockSize);
-    for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].decode(bytes + layout::kDentrySize * i);
+    // A slot's bytes are its record's (little-endian host, no padding), so the
+    // block is read straight into the slots.
+    static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
+    std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
+    if (layout::valid_block_id(block)) _read_disk(slots, layout::block_offset(block), layout::kBlockSize);
 }
 
 void FileSystem::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {

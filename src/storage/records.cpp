@@ -92,14 +92,6 @@ void Dentry::set_filename(std::string name) {
 
 std::string Dentry::name() const { return std::string(filename, strnlen(filename, sizeof filename)); }
 
-bool Dentry::named(const std::string &text) const {
-    // Most names differ in their first byte or their length; a text with a
-    // NUL in it can only match a stored name cut at that NUL: never.
-    const size_t length = text.size();
-    if (length > sizeof filename || (length > 0 && filename[0] != text[0])) return false;
-    if (length < sizeof filename && filename[length] != '\0') return false;
-    return std::memcmp(text.data(), filename, length) == 0 && strnlen(filename, length) == length;
-}
 
 void Dentry::encode(unsigned char *out) const {
     put16(out, inode_id);

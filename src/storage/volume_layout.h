@@ -113,6 +113,16 @@ struct Dentry {
     void decode(const unsigned char *in);
 };
 
+inline bool Dentry::named(const std::string &text) const {
+    // Most names differ in their first byte or in their length; a text with a
+    // NUL in it can only match a stored name cut at that NUL: never.
+    const size_t length = text.size();
+    if (length > sizeof filename || (length < sizeof filename && filename[length] != '\0')) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (filename[i] != text[i] || text[i] == '\0') return false;
+    return true;
+}
+
 // Human-readable size: 0, 44, 1.0K, 10K, 516K, 1.0M, 16M.
 std::string format_size(int bytes);
 
