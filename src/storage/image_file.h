@@ -3,19 +3,16 @@
 // Every transfer behaves as if it opened "file.sys" for reading and writing,
 // transferred and closed it again: each write is in the file when it returns,
 // and a transfer finds the image gone, replaced or inaccessible as soon as that
-// happens. To get there without a path lookup per transfer, the file stays
-// open, and the directory and the file are watched (inotify, delivered as
-// SIGIO): while nothing has happened to them, reads are served from a copy of
-// the bytes already read, and writes go to the open file and to that copy.
-// After any event the file is looked up again; if it is no longer the same,
-// readable and writable 16 MiB file, every transfer opens it afresh, exactly
-// as before, until an open succeeds on a file that can be kept.
+// happens. To get there without a path lookup and a system call per transfer,
+// the file stays mapped into memory (shared with the file, so every write is
+// in the file at once), and the file and its directory are watched (inotify,
+// delivered as SIGIO). After any event the file is looked up again; if it is
+// no longer the same readable and writable 16 MiB file, every transfer opens it
+// afresh, exactly as a transfer without the mapping would, until an open
+// succeeds on a file that can be mapped again.
 #pragma once
 
 #include <sys/types.h>
-
-#include <memory>
-#include <vector>
 
 class ImageFile {
 public:
@@ -30,17 +27,15 @@ public:
     bool write(const void *buffer, int offset, int length);
 
 private:
-    bool kept();            // the open file is still the image, nothing happened since
-    void keep(int fd);      // tries to keep a freshly opened file; closes it otherwise
-    void let_go();
-    void load_block(int block);
+    bool mapped();          // the mapping is still the image: nothing happened since
+    void map(int fd);       // maps a freshly opened file if it can be kept; closes the descriptor
+    void unmap();
+    bool transfer_mapped(void *buffer, int offset, int length, bool writing);
 
     const char *path_;
-    int fd_ = -1;
+    char *image_ = nullptr;
     int watch_fd_ = -1;
     int events_seen_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::unique_ptr<char[]> copy_;  // the image's bytes; pages are touched only as blocks are read
-    std::vector<bool> loaded_;      // per 1024-byte block of the image: copy_ holds it
 };
