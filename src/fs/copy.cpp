@@ -102,7 +102,7 @@ void FileSystem::copy(const std::string &source, const std::string &destination,
         trace::Mute quiet;
         std::vector<short> open_dirs;
         add_copy_cost(*this, s, cost, open_dirs);
-        growth = _blocks_to_add_entries(_read_inode(receiver), 1);
+        growth = _blocks_to_add_entries(receiver);
     }
     inode_cnt(s);
     if (cost.inodes > super_block.avail_inode_num) {

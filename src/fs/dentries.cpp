@@ -162,7 +162,8 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
     return past_direct <= free_indirect ? new_blocks : -1;
 }
 
-int FileSystem::_blocks_to_add_entries(const INode &dir, int entries) {
+int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries) {
+    const INode dir = _read_inode(dir_id);
     if (dir.file_type != 'd') return -1;
     int free_slots = 0;
     Dentry slots[kDentriesPerBlock];

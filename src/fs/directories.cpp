@@ -85,7 +85,7 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
             ++plan.blocks;
             growth = dir_growth_blocks(layout::kDentriesPerBlock - 2, layout::kDirectAddrs - 1, false, 0, entries);
         } else if (entries > 0) {
-            growth = fs._blocks_to_add_entries(fs._read_inode(node.real_id), entries);
+            growth = fs._blocks_to_add_entries(node.real_id, entries);
         }
         if (growth < 0) {
             plan.outcome = Plan::directory_full;
@@ -132,8 +132,7 @@ void FileSystem::create_dir(const std::string path, bool parents) {
         }
         plan = plan_dirs(*this, components);
     } else {
-        trace::Mute quiet;
-        const int growth = _blocks_to_add_entries(_read_inode(dir_id), 1);
+        const int growth = _blocks_to_add_entries(dir_id);
         plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
         plan.inodes = 1;
         plan.blocks = 1 + growth;

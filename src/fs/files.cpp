@@ -36,11 +36,7 @@ void FileSystem::create_file(const std::string &path, const unsigned short &file
     }
     // The new entry may need the directory to grow; refuse now rather than
     // leave a file that no entry names.
-    int growth;
-    {
-        trace::Mute quiet;
-        growth = _blocks_to_add_entries(_read_inode(dir_id), 1);
-    }
+    const int growth = _blocks_to_add_entries(dir_id);
     if (growth < 0) {
         std::cout << refusal << "No space left on device" << std::endl;
         return;

@@ -36,11 +36,7 @@ void FileSystem::hard_link(const std::string &source, const std::string &link) {
         std::cout << refusal << "Too many links" << std::endl;
         return;
     }
-    int growth;
-    {
-        trace::Mute quiet;
-        growth = _blocks_to_add_entries(_read_inode(ld), 1);
-    }
+    const int growth = _blocks_to_add_entries(ld);
     if (growth < 0) {
         std::cout << refusal << "No space left on device" << std::endl;
         return;

@@ -101,7 +101,7 @@ public:
     bool _add_dentry(INode &dir, const short &id, const std::string &name);
     bool _grow_dir(INode &dir);
     void _remove_dentry(const short &dir_id, const short &id, const std::string *name = nullptr);
-    int _blocks_to_add_entries(const INode &dir, int entries);  // -1: cannot hold them
+    int _blocks_to_add_entries(const short &dir_id, int entries = 1);  // -1: cannot hold them
 
     // --- paths (fs/paths.cpp)
     std::string _absolute_path(const std::string path);
