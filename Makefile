@@ -2,19 +2,24 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := libspdlog-dev libgtest-dev
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run test clean bench
+.PHONY: all deps configure build run test clean bench
 
 all: build
 
 deps:
 	@tools/ensure-deps.sh $(PACKAGES)
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the two programs: the shell starts without waiting for the tests to build.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs simfs-check
 	@$(BUILD_DIR)/simfs $(ARGS)
 
 test: build

@@ -148,7 +148,9 @@ class ChangeDir : public ::testing::TestWithParam<CdCase> {};
 TEST_P(ChangeDir, WorkingDirectory) {
     Tree tree;
     const CdCase &c = GetParam();
-    if (!c.before.empty()) ASSERT_EQ(tree.v.cd(c.before), "");
+    if (!c.before.empty()) {
+        ASSERT_EQ(tree.v.cd(c.before), "");
+    }
     const vol::Image before = tree.v.image();
     EXPECT_EQ(tree.v.cd(c.typed), c.output);
     EXPECT_EQ(tree.v.fs().working_dir, c.working_dir);
