@@ -16,32 +16,13 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/positional_io.h"
 #include "storage/volume_layout.h"
 
 namespace check {
 namespace {
 
 using namespace layout;
-
-int16_t get16(const unsigned char *p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
-
-void put16(unsigned char *p, int16_t v) {
-    p[0] = static_cast<unsigned char>(v & 0xff);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-}
-
-void put32(unsigned char *p, int32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
-}
-
-bool bit(const unsigned char *bitmap, int n) { return (bitmap[n / 8] >> (n % 8)) & 1; }
-
-void set_bit(unsigned char *bitmap, int n, bool on) {
-    if (on)
-        bitmap[n / 8] = static_cast<unsigned char>(bitmap[n / 8] | (1 << (n % 8)));
-    else
-        bitmap[n / 8] = static_cast<unsigned char>(bitmap[n / 8] & ~(1 << (n % 8)));
-}
 
 std::string quoted(const std::string &name) { return "\"" + name + "\""; }
 
@@ -103,16 +84,7 @@ public:
         return valid_block_id(b) && read_at(out, kBlockSize, block_offset(b));
     }
 
-    bool write_at(const unsigned char *in, size_t n, off_t offset) const {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t k = ::pwrite(fd_, in + done, n - done, offset + static_cast<off_t>(done));
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) return false;
-            done += static_cast<size_t>(k);
-        }
-        return true;
-    }
+    bool write_at(const unsigned char *in, size_t n, off_t offset) const { return pwrite_all(fd_, in, n, offset); }
 
 private:
     bool fail(std::string message) {
@@ -120,16 +92,7 @@ private:
         return false;
     }
 
-    bool read_at(unsigned char *out, size_t n, off_t offset) const {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t k = ::pread(fd_, out + done, n - done, offset + static_cast<off_t>(done));
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) return false;
-            done += static_cast<size_t>(k);
-        }
-        return true;
-    }
+    bool read_at(unsigned char *out, size_t n, off_t offset) const { return pread_all(fd_, out, n, offset); }
 
     int fd_ = -1;
     std::vector<unsigned char> meta_;
@@ -167,7 +130,7 @@ public:
     const SuperBlock &super_block() const { return super_block_; }
     const INode &inode(int id) const { return inodes_[id]; }
     bool reached(int id) const { return reached_[id]; }
-    bool allocated(int id) const { return bit(inode_bits_, id); }
+    bool allocated(int id) const { return bit_is_set(inode_bits_, id); }
     int naming(int id) const { return naming_[id]; }
     int data_blocks(int id) const { return data_blocks_[id]; }  // -1 when its blocks were not walked
     // Its addresses name a block outside the data area, or one that is owned
@@ -215,13 +178,13 @@ private:
 
     int free_block_bits() const {
         int n = 0;
-        for (int b = 0; b < kDataBlocks; ++b) n += !bit(block_bits_, b);
+        for (int b = 0; b < kDataBlocks; ++b) n += !bit_is_set(block_bits_, b);
         return n;
     }
 
     int free_inode_bits() const {
         int n = 0;
-        for (int id = 0; id < kInodeCount; ++id) n += !bit(inode_bits_, id);
+        for (int id = 0; id < kInodeCount; ++id) n += !bit_is_set(inode_bits_, id);
         return n;
     }
 
@@ -234,7 +197,7 @@ private:
         }
         if (owner_[b] == kNone) {
             owner_[b] = static_cast<short>(id);
-            if (!bit(block_bits_, b)) used_but_free_.push_back(b);
+            if (!bit_is_set(block_bits_, b)) used_but_free_.push_back(b);
         } else if (owner_[b] == id) {
             broken_list_[id] = 1;
             problem("block " + std::to_string(b) + ": named twice by " + inode_name(id));
@@ -432,9 +395,9 @@ private:
             problem(span("block", run) + ": in use, but free in the block bitmap");
         std::vector<int> leaked, past_end;
         for (int b = 0; b < kDataBlocks; ++b)
-            if (bit(block_bits_, b) && owner_[b] == kNone) leaked.push_back(b);
+            if (bit_is_set(block_bits_, b) && owner_[b] == kNone) leaked.push_back(b);
         for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
-            if (bit(block_bits_, b)) past_end.push_back(b);
+            if (bit_is_set(block_bits_, b)) past_end.push_back(b);
         for (const auto &run : runs(leaked))
             problem(run_line("block", run, "allocated, but no inode owns it", "allocated, but no inode owns them"));
         for (const auto &run : runs(past_end))
@@ -453,8 +416,8 @@ private:
 };
 
 void count_used(const unsigned char *meta, Report &report) {
-    for (int id = 0; id < kInodeCount; ++id) report.used_inodes += bit(meta + kInodeBitmapOffset, id);
-    for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit(meta + kBlockBitmapOffset, b);
+    for (int id = 0; id < kInodeCount; ++id) report.used_inodes += bit_is_set(meta + kInodeBitmapOffset, id);
+    for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit_is_set(meta + kBlockBitmapOffset, b);
 }
 
 Report unreadable(const std::string &message) {
@@ -488,13 +451,13 @@ std::vector<std::string> repair(Volume &volume, const Walk &walk, std::string &f
     unsigned char block_bits[kBlockBitmapSize] = {};
     std::vector<int> freed, taken, past_end;
     for (int b = 0; b < kDataBlocks; ++b) {
-        const bool was = bit(walk.block_bits(), b), now = walk.owned(b);
+        const bool was = bit_is_set(walk.block_bits(), b), now = walk.owned(b);
         set_bit(block_bits, b, now);
         if (was && !now) freed.push_back(b);
         if (!was && now) taken.push_back(b);
     }
     for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
-        if (bit(walk.block_bits(), b)) past_end.push_back(b);
+        if (bit_is_set(walk.block_bits(), b)) past_end.push_back(b);
     for (const auto &run : runs(freed))
         lines.push_back(run_line("block", run, "freed, no inode owned it", "freed, no inode owned them"));
     for (const auto &run : runs(taken))
@@ -505,8 +468,8 @@ std::vector<std::string> repair(Volume &volume, const Walk &walk, std::string &f
     // Free counters from the new bitmaps.
     SuperBlock sb = walk.super_block();
     int free_blocks = 0, free_inodes = 0;
-    for (int b = 0; b < kDataBlocks; ++b) free_blocks += !bit(block_bits, b);
-    for (int id = 0; id < kInodeCount; ++id) free_inodes += !bit(inode_bits, id);
+    for (int b = 0; b < kDataBlocks; ++b) free_blocks += !bit_is_set(block_bits, b);
+    for (int id = 0; id < kInodeCount; ++id) free_inodes += !bit_is_set(inode_bits, id);
     if (sb.avail_block_num != free_blocks)
         lines.push_back("super block: avail_block_num " + std::to_string(sb.avail_block_num) + " set to " +
                         std::to_string(free_blocks));
@@ -519,7 +482,7 @@ std::vector<std::string> repair(Volume &volume, const Walk &walk, std::string &f
     // Link counts and sizes of the inodes that stay allocated and were walked.
     std::vector<int> changed_inodes;
     for (int id = 0; id < kInodeCount; ++id) {
-        if (!walk.reached(id) || !bit(inode_bits, id)) continue;
+        if (!walk.reached(id) || !bit_is_set(inode_bits, id)) continue;
         const INode &n = walk.inode(id);
         if (n.file_type != 'd' && n.file_type != 'f') continue;
         unsigned char *record = meta + inode_offset(id);

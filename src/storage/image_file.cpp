@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "storage/positional_io.h"
 #include "storage/volume_layout.h"
 
 namespace {
@@ -50,18 +50,6 @@ constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DEL
 constexpr uint32_t kDirEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// One transfer through a descriptor, as a transfer that opens the file does it.
-void transfer_opened(int fd, char *bytes, int offset, int length, bool writing) {
-    int done = 0;
-    while (done < length) {
-        const ssize_t moved = writing ? pwrite(fd, bytes + done, length - done, offset + done)
-                                      : pread(fd, bytes + done, length - done, offset + done);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return;  // end of file: the rest of the buffer keeps its contents
-        done += static_cast<int>(moved);
-    }
-}
-
 }  // namespace
 
 ImageFile::ImageFile(const char *path) : path_(path) {}
@@ -72,17 +60,16 @@ bool ImageFile::read(void *buffer, int offset, int length) {
     if (transfer_mapped(buffer, offset, length, false)) return true;
     const int fd = open(path_, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    transfer_opened(fd, static_cast<char *>(buffer), offset, length, false);
+    pread_all(fd, buffer, static_cast<size_t>(length), offset);  // at the end of the file the rest stays as it was
     map(fd);
     return true;
 }
 
 bool ImageFile::write(const void *buffer, int offset, int length) {
-    auto *bytes = const_cast<void *>(buffer);
-    if (transfer_mapped(bytes, offset, length, true)) return true;
+    if (transfer_mapped(const_cast<void *>(buffer), offset, length, true)) return true;
     const int fd = open(path_, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    transfer_opened(fd, static_cast<char *>(bytes), offset, length, true);
+    pwrite_all(fd, buffer, static_cast<size_t>(length), offset);
     map(fd);
     return true;
 }

@@ -7,28 +7,12 @@
 #include <iostream>
 #include <sstream>
 
+using layout::get16;
+using layout::get32;
+using layout::put16;
+using layout::put32;
+
 namespace {
-
-void put16(unsigned char *p, int16_t v) {
-    auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xff);
-    p[1] = static_cast<unsigned char>(u >> 8);
-}
-
-void put32(unsigned char *p, int32_t v) {
-    auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
-}
-
-int16_t get16(const unsigned char *p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-int32_t get32(const unsigned char *p) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return static_cast<int32_t>(u);
-}
 
 // A loaded super block is not validated, so its display computes with 32-bit
 // wrap-around rather than overflowing on the values of a damaged image.

@@ -144,6 +144,22 @@ constexpr int address_blocks_for(int n) {
     return 2 + (n - kSingleIndirectEnd + kAddrsPerBlock - 1) / kAddrsPerBlock;
 }
 
+// Little-endian field images.
+inline int16_t get16(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+inline int32_t get32(const unsigned char *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put16(unsigned char *p, int16_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<unsigned char>(u & 0xff);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+inline void put32(unsigned char *p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
+}
+
 // Id n is bit n % 8, least significant first, of byte n / 8; set means in use.
 inline bool bit_is_set(const unsigned char *bitmap, int n) { return (bitmap[n / 8] >> (n % 8)) & 1; }
 inline void set_bit(unsigned char *bitmap, int n, bool in_use) {
