@@ -30,11 +30,6 @@ std::vector<short> distinct(const std::vector<short> &ids) {
 
 bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.name() == ".."; }
 
-// The inodes in use when the running copy began. A damaged image can lead a
-// copy back into the directory it is filling; what the copy has made itself
-// is never copied again, so every copy ends.
-std::vector<bool> in_use_before_copy;
-
 }  // namespace
 
 static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
@@ -135,8 +130,8 @@ void FileSystem::copy(const std::string &source, const std::string &destination,
         return;
     }
 
-    in_use_before_copy.assign(layout::kInodeCount, false);
-    for (int id = 0; id < layout::kInodeCount; ++id) in_use_before_copy[id] = layout::bit_is_set(inode_bitmap, id);
+    _in_use_before_copy.assign(layout::kInodeCount, false);
+    for (int id = 0; id < layout::kInodeCount; ++id) _in_use_before_copy[id] = layout::bit_is_set(inode_bitmap, id);
     if (!into_dir) {
         TRACE("[复制文件/目录] 准备将源文件 " << sp << " 复制到目标路径 " << dp << " ..." << std::endl);
         _copy(s, dd, _filename(destination));
@@ -145,12 +140,12 @@ void FileSystem::copy(const std::string &source, const std::string &destination,
                                              << std::endl);
         _copy(s, di, _filename(source));
     }
-    in_use_before_copy.clear();
+    _in_use_before_copy.clear();
     TRACE("[复制文件/目录] 文件/目录 " << sp << " 已成功复制到 " << dp << std::endl);
 }
 
 void FileSystem::_copy(const short &source, const short &dir, const std::string &name) {
-    if (!in_use_before_copy.empty() && (!layout::valid_inode_id(source) || !in_use_before_copy[source])) return;
+    if (!_in_use_before_copy.empty() && (!layout::valid_inode_id(source) || !_in_use_before_copy[source])) return;
     const INode src = _read_inode(source);
     TRACE("[复制文件/目录] 正在复制文件/目录 " << source << " 到目录 " << dir << "，目标文件名为 " << name << " ..."
                                                << std::endl);

@@ -127,6 +127,11 @@ private:
     std::vector<short> _open_dirs;
     bool _enter_dir(short id);
     void _leave_dir() { _open_dirs.pop_back(); }
+
+    // The inodes in use when the running copy began. A damaged image can lead
+    // a copy back into the directory it is filling; what the copy has made
+    // itself is never copied again, so every copy ends.
+    std::vector<bool> _in_use_before_copy;
 };
 
 // Blocks a directory must take to hold `entries` more entries, given its free
