@@ -116,6 +116,90 @@ TEST_P(CrashTest, CheckerRepairsEveryKilledRun) {
     }
 }
 
+// Ctrl-C in the middle of a long command: the program leaves once the image
+// write in progress is complete, through its exit path, with status 0. It
+// never leaves between a bitmap and the super block write that settles its
+// counter, so the saved counters agree with the bitmaps; what the command
+// left half done is what simfs-check -y repairs.
+// With took given, the interrupt waits for the prompt after the command, and
+// took is how long the command ran: a calibration, never compared.
+ProgramRun run_and_interrupt(const std::string &command, std::chrono::microseconds delay,
+                             std::chrono::microseconds *took = nullptr) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        unsetenv("TERM");
+        execl(SIMFS_BINARY, SIMFS_BINARY, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // Ctrl-C before the first prompt meets the default action: the handler
+    // is installed once the volume is up.
+    ProgramRun run;
+    char buffer[4096];
+    while (run.out.find(" > ") == std::string::npos) {
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.out.append(buffer, static_cast<size_t>(got));
+    }
+    const ssize_t written = write(in[1], command.data(), command.size());
+    (void)written;  // standard input stays open: only Ctrl-C ends the program
+    const auto start = Clock::now();
+    if (took != nullptr) {
+        const size_t first = run.out.find(" > ");
+        while (run.out.find(" > ", first + 1) == std::string::npos) {
+            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            run.out.append(buffer, static_cast<size_t>(got));
+        }
+        *took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    } else {
+        std::this_thread::sleep_for(delay);
+    }
+    kill(pid, SIGINT);
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(got));
+    close(in[1]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TEST(Interrupt, DuringALongCommandLeavesAfterTheWriteInProgress) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    const std::string base = read_file("file.sys");
+    std::chrono::microseconds duration{};
+    write_file("file.sys", base);
+    run_and_interrupt("touch big 14000\n", {}, &duration);
+    const std::string ending = "\nSIGINT captured. Exiting gracefully.\n[Exit] File system metadata saved, exit successfully!\n";
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        std::mt19937 random(seed);
+        const auto delay = std::chrono::microseconds(
+            std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count() / 6))(random));
+        write_file("file.sys", base);
+        const ProgramRun run = run_and_interrupt("touch big 14000\n", delay);
+        const std::string where = "seed " + std::to_string(seed) + ", after " + std::to_string(delay.count()) + " us";
+        EXPECT_EQ(run.status, 0) << where;
+        ASSERT_GE(run.out.size(), ending.size()) << where;
+        EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << where;
+
+        const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+        EXPECT_EQ(check.out.find("super block: avail_"), std::string::npos) << where << "\n" << check.out;
+        EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {"-y"}, "").status, 0) << where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LongCommands, CrashTest,
                          ::testing::Values(Scenario{"LargeTouch", "exit\n", "touch big 14000"},
                                            Scenario{"CopyTree", tree_script(), "cp -r t t2"},
