@@ -27,34 +27,12 @@ void write_file(const std::string &path, const std::string &content) {
 // Runs simfs in the current directory on `script` and kills it with SIGKILL
 // after `delay`, unless it has ended by then. True when the kill cut it short.
 bool run_and_kill(const std::string &script, std::chrono::microseconds delay) {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    if (pipe(in) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        unsetenv("TERM");
-        execl(SIMFS_BINARY, SIMFS_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    const ssize_t written = write(in[1], script.data(), script.size());
-    (void)written;
-    close(in[1]);
-    const auto deadline = Clock::now() + delay;
-    int status = 0;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    Child simfs(SIMFS_BINARY);
+    simfs.send(script);
+    simfs.close_input();
+    if (simfs.wait_exit(delay)) return false;
+    simfs.signal(SIGKILL);
+    return simfs.finish().status == 128 + SIGKILL;
 }
 
 // How long an uncut run of the script takes from a copy of `image`; only to
@@ -125,54 +103,21 @@ TEST_P(CrashTest, CheckerRepairsEveryKilledRun) {
 // took is how long the command ran: a calibration, never compared.
 ProgramRun run_and_interrupt(const std::string &command, std::chrono::microseconds delay,
                              std::chrono::microseconds *took = nullptr) {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        unsetenv("TERM");
-        execl(SIMFS_BINARY, SIMFS_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    Child simfs(SIMFS_BINARY);
     // Ctrl-C before the first prompt meets the default action: the handler
-    // is installed once the volume is up.
-    ProgramRun run;
-    char buffer[4096];
-    while (run.out.find(" > ") == std::string::npos) {
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        run.out.append(buffer, static_cast<size_t>(got));
-    }
-    const ssize_t written = write(in[1], command.data(), command.size());
-    (void)written;  // standard input stays open: only Ctrl-C ends the program
+    // is installed once the volume is up. Standard input stays open, so only
+    // Ctrl-C ends the program.
+    simfs.wait_for(" > ");
+    simfs.send(command);
     const auto start = Clock::now();
     if (took != nullptr) {
-        const size_t first = run.out.find(" > ");
-        while (run.out.find(" > ", first + 1) == std::string::npos) {
-            const ssize_t got = read(out[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            run.out.append(buffer, static_cast<size_t>(got));
-        }
+        simfs.wait_for(" > ", 2);
         *took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     } else {
         std::this_thread::sleep_for(delay);
     }
-    kill(pid, SIGINT);
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(got));
-    close(in[1]);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    simfs.signal(SIGINT);
+    return simfs.finish();
 }
 
 TEST(Interrupt, DuringALongCommandLeavesAfterTheWriteInProgress) {

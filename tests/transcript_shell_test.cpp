@@ -239,60 +239,17 @@ TEST(TranscriptShell, EndOfInputEndsLikeExit) {
                                            "⟦/⟧" + kExitLine));
 }
 
-// Starts simfs with a standard input that stays open, waits for its first
-// prompt, sends it SIGINT and collects the rest of its output.
+// Starts simfs with a standard input that stays open, runs the given
+// commands, waits for the prompt after the last of them, sends SIGINT and
+// collects the rest of its output.
 ProgramRun interrupt_at_prompt(const std::string &input_before) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        freopen("/dev/null", "w", stderr);
-        unsetenv("TERM");
-        execl(SIMFS_BINARY, SIMFS_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    ProgramRun run;
-    // The commands before the interrupt, then wait for the prompt that
-    // follows the last of them.
-    if (!input_before.empty() && write(in_pipe[1], input_before.data(), input_before.size()) < 0) return {};
+    Child simfs(SIMFS_BINARY);
+    simfs.send(input_before);
     size_t prompts_wanted = 1;
     for (char c : input_before) prompts_wanted += c == '\n';
-    const std::string mark = prompt("/");
-    bool signalled = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
-    for (;;) {
-        if (!signalled) {
-            size_t seen = 0;
-            for (size_t at = run.out.find(mark); at != std::string::npos; at = run.out.find(mark, at + 1)) ++seen;
-            if (seen == prompts_wanted) {
-                kill(pid, SIGINT);
-                signalled = true;
-            }
-        }
-        pollfd fd{out_pipe[0], POLLIN, 0};
-        if (poll(&fd, 1, 100) > 0) {
-            const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            run.out.append(buffer, static_cast<size_t>(got));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {  // a hung program, not a slow one
-            kill(pid, SIGKILL);
-            break;
-        }
-    }
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    simfs.wait_for(prompt("/"), prompts_wanted);
+    simfs.signal(SIGINT);
+    return simfs.finish(60);
 }
 
 TEST(TranscriptShell, InterruptAtThePromptSavesAndExitsWithZero) {

@@ -6,19 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
 
 ProgramRun run_program(const std::string &binary, const std::vector<std::string> &args, const std::string &input,
                        int timeout_seconds) {
+    Child program(binary, args);
+    program.send(input);
+    program.close_input();
+    return program.finish(timeout_seconds);
+}
+
+Child::Child(const std::string &binary, const std::vector<std::string> &args) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        int null_fd = open("/dev/null", O_WRONLY);
+        const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 2);
         close(in_pipe[1]);
         close(out_pipe[0]);
@@ -31,45 +40,100 @@ ProgramRun run_program(const std::string &binary, const std::vector<std::string>
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    in_ = in_pipe[1];
+    out_ = out_pipe[0];
+    fcntl(in_, F_SETFL, O_NONBLOCK);
+}
 
-    ProgramRun run;
-    size_t written = 0;
-    bool in_open = true;
-    if (input.empty()) {
-        close(in_pipe[1]);
-        in_open = false;
+Child::~Child() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        finish();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+}
+
+void Child::send(const std::string &input) {
+    pending_ += input;
+    write_pending();
+}
+
+void Child::close_input() {
+    close_when_written_ = true;
+    write_pending();
+}
+
+void Child::write_pending() {
+    while (!pending_.empty() && in_ >= 0) {
+        const ssize_t put = write(in_, pending_.data(), pending_.size());
+        if (put < 0 && errno == EAGAIN) return;
+        if (put <= 0) {  // the program closed its input: what is left is dropped
+            pending_.clear();
+            break;
+        }
+        pending_.erase(0, static_cast<size_t>(put));
+    }
+    if (pending_.empty() && close_when_written_ && in_ >= 0) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+void Child::signal(int number) { kill(pid_, number); }
+
+bool Child::collect(int wait_ms) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {pending_.empty() ? -1 : in_, POLLOUT, 0}};
+    if (poll(fds, 2, wait_ms) <= 0) return true;
+    if (fds[1].revents) write_pending();
+    if (!fds[0].revents) return true;
     char buffer[65536];
+    const ssize_t got = read(out_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    run_.out.append(buffer, static_cast<size_t>(got));
+    return true;
+}
+
+bool Child::wait_for(const std::string &text, size_t count, int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
-        if (poll(fds, 2, 100) < 0) continue;
-        if (fds[0].revents) {
-            ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            run.out.append(buffer, static_cast<size_t>(got));
+        size_t seen = 0;
+        for (size_t at = run_.out.find(text); at != std::string::npos; at = run_.out.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
+        if (!collect(100) || std::chrono::steady_clock::now() > deadline) return false;
+    }
+}
+
+bool Child::wait_exit(std::chrono::microseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
         }
-        if (in_open && fds[1].revents) {
-            ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
-            if (put > 0) written += static_cast<size_t>(put);
-            if (put < 0 || written == input.size()) {
-                close(in_pipe[1]);
-                in_open = false;
-            }
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
+        collect(0);
+        usleep(100);
+    }
+    return false;
+}
+
+ProgramRun Child::finish(int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (collect(100)) {
+        if (std::chrono::steady_clock::now() > deadline) {  // a hung program, not a slow one
+            kill(pid_, SIGKILL);
             break;
         }
     }
-    if (in_open) close(in_pipe[1]);
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    if (!ended_) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return run_;
 }
 
 ProgramRun run_simfs(const std::string &input, const std::vector<std::string> &args) {
