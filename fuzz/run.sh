@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=$PWD/build-fuzz
 
+# clang and its sanitizer and fuzzer runtime.
+tools/ensure-deps.sh clang libclang-rt-14-dev
+
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DSIMFS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_commands fuzz_image
 
