@@ -1,7 +1,9 @@
 # Quick start: `make run` builds and starts the shell, `make test` runs every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := libspdlog-dev libgtest-dev
+PACKAGES := libspdlog-dev libgtest-dev libreadline-dev
+# The terminal tests type at the prompt through tmux.
+TEST_PACKAGES := tmux
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build run test clean bench
@@ -23,6 +25,7 @@ run: configure
 	@$(BUILD_DIR)/simfs $(ARGS)
 
 test: build
+	@tools/ensure-deps.sh $(TEST_PACKAGES)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:

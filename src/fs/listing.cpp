@@ -1,4 +1,5 @@
-// Listing and inspection: "ls" lists the working directory, "stat" shows an inode.
+// Listing and inspection: "ls" lists the working directory, "stat" shows an
+// inode, and the prompt's completion reads the names of a directory.
 #include <iomanip>
 #include <iostream>
 
@@ -51,6 +52,22 @@ void FileSystem::list_dir(std::string path) {
             std::cout << entry.name();
         std::cout << std::endl;
     }
+}
+
+std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) {
+    short id = working_dir_id;
+    if (!path.empty()) {
+        if (_absolute_path(path).empty()) return {};
+        short dir_id;
+        _search_inode(path, dir_id, id);
+    }
+    if (!layout::valid_inode_id(id)) return {};
+    const INode dir = _read_inode(id);
+    if (dir.file_type != 'd') return {};
+    std::vector<Listed> entries;
+    for (const Dentry &entry : _load_dentries(dir))
+        if (entry.inode_id != kNone) entries.push_back({entry.name(), _read_inode(entry.inode_id).file_type == 'd'});
+    return entries;
 }
 
 void FileSystem::show_stat(std::string path) {

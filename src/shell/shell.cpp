@@ -1,9 +1,6 @@
 // Shell: start-up, the prompt, the command table, "erase" and Ctrl-C.
 #include "shell/shell.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "shell/line_input.h"
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
@@ -20,7 +18,6 @@ namespace {
 // --- Ctrl-C. The handler only records the signal; the program leaves through
 // the normal exit path at the prompt, or after the image write in progress.
 
-volatile sig_atomic_t interrupted = 0;
 bool leaving = false;
 bool hold_interrupt = false;  // while "erase" swaps the volume
 
@@ -44,54 +41,6 @@ void leave_if_interrupted() {
     if (interrupted && !leaving && !hold_interrupt) {
         announce_sigint();
         std::exit(0);  // runs the volume's destructor, which saves the metadata
-    }
-}
-
-// Waits until a read of standard input will not block. False when Ctrl-C
-// came first. SIGINT is held back from the test of the flag until ppoll lets
-// it through for the wait itself, so a signal that lands between the prompt
-// and the read is not left pending until the user types another line.
-bool wait_for_input() {
-    sigset_t hold, previous;
-    sigemptyset(&hold);
-    sigaddset(&hold, SIGINT);
-    sigprocmask(SIG_BLOCK, &hold, &previous);
-    bool ready = false;
-    while (!interrupted) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        const int got = ppoll(&in, 1, nullptr, &previous);
-        if (got > 0 || (got < 0 && errno != EINTR)) {  // readable, at its end, or an error read() will report
-            ready = true;
-            break;
-        }
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return ready;
-}
-
-// Reads one line without the line break. False at the end of input, or when
-// Ctrl-C interrupted the wait. Input is read a buffer at a time: nothing else
-// reads standard input.
-bool read_line(std::string &line) {
-    static char buffer[4096];
-    static size_t begin = 0, end = 0;
-    line.clear();
-    for (;;) {
-        while (begin < end) {
-            const char c = buffer[begin++];
-            if (c == '\n') return true;
-            line += c;
-        }
-        if (!wait_for_input()) return false;
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0) {
-            begin = 0;
-            end = static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR && !interrupted) continue;
-        // A last line without its line break still counts; Ctrl-C drops it.
-        return got == 0 && !line.empty() && !interrupted;
     }
 }
 
@@ -247,6 +196,13 @@ const std::vector<Command> &commands() {
     return table;
 }
 
+// Every word that names a command, aliases included, for completion.
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const Command &command : commands()) names.insert(names.end(), command.names.begin(), command.names.end());
+    return names;
+}
+
 Next dispatch(FileSystem &fs, const Words &words) {
     for (const Command &command : commands()) {
         bool named = false;
@@ -328,6 +284,7 @@ int run(int argc, char **argv) {
     FileSystem &fs = *volume;
     install_sigint();
     FileSystem::write_hook = leave_if_interrupted;
+    start_line_editing(fs, command_names());
 
     std::string line;
     for (;;) {
@@ -335,8 +292,7 @@ int run(int argc, char **argv) {
             announce_sigint();
             return 0;
         }
-        std::cout << "\033[1m" << "\033[36m" << fs.working_dir << "\033[32m" << " > " << "\033[0m" << std::flush;
-        if (!read_line(line)) {
+        if (!read_command_line(fs.working_dir, line)) {
             if (interrupted) {
                 announce_sigint();
                 return 0;

@@ -45,6 +45,15 @@ public:
     void hard_link(const std::string &source, const std::string &link);
     void _show_bitmap();
 
+    // The entries of the directory a path names ("" the working directory),
+    // each with whether it is a directory; none when the path names no
+    // directory. Completion at the prompt offers them.
+    struct Listed {
+        std::string name;
+        bool is_dir;
+    };
+    std::vector<Listed> entries_of(const std::string &path);
+
     // Subtree counts of copy: distinct inodes, and the blocks they occupy.
     short inode_cnt(const short &id);
     short block_cnt(const short &id);

@@ -29,8 +29,10 @@ Child::Child(const std::string &binary, const std::vector<std::string> &args) {
         dup2(out_pipe[1], 1);
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 2);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
+        // Only 0, 1 and 2 stay: a copy of the output pipe left open in a
+        // daemon the program starts would keep the output from ever ending.
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], null_fd})
+            if (fd > 2) close(fd);
         unsetenv("TERM");
         std::vector<char *> argv{const_cast<char *>(binary.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

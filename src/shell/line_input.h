@@ -1,0 +1,28 @@
+// Reading the command lines. From a pipe or a file, input is taken as it
+// comes, a buffer at a time. At a terminal, lines are edited with readline:
+// cursor movement, the session's history, and completion of command words and
+// of paths on the volume.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+class FileSystem;
+
+namespace shell {
+
+// Set by the SIGINT handler. The shell sees it at the prompt and after each
+// completed image write, and leaves through its exit path.
+extern volatile sig_atomic_t interrupted;
+
+// Turns line editing on for the rest of the run when standard input and
+// standard output are both terminals; otherwise nothing changes. `commands`
+// are the words completed at the start of a line.
+void start_line_editing(FileSystem &fs, std::vector<std::string> commands);
+
+// Shows the prompt for the working directory and reads one line, without its
+// line break. False at the end of input, or when Ctrl-C came first.
+bool read_command_line(const std::string &working_dir, std::string &line);
+
+}  // namespace shell
