@@ -64,6 +64,16 @@ std::set<std::string> words_listed(Terminal &term) {
     return words;
 }
 
+// Waits until a double Tab has listed exactly `words` and shown the line
+// being edited again below them.
+bool lists(Terminal &term, const std::set<std::string> &words, const std::string &line) {
+    for (int i = 0; i < 500; ++i) {
+        if (term.last_line() == line && words_listed(term) == words) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 TEST(Terminal, PromptKeepsItsBytesAndTheCursorCountsOnlyWhatIsVisible) {
     TempDir dir;
     Terminal term(Terminal::simfs());
@@ -71,18 +81,14 @@ TEST(Terminal, PromptKeepsItsBytesAndTheCursorCountsOnlyWhatIsVisible) {
     EXPECT_NE(raw.find(prompt("/")), std::string::npos);
     EXPECT_EQ(raw.find('\001'), std::string::npos);
     EXPECT_EQ(raw.find('\002'), std::string::npos);
+    ASSERT_TRUE(term.wait_for_cursor(4));
     const int row = term.cursor_y();
-    EXPECT_EQ(term.cursor_x(), 4);
 
     // 100 letters after the 4 columns of "/ > " wrap once in 80 columns.
     term.type(std::string(100, 'x'));
-    ASSERT_TRUE(term.wait_for_text(std::string(76, 'x')));
-    EXPECT_EQ(term.cursor_y(), row + 1);
-    EXPECT_EQ(term.cursor_x(), 24);
+    EXPECT_TRUE(term.wait_for_cursor(24, row + 1)) << term.cursor_x() << "," << term.cursor_y();
     term.keys({"C-a"});
-    usleep(200000);
-    EXPECT_EQ(term.cursor_y(), row);
-    EXPECT_EQ(term.cursor_x(), 4);
+    EXPECT_TRUE(term.wait_for_cursor(4, row)) << term.cursor_x() << "," << term.cursor_y();
 }
 
 TEST(Terminal, UpAndDownRecallTheSessionsCommands) {
@@ -126,7 +132,7 @@ TEST(Terminal, TabCompletesCommandsAndPathsOfTheVolume) {
         term.type(c.typed);
         term.keys({"Tab"});
         EXPECT_TRUE(term.wait_for_line(kPrompt + c.completed)) << c.typed;
-        EXPECT_EQ(term.cursor_x(), static_cast<int>(kPrompt.size() + c.completed.size())) << c.typed;
+        EXPECT_TRUE(term.wait_for_cursor(static_cast<int>(kPrompt.size() + c.completed.size()))) << c.typed;
         term.keys({"C-u"});
         ASSERT_TRUE(term.wait_for_line("/ >"));
     }
@@ -154,19 +160,14 @@ TEST(Terminal, DoubleTabListsTheCandidates) {
 
     term.type("stat /docs/");
     term.keys({"Tab", "Tab"});
-    ASSERT_TRUE(term.wait_for_text("inner/"));
-    EXPECT_EQ(words_listed(term), (std::set<std::string>{"inner/", "notes"})) << shown(term);
-    EXPECT_EQ(term.last_line(), "/ > stat /docs/");
+    EXPECT_TRUE(lists(term, {"inner/", "notes"}, "/ > stat /docs/")) << shown(term);
     term.keys({"C-u"});
 
     // Many candidates fill several rows.
     term.type("c");
     term.keys({"Tab", "Tab"});
-    ASSERT_TRUE(term.wait_for_text("createFile"));
-    EXPECT_EQ(words_listed(term), (std::set<std::string>{"cat", "cd", "changeDir", "clear", "cmd", "cp",
-                                                         "createDir", "createFile"}))
+    EXPECT_TRUE(lists(term, {"cat", "cd", "changeDir", "clear", "cmd", "cp", "createDir", "createFile"}, "/ > c"))
         << shown(term);
-    EXPECT_EQ(term.last_line(), "/ > c");
 }
 
 TEST(Terminal, EditingInTheMiddleOfALine) {
@@ -177,7 +178,7 @@ TEST(Terminal, EditingInTheMiddleOfALine) {
     term.type("o");
     term.keys({"C-e", "Left", "BSpace"});
     ASSERT_TRUE(term.wait_for_line("/ > touch y 3"));
-    EXPECT_EQ(term.cursor_x(), static_cast<int>(kPrompt.size() + std::string("touch y ").size()));
+    EXPECT_TRUE(term.wait_for_cursor(static_cast<int>(kPrompt.size() + std::string("touch y ").size())));
     term.keys({"Enter"});
     run_line(term, "stat y");
     EXPECT_TRUE(term.wait_for_line("File Size:              3.0K"));

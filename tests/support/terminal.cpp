@@ -124,4 +124,8 @@ bool Terminal::wait_for_text(const std::string &text, int timeout_ms) {
 int Terminal::cursor_x() { return std::stoi(tmux({"display-message", "-p", "#{cursor_x}"})); }
 int Terminal::cursor_y() { return std::stoi(tmux({"display-message", "-p", "#{cursor_y}"})); }
 
+bool Terminal::wait_for_cursor(int x, int y, int timeout_ms) {
+    return poll_until([&] { return cursor_x() == x && (y < 0 || cursor_y() == y); }, timeout_ms);
+}
+
 std::string Terminal::raw_output() { return read_file(raw_path_); }

@@ -31,6 +31,8 @@ public:
     bool wait_for_text(const std::string &text, int timeout_ms = 10000);
     int cursor_x();
     int cursor_y();
+    // Waits until the cursor is in column x (and row y when given).
+    bool wait_for_cursor(int x, int y = -1, int timeout_ms = 10000);
     // Every byte the program has written to the terminal since the start.
     std::string raw_output();
 
