@@ -112,9 +112,9 @@ void window_resized() {
 }
 
 // Readline's reads of a key. The outer loop calls readline only once input is
-// waiting; this wait serves the reads readline makes on its own, such as the
-// key that answers "--More--". Ctrl-C gives end of input there, which makes
-// readline give up what it was doing.
+// waiting; this wait serves any further key readline reads within that call.
+// Ctrl-C gives end of input there, which makes readline give up what it was
+// doing, and the outer loop then leaves.
 int read_key(FILE *) {
     for (;;) {
         switch (wait_for_input()) {
