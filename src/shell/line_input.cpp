@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "shell/discarded_output.h"
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
@@ -89,22 +90,19 @@ bool read_plain_line(std::string &line) {
     }
 }
 
-void print_prompt(const std::string &working_dir) {
-    std::cout << "\033[1m" << "\033[36m" << working_dir << "\033[32m" << " > " << "\033[0m" << std::flush;
+// The prompt: bold, the working directory in cyan, " > " in green, then the
+// colours reset. At a terminal, readline is told which bytes take no room on
+// the screen by "\001" before and "\002" after them, so that it places the
+// cursor and wraps long lines where the terminal does; it writes neither.
+std::string prompt_text(const std::string &working_dir, const char *hide = "", const char *show = "") {
+    const std::string begin = hide, end = show;
+    return begin + "\033[1m\033[36m" + end + working_dir + begin + "\033[32m" + end + " > " + begin + "\033[0m" + end;
 }
 
 // --- At a terminal: readline.
 
-bool editing = false;
-FileSystem *volume = nullptr;
+FileSystem *volume = nullptr;  // set when lines are edited
 std::vector<std::string> command_words;
-
-// The same bytes as the plain prompt. "\001" and "\002" enclose the colour
-// sequences, which take no room on the screen, so that readline places the
-// cursor and wraps long lines where the terminal does.
-std::string editing_prompt(const std::string &working_dir) {
-    return "\001\033[1m\033[36m\002" + working_dir + "\001\033[32m\002 > \001\033[0m\002";
-}
 
 void window_resized() {
     resized = 0;
@@ -171,7 +169,7 @@ bool read_edited_line(const std::string &working_dir, std::string &line) {
     std::cout << std::flush;
     std::fflush(stdout);
     accepted = Accepted{};
-    rl_callback_handler_install(editing_prompt(working_dir).c_str(), on_line);
+    rl_callback_handler_install(prompt_text(working_dir, "\001", "\002").c_str(), on_line);
     while (!accepted.done) {
         const Wake wake = wait_for_input();
         if (wake == Wake::interrupt) {
@@ -188,24 +186,6 @@ bool read_edited_line(const std::string &working_dir, std::string &line) {
 }
 
 // --- Completion.
-
-// Standard output and the trace are silenced while the volume is read for a
-// completion: nothing may land in the middle of the line being edited.
-class Quiet {
-public:
-    Quiet() : saved_(std::cout.rdbuf(&nothing_)) {}
-    ~Quiet() { std::cout.rdbuf(saved_); }
-    Quiet(const Quiet &) = delete;
-    Quiet &operator=(const Quiet &) = delete;
-
-private:
-    struct Discard : std::streambuf {
-        int overflow(int c) override { return c == EOF ? 0 : c; }
-    };
-    trace::Mute mute_;
-    Discard nothing_;
-    std::streambuf *saved_;
-};
 
 bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
@@ -225,7 +205,10 @@ std::vector<std::string> path_candidates(const std::string &word) {
     const std::string prefix = word.substr(dir.size());
     std::vector<FileSystem::Listed> entries;
     {
-        Quiet quiet;
+        // Nothing may land in the middle of the line being edited: neither
+        // trace lines nor "File open failed".
+        trace::Mute mute;
+        DiscardedOutput quiet;
         entries = volume->entries_of(dir);
     }
     std::vector<std::string> found;
@@ -283,7 +266,6 @@ void show_candidates(char **matches, int count, int) {
 
 void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
-    editing = true;
     volume = &fs;
     command_words = std::move(commands);
 
@@ -307,8 +289,8 @@ void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
 }
 
 bool read_command_line(const std::string &working_dir, std::string &line) {
-    if (editing) return read_edited_line(working_dir, line);
-    print_prompt(working_dir);
+    if (volume) return read_edited_line(working_dir, line);
+    std::cout << prompt_text(working_dir) << std::flush;
     return read_plain_line(line);
 }
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
+#include "shell/discarded_output.h"
 #include "shell/line_input.h"
 #include "storage/file_system.h"
 #include "trace/trace.h"
@@ -96,22 +96,22 @@ Words operands(const Words &words, bool &recursive) {
 
 void erase_volume(FileSystem &fs) {
     hold_interrupt = true;
-    std::ofstream null_device("/dev/null");
-    std::streambuf *saved = std::cout.rdbuf(null_device.rdbuf());
-    int ignored = std::system("rm file.sys");
-    (void)ignored;
     std::string refusal;
-    try {
-        FileSystem fresh;
-        fs.super_block = fresh.super_block;
-        std::copy(std::begin(fresh.block_bitmap), std::end(fresh.block_bitmap), fs.block_bitmap);
-        std::copy(std::begin(fresh.inode_bitmap), std::end(fresh.inode_bitmap), fs.inode_bitmap);
-        fs.working_dir = fresh.working_dir;
-        fs.working_dir_id = fresh.working_dir_id;
-    } catch (const VolumeRefused &e) {
-        refusal = e.what();
+    {
+        DiscardedOutput quiet;
+        int ignored = std::system("rm file.sys");
+        (void)ignored;
+        try {
+            FileSystem fresh;
+            fs.super_block = fresh.super_block;
+            std::copy(std::begin(fresh.block_bitmap), std::end(fresh.block_bitmap), fs.block_bitmap);
+            std::copy(std::begin(fresh.inode_bitmap), std::end(fresh.inode_bitmap), fs.inode_bitmap);
+            fs.working_dir = fresh.working_dir;
+            fs.working_dir_id = fresh.working_dir_id;
+        } catch (const VolumeRefused &e) {
+            refusal = e.what();
+        }
     }
-    std::cout.rdbuf(saved);
     if (!refusal.empty()) std::cout << refusal << std::endl;
     std::cout << "[Erase] Filesystem erased" << std::endl;
     hold_interrupt = false;
