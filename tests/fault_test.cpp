@@ -18,24 +18,9 @@
 #include "shell/shell.h"
 #include "storage/file_system.h"
 #include "support/temp_dir.h"
+#include "support/volume.h"
 
 namespace {
-
-// Standard output of everything done while the capture lives.
-class Capture {
-public:
-    Capture() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~Capture() { std::cout.rdbuf(saved_); }
-    std::string take() {
-        std::string out = text_.str();
-        text_.str("");
-        return out;
-    }
-
-private:
-    std::ostringstream text_;
-    std::streambuf *saved_;
-};
 
 int count_lines(const std::string &out, const std::string &line) {
     int n = 0;
@@ -47,7 +32,7 @@ int count_lines(const std::string &out, const std::string &line) {
 const std::string kOpenFailed = "File open failed";
 
 // A mounted volume with a small tree, built in the current directory.
-std::unique_ptr<FileSystem> mount_with_tree(Capture &out) {
+std::unique_ptr<FileSystem> mount_with_tree(StdoutCapture &out) {
     auto fs = std::make_unique<FileSystem>();
     for (const char *line : {"mkdir /d/e", "touch /d/f 3", "touch /g 12"}) shell::execute_line(*fs, line);
     out.take();
@@ -70,7 +55,7 @@ class ImageDeleted : public ::testing::TestWithParam<DeletedCase> {};
 
 TEST_P(ImageDeleted, EachTransferReportsOnceAndNoFileIsMade) {
     TempDir dir;
-    Capture out;
+    StdoutCapture out;
     auto fs = mount_with_tree(out);
     std::filesystem::remove("file.sys");
 
@@ -114,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 // tree, since nothing can be allocated without its directory being read.
 TEST(ImageDeleted, NoCommandRecreatesTheImage) {
     TempDir dir;
-    Capture out;
+    StdoutCapture out;
     auto fs = mount_with_tree(out);
     const SuperBlock before = fs->super_block;
     std::filesystem::remove("file.sys");
@@ -134,7 +119,7 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
 // The image comes back between two commands: the volume carries on with it.
 TEST(ImageDeleted, ImagePutBackIsUsedAgain) {
     TempDir dir;
-    Capture out;
+    StdoutCapture out;
     auto fs = mount_with_tree(out);
     std::filesystem::rename("file.sys", "saved.sys");
     shell::execute_line(*fs, "stat /g");
@@ -152,7 +137,7 @@ TEST(ImageDeleted, ImagePutBackIsUsedAgain) {
 TEST(ImageReadOnly, TransfersFailAndTheImageKeepsItsBytes) {
     TempDir dir;
     {
-        Capture out;
+        StdoutCapture out;
         auto fs = mount_with_tree(out);
     }
     const std::string before = read_file("file.sys");
@@ -168,7 +153,7 @@ TEST(ImageReadOnly, TransfersFailAndTheImageKeepsItsBytes) {
         if (access("file.sys", W_OK) == 0) _exit(77);  // the process could still write the image
         std::string printed;
         {
-            Capture out;
+            StdoutCapture out;
             {
                 FileSystem fs;
                 for (const char *line : {"ls", "stat /g", "cat /d/f", "touch /x 3", "mkdir /y/z", "rm /g",
@@ -225,7 +210,7 @@ void patch(int offset, int64_t value, int width) {
 
 // Runs lines on the volume in the current directory and returns what they print.
 std::string run_lines(const std::vector<std::string> &lines) {
-    Capture out;
+    StdoutCapture out;
     {
         FileSystem fs;
         for (const std::string &line : lines) shell::execute_line(fs, line);

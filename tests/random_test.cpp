@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "shell/discarded_output.h"
 #include "shell/shell.h"
 #include "storage/file_system.h"
 #include "support/temp_dir.h"
@@ -49,12 +50,6 @@ constexpr int kCommandTimeout = 120;    // seconds without progress: a hang
 constexpr int kMaxReplays = 400;        // bound of the shrinking
 
 // --- Running commands, and what "consistent" means after each one.
-
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c == EOF ? 0 : c; }
-    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
-};
 
 // The image on disk must be the volume that the program holds in memory:
 // same size, same super block and bitmaps, counters equal to the clear bits.
@@ -396,8 +391,7 @@ Outcome in_child(Body body) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        static NullBuffer nowhere;
-        std::cout.rdbuf(&nowhere);
+        shell::DiscardedOutput quiet;  // held until _exit
         const std::string problem = body([&](const std::string &line) { write_all(fds[1], line + "\n"); });
         write_all(fds[1], problem.empty() ? std::string(1, kDoneMark) : kFailMark + problem);
         _exit(0);

@@ -40,18 +40,7 @@ void expect_clean_image() {
 
 std::string stat_text(const std::string &path, int id, char type, const std::string &size, int links,
                       const std::string &direct, const std::string &indirect = "-1") {
-    return "File: " + path + "\n"
-           "------------------- INode Info -------------------\n"
-           "INode ID:\t\t" + std::to_string(id) + "\n"
-           "File Type:\t\t" + std::string(1, type) + "\n"
-           "File Size:\t\t" + size + "\n"
-           "Create Time:\t\t<time>\n"
-           "Modify Time:\t\t<time>\n"
-           "Link Count:\t\t" + std::to_string(links) + "\n"
-           "Direct Addr:\t\t" + direct + "\n"
-           "Indirect Addr:\t\t" + indirect + " \n"
-           "Double Indirect Addr:\t-1 \n"
-           "--------------------------------------------------\n";
+    return "File: " + path + "\n" + inode_text(id, type, size, links, direct, indirect);
 }
 
 TEST(TranscriptCopy, Refusals) {
@@ -208,13 +197,16 @@ TEST(TranscriptCopy, CountsWhatTheCopyWillTake) {
     }
 }
 
-TEST(TranscriptCopy, TwelveKilobytesCountThirteenBlocks) {
-    for (int leave : {12, 13}) {
+// "cp a b" over a volume made by `setup` (a is a file of 12 KB) and filled up
+// to leave `needed` - 1, then `needed` blocks free: it is refused, changing
+// nothing, with one block too few, and fits exactly with `needed`.
+void expect_cp_needs_exactly(const std::string &setup, int needed) {
+    for (int leave : {needed - 1, needed}) {
         SCOPED_TRACE(leave);
         TempDir dir;
-        session("touch a 12\n" + fill_to(kFreeBlocks - 13, leave).input() + "exit\n");
+        session(setup + fill_to(kFreeBlocks - 13, leave).input() + "exit\n");
         const std::string before = read_file("file.sys");
-        const bool fits = leave == 13;
+        const bool fits = leave == needed;
         expect_played(play(kLoaded, {
             {"cp a b", fits ? "" : "cp: cannot copy '/a': No available block\n"},
             {"sum", sum_text(fits ? 0 : leave, kFreeInodes - 3 - (fits ? 1 : 0))},
@@ -226,25 +218,13 @@ TEST(TranscriptCopy, TwelveKilobytesCountThirteenBlocks) {
     }
 }
 
+TEST(TranscriptCopy, TwelveKilobytesCountThirteenBlocks) { expect_cp_needs_exactly("touch a 12\n", 13); }
+
 TEST(TranscriptCopy, CountsTheGrowthOfTheReceivingDirectory) {
-    for (int leave : {13, 14}) {
-        SCOPED_TRACE(leave);
-        TempDir dir;
-        // The root's 32 slots: ".", "..", a, 27 names of a, filler and rest.
-        std::string setup = "touch a 12\n";
-        for (int i = 1; i <= 27; ++i) setup += "ln a l" + std::to_string(i) + "\n";
-        session(setup + fill_to(kFreeBlocks - 13, leave).input() + "exit\n");
-        const std::string before = read_file("file.sys");
-        const bool fits = leave == 14;
-        expect_played(play(kLoaded, {
-            {"cp a b", fits ? "" : "cp: cannot copy '/a': No available block\n"},
-            {"sum", sum_text(fits ? 0 : leave, kFreeInodes - 3 - (fits ? 1 : 0))},
-        }));
-        if (!fits) {
-            EXPECT_EQ(read_file("file.sys"), before);
-        }
-        expect_clean_image();
-    }
+    // The root's 32 slots: ".", "..", a, 27 names of a, filler and rest.
+    std::string setup = "touch a 12\n";
+    for (int i = 1; i <= 27; ++i) setup += "ln a l" + std::to_string(i) + "\n";
+    expect_cp_needs_exactly(setup, 14);
 }
 
 }  // namespace

@@ -14,17 +14,7 @@ namespace {
 
 // The INode display of a directory or file with one block and no indirection.
 std::string inode(int id, char type, const std::string &size, int links, const std::string &first_block) {
-    return "------------------- INode Info -------------------\n"
-           "INode ID:\t\t" + std::to_string(id) + "\n"
-           "File Type:\t\t" + std::string(1, type) + "\n"
-           "File Size:\t\t" + size + "\n"
-           "Create Time:\t\t<time>\n"
-           "Modify Time:\t\t<time>\n"
-           "Link Count:\t\t" + std::to_string(links) + "\n"
-           "Direct Addr:\t\t" + first_block + " -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
-           "Indirect Addr:\t\t-1 \n"
-           "Double Indirect Addr:\t-1 \n"
-           "--------------------------------------------------\n";
+    return inode_text(id, type, size, links, first_block + " -1 -1 -1 -1 -1 -1 -1 -1 -1 ");
 }
 
 // A volume with the directories /a and /a/b (inodes 1 and 2, blocks 1 and 2)

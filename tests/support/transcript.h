@@ -111,6 +111,23 @@ inline std::string sum_text(int free_blocks, int free_inodes) {
            "------------------------------------------\n";
 }
 
+// The INode display that "stat" prints after its "File:" line. `direct` is
+// the ten direct addresses as printed, each followed by a space.
+inline std::string inode_text(int id, char type, const std::string &size, int links, const std::string &direct,
+                              const std::string &indirect = "-1") {
+    return "------------------- INode Info -------------------\n"
+           "INode ID:\t\t" + std::to_string(id) + "\n"
+           "File Type:\t\t" + std::string(1, type) + "\n"
+           "File Size:\t\t" + size + "\n"
+           "Create Time:\t\t<time>\n"
+           "Modify Time:\t\t<time>\n"
+           "Link Count:\t\t" + std::to_string(links) + "\n"
+           "Direct Addr:\t\t" + direct + "\n"
+           "Indirect Addr:\t\t" + indirect + " \n"
+           "Double Indirect Addr:\t-1 \n"
+           "--------------------------------------------------\n";
+}
+
 // Overwrites a 16- or 32-bit little-endian field of "file.sys", for volumes
 // that would take too many commands to reach.
 inline void patch_image(int offset, int value, int width) {
