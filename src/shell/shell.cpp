@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "shell/clear_screen.h"
 #include "shell/discarded_output.h"
 #include "shell/line_input.h"
 #include "storage/file_system.h"
@@ -185,8 +186,7 @@ const std::vector<Command> &commands() {
          nullptr},
         {{"clear"}, 1, -1,
          [](FileSystem &, const Words &) {
-             int ignored = std::system("clear");
-             (void)ignored;
+             clear_screen();
              return Next::read_on;
          },
          nullptr},
@@ -267,8 +267,7 @@ bool parse_size(const std::string &word, unsigned short &size) {
 bool is_flag_word(const std::string &word) { return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos; }
 
 int run(int argc, char **argv) {
-    int ignored = std::system("clear");
-    (void)ignored;
+    clear_screen();
     if (argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d")) trace::enable();
     print_banner();
     std::cout << std::endl;
