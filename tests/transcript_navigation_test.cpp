@@ -30,7 +30,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
         {"cd ./..", "cd: invalid path\n"},
         {"cd ../a", "cd: invalid path\n"},
         {"cd a//..", "cd: invalid path\n"},      // the component before ".." is empty
-        {"cd ../..", "", "/"},                   // the first ".." counts as the component
+        {"cd ../..", "cd: invalid path\n"},     // a ".." is never the name the next one cancels
         {"cd a/../..", "", "/"},
         {"cd .", "", "/"},
         {"cd nothere", "cd: /nothere: No such file or directory\n"},
