@@ -246,7 +246,7 @@ TEST(Dentries, RemovingADirectoryEntryLowersBothCounts) {
     EXPECT_EQ(v.image().inode(0).links, 3);
 }
 
-TEST(Dentries, LongNameIsStoredCutAndFoundOnlyCut) {
+TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
     Volume v;
     const short f = new_file_inode(v);
     const std::string long_name = std::string(29, 'L') + "XY";
@@ -257,8 +257,10 @@ TEST(Dentries, LongNameIsStoredCutAndFoundOnlyCut) {
               "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
               "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'L') + "\n");
     EXPECT_EQ(v.image().dentry(0, 2).raw_name, std::string(29, 'L') + '\0');
-    EXPECT_EQ(v.fs()._search_inode(0, long_name), -1);
+    EXPECT_EQ(v.fs()._search_inode(0, long_name), f);
     EXPECT_EQ(v.fs()._search_inode(0, std::string(29, 'L')), f);
+    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L')), -1);
+    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L') + std::string("\0L", 2)), -1);
 }
 
 TEST(Dentries, SearchByName) {

@@ -101,17 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"/", "/d/x/y", "-", "-"}, LookupCase{"/", "/none/x", "-", "-"}, LookupCase{"/", "/f/x", "-", "-"},
         LookupCase{"/", "/f/.", "-", "-"}, LookupCase{"/", "f/..", "root", "root"}));
 
-TEST(PathLookup, LongComponentIsNeverFound) {
+// A component is compared in the form an entry stores it: up to its first
+// NUL, at most 29 bytes.
+TEST(PathLookup, ComponentMatchesInItsStoredForm) {
     Volume v;
     const std::string long_name(30, 'n');
     v.touch(long_name, 0);
-    short dir, file;
-    v.fs()._search_inode(long_name, dir, file);
-    EXPECT_EQ(dir, 0);
+    v.mkdir("d");
+    const short id = v.image().lookup("/" + long_name.substr(0, 29));
+    ASSERT_NE(id, -1);
+    const short d = v.image().lookup("/d");
+    for (const std::string &typed : {long_name, long_name.substr(0, 29), long_name + "more",
+                                     long_name.substr(0, 29) + std::string("\0x", 2)}) {
+        short dir = 99, file = 99;
+        v.fs()._search_inode(typed, dir, file);
+        EXPECT_EQ(dir, 0);
+        EXPECT_EQ(file, id);
+    }
+    short dir = 99, file = 99;
+    v.fs()._search_inode(std::string("d\0e/..\0f", 8), dir, file);  // d, then the ".." entry of d
+    EXPECT_EQ(dir, d);
+    EXPECT_EQ(file, 0);
+    v.fs()._search_inode(long_name.substr(0, 28), dir, file);
     EXPECT_EQ(file, -1);
-    v.fs()._search_inode(long_name.substr(0, 29), dir, file);
-    EXPECT_EQ(file, v.image().lookup("/" + long_name.substr(0, 29)));
-    EXPECT_NE(file, -1);
 }
 
 struct FilenameCase {

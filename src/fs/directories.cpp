@@ -29,13 +29,6 @@ struct DirPlan {
     int blocks = 0;
 };
 
-// The name an entry made from this text keeps: up to its first NUL, at most
-// 29 bytes. Worked out by hand, not through a Dentry, whose constructor tells
-// the user about a cut name: that notice belongs to the entry really written.
-std::string stored_name(const std::string &name) {
-    return name.substr(0, std::min(name.find('\0'), static_cast<size_t>(layout::kMaxNameLength)));
-}
-
 }  // namespace
 
 static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
@@ -45,6 +38,8 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
     std::map<short, int> real_nodes{{0, 0}};
     int cur = 0;
     for (const std::string &c : components) {
+        // The real walk compares names in their stored form; so does the plan.
+        const std::string name = stored_name(c);
         const short real = plan.nodes[cur].real_id;
         if (real != kNone) {
             const short found = fs._search_inode(real, c);
@@ -61,20 +56,20 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
                 cur = known->second;
                 continue;
             }
-        } else if (c == ".") {
+        } else if (name == ".") {
             continue;
-        } else if (c == "..") {
+        } else if (name == "..") {
             cur = plan.nodes[cur].parent;
             continue;
         }
-        auto made = plan.nodes[cur].made.find(c);
+        auto made = plan.nodes[cur].made.find(name);
         if (made != plan.nodes[cur].made.end()) {
             cur = made->second;
             continue;
         }
         plan.nodes.push_back({kNone, cur, {}});
         const int child = static_cast<int>(plan.nodes.size()) - 1;
-        plan.nodes[cur].made.emplace(stored_name(c), child);
+        plan.nodes[cur].made.emplace(name, child);
         cur = child;
     }
     for (const DirPlan::Node &node : plan.nodes) {
