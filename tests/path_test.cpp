@@ -333,4 +333,46 @@ TEST(PathFold, AgreesWithTheReferencesForEveryShortPath) {
     EXPECT_GT(mended, 0);
 }
 
+// Runs of ".." climb one level each: none of them is the name that the next
+// one cancels.
+TEST(ChangeDir, RunsOfDotDotClimbOneLevelEach) {
+    Volume v;
+    v.mkdir("/d0/d1/d2/d3/d4/d5");
+    const vol::Image image = v.image();
+    ASSERT_EQ(v.cd("/d0/d1/d2/d3/d4/d5"), "");
+    EXPECT_EQ(v.cd("../../../.."), "");
+    EXPECT_EQ(v.fs().working_dir, "/d0/d1/d2/d3/d4/../../..");
+    EXPECT_EQ(v.fs().working_dir_id, image.lookup("/d0/d1"));
+    ASSERT_EQ(v.cd("/d0/d1/d2/d3"), "");
+    EXPECT_EQ(v.cd("../../../.."), "");
+    EXPECT_EQ(v.fs().working_dir_id, 0);
+    ASSERT_EQ(v.cd("/"), "");
+    EXPECT_EQ(v.cd("../.."), "cd: invalid path\n");
+    EXPECT_EQ(v.cd("../../.."), "cd: invalid path\n");
+    EXPECT_EQ(v.fs().working_dir, "/");
+    EXPECT_EQ(vol::difference(image, v.image()), "");
+}
+
+// A path of 50,000 bytes folds as a short one does, and its lookup climbs
+// through every ".." left.
+TEST(ChangeDir, PathOfAnyLength) {
+    Volume v;
+    v.mkdir("d");
+    std::string there_and_back, deep, up;
+    while (there_and_back.size() < 50000) there_and_back += "d/../";
+    while (deep.size() < 50000) deep += "x/./";
+    while (up.size() < 50000) up += "../";
+    for (const std::string &typed : {there_and_back, deep, up, "d/" + up, there_and_back + "d"}) {
+        const std::string folded = v.fs()._absolute_path(typed);
+        EXPECT_TRUE(folded == reference_fold("/", typed, false)) << typed.substr(0, 20) << "...";
+    }
+    EXPECT_EQ(v.cd(there_and_back), "");
+    EXPECT_EQ(v.fs().working_dir_id, 0);
+    ASSERT_EQ(v.cd("/"), "");
+    EXPECT_EQ(v.cd(up), "cd: invalid path\n");
+    EXPECT_TRUE(v.cd(deep) == "cd: " + reference_fold("/", deep, false) + ": No such file or directory\n");
+    EXPECT_EQ(v.cd(there_and_back + "d"), "");
+    EXPECT_EQ(v.fs().working_dir_id, v.image().lookup("/d"));
+}
+
 }  // namespace

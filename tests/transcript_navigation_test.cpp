@@ -75,6 +75,25 @@ TEST(TranscriptNavigation, CdKeepsTheTextItAccepted) {
     EXPECT_EQ(p.actual, p.expected);
 }
 
+// Each ".." of a run climbs one level, and a path of 50,000 bytes is folded
+// like any other.
+TEST(TranscriptNavigation, CdUpARunOfDotDot) {
+    TempDir dir;
+    session("mkdir d0/d1/d2/d3/d4/d5\nexit\n");
+    std::string up;
+    while (up.size() < 50000) up += "../";
+    Played p = play(kLoaded, {
+        {"cd d0/d1/d2/d3/d4/d5", "", "/d0/d1/d2/d3/d4/d5"},
+        {"cd ../../../..", "", "/d0/d1/d2/d3/d4/../../.."},
+        {"stat .", "File: /d0/d1/d2/d3/../..\n" + inode(2, 'd', "1.0K", 3, "2")},
+        {"cd /", "", "/"},
+        {"cd " + up, "cd: invalid path\n"},
+        {"cd d0/" + up.substr(0, 6), "", "/.."},
+    });
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.actual, p.expected);
+}
+
 TEST(TranscriptNavigation, LsOfAFreshVolumeAndAfterChanges) {
     TempDir dir;
     Played p = play(kCreated, {
