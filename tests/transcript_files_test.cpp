@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,29 @@ TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
                "file  1  1.0K  <time> <time>  a\n"},
     }));
     EXPECT_EQ(read_file("file.sys"), before);
+}
+
+// The lines of an entry's addition in the trace: every slot passed on the way
+// to the first free one, though the lookup before it already saw that slot.
+TEST(TranscriptFiles, TraceOfAnAdditionShowsEverySlotPassed) {
+    TempDir dir;
+    session("touch a 0\ntouch b 0\ntouch c 0\nrm b\nexit\n");
+    const Session traced = session("touch new 0\nexit\n", {"d"});
+    ASSERT_EQ(traced.status, 0);
+    std::string additions;
+    std::istringstream lines(traced.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[新增目录项]") != std::string::npos) additions += line + "\n";
+    EXPECT_EQ(additions,
+              "[新增目录项] 正在向如下 INode 新增目录项 new（INode ID 为2）...\n"
+              "[新增目录项] 该 INode 对应的 Dentry 数据块个数：1\n"
+              "[新增目录项] 读取 Dentry 数据块 0 ...\n"
+              "[新增目录项] Dentry 数据块 0 的第 0 个 Dentry：0  .\n"
+              "[新增目录项] Dentry 数据块 0 的第 1 个 Dentry：0  ..\n"
+              "[新增目录项] Dentry 数据块 0 的第 2 个 Dentry：1  a\n"
+              "[新增目录项] Dentry 数据块 0 的第 3 个 Dentry：-1  unknown\n"
+              "[新增目录项] Dentry 数据块 0 的第 3 个 Dentry 为空，已设置为 \n"
+              "[新增目录项] 新增目录项成功！\n");
 }
 
 TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {

@@ -158,11 +158,13 @@ std::vector<std::string> FileSystem::_split_path(const std::string path) {
     return components;
 }
 
-void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id) {
+void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+                               FreeSlot *free) {
     TRACE("[查找 Inode] 根据路径 " << path << " 查找 Inode ..." << std::endl);
     const std::vector<std::string> components = _split_path(path);
     dir_inode_id = kNone;
     file_inode_id = kNone;
+    if (free != nullptr) *free = FreeSlot{};
     if (components.empty()) {
         dir_inode_id = 0;
         file_inode_id = 0;
@@ -178,7 +180,7 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
             dir_inode_id = file_inode_id = kNone;
             return;
         }
-        const short found = _find_dentry(dir, component);
+        const short found = _find_dentry(dir, component, last ? free : nullptr);
         if (found == kNone) {
             if (last) {
                 dir_inode_id = ptr_inode_id;

@@ -109,6 +109,7 @@ struct Dentry {
     void set_filename(std::string filename);
     std::string name() const;  // the name up to its first NUL
     bool named(const std::string &text) const;  // name() == stored_name(text), without building a string
+    bool holds(const char *name, size_t length) const;  // name() is exactly these bytes, at most 29
 
     void encode(unsigned char *out) const;
     void decode(const unsigned char *in);
@@ -124,11 +125,18 @@ inline size_t stored_name_length(const std::string &text) {
 
 inline std::string stored_name(const std::string &text) { return text.substr(0, stored_name_length(text)); }
 
+inline bool Dentry::holds(const char *name, size_t length) const {
+    // Most names differ in their first bytes; the loop stops there.
+    if (filename[length] != '\0') return false;
+    for (size_t i = 0; i < length; ++i)
+        if (filename[i] != name[i]) return false;
+    return true;
+}
+
 inline bool Dentry::named(const std::string &text) const {
     // Compared in the form text would be stored in, so that a name typed
     // longer than an entry holds, or cut by a NUL, finds the entry it made.
-    const size_t length = stored_name_length(text);
-    return filename[length] == '\0' && std::memcmp(filename, text.data(), length) == 0;
+    return holds(text.data(), stored_name_length(text));
 }
 
 // Human-readable size: 0, 44, 1.0K, 10K, 516K, 1.0M, 16M.
