@@ -246,7 +246,7 @@ TEST(Dentries, RemovingADirectoryEntryLowersBothCounts) {
     EXPECT_EQ(v.image().inode(0).links, 3);
 }
 
-TEST(Dentries, LongNameIsStoredCutAndFoundOnlyCut) {
+TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
     Volume v;
     const short f = new_file_inode(v);
     const std::string long_name = std::string(29, 'L') + "XY";
@@ -257,8 +257,10 @@ TEST(Dentries, LongNameIsStoredCutAndFoundOnlyCut) {
               "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
               "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'L') + "\n");
     EXPECT_EQ(v.image().dentry(0, 2).raw_name, std::string(29, 'L') + '\0');
-    EXPECT_EQ(v.fs()._search_inode(0, long_name), -1);
+    EXPECT_EQ(v.fs()._search_inode(0, long_name), f);
     EXPECT_EQ(v.fs()._search_inode(0, std::string(29, 'L')), f);
+    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L')), -1);
+    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L') + std::string("\0L", 2)), -1);
 }
 
 TEST(Dentries, SearchByName) {
@@ -280,6 +282,109 @@ TEST(Dentries, SearchByName) {
     dir = v.fs()._read_inode(d);
     v.fs()._add_dentry(dir, f, "");
     EXPECT_EQ(v.fs()._search_inode(d, ""), f);
+}
+
+// --- An entry added where the lookup that proved its name absent saw room.
+
+// The image with the times of every inode cleared: two volumes built by the
+// same steps differ in nothing else.
+vol::Image without_times(vol::Image image) {
+    for (int id = 0; id < vol::kInodeCount; ++id) image.bytes.replace(vol::inode_at(id) + 8, 8, 8, '\0');
+    return image;
+}
+
+struct SlotCase {
+    const char *what;
+    int in_use;                // entries of the root, "." and ".." included; 0: filled to capacity
+    std::vector<int> removed;  // then the entries e<k> removed
+};
+
+void PrintTo(const SlotCase &c, std::ostream *os) { *os << c.what; }
+
+class AddWhereTheLookupSawRoom : public ::testing::TestWithParam<SlotCase> {};
+
+// What an addition left: the image without times, the directory record in
+// the caller's hands, what it returned and the growth it was counted to need.
+struct Added {
+    vol::Image image;
+    INode root;
+    bool added;
+    int growth;
+};
+
+// Builds the case's root in a fresh volume, then adds "new" to it, with the
+// room its lookup saw or with a scan of its own.
+Added add_new(const SlotCase &c, bool with_the_lookups_room) {
+    Volume v;
+    const short f = new_file_inode(v);
+    if (c.in_use == 0) {
+        INode root = v.fs()._read_inode(0);
+        v.fs()._add_dentry(root, f, "f");
+        v.fill_directory(0, f);
+    } else {
+        fill_root_to(v, f, c.in_use);
+    }
+    for (int k : c.removed) {
+        const std::string name = "e" + std::to_string(k);
+        v.fs()._remove_dentry(0, f, &name);
+    }
+    FreeSlot slot;
+    short dir = 99, file = 99;
+    v.fs()._search_inode("/new", dir, file, &slot);
+    EXPECT_EQ(file, -1);
+    EXPECT_EQ(slot.dir_id, 0);
+    const FreeSlot *room = with_the_lookups_room ? &slot : nullptr;
+    Added out;
+    out.growth = v.fs()._blocks_to_add_entries(0, 1, room);
+    out.root = v.fs()._read_inode(0);
+    v.take_output();
+    out.added = v.fs()._add_dentry(out.root, f, "new", room);
+    EXPECT_EQ(v.take_output(), "");
+    out.image = without_times(v.image());
+    return out;
+}
+
+TEST_P(AddWhereTheLookupSawRoom, AsAScanOfItsOwn) {
+    const Added scanned = add_new(GetParam(), false), looked_up = add_new(GetParam(), true);
+    EXPECT_EQ(looked_up.added, scanned.added);
+    EXPECT_EQ(looked_up.growth, scanned.growth);
+    EXPECT_EQ(vol::difference(scanned.image, looked_up.image), "");
+    EXPECT_EQ(looked_up.root.file_size, scanned.root.file_size);
+    EXPECT_EQ(looked_up.root.indirect_addr, scanned.root.indirect_addr);
+    EXPECT_EQ(looked_up.image.entries(0).size(), scanned.image.entries(0).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, AddWhereTheLookupSawRoom,
+    ::testing::Values(SlotCase{"free slots in the first block", 5, {}},
+                      SlotCase{"holes, the first one taken", 20, {9, 3}},
+                      SlotCase{"a hole in the second block", 40, {35}},
+                      SlotCase{"first block full", 32, {}},
+                      SlotCase{"ten direct blocks full", 320, {}},
+                      SlotCase{"one indirect block full", 352, {}},
+                      SlotCase{"full to capacity", 0, {}}),
+    [](const ::testing::TestParamInfo<SlotCase> &info) { return "case" + std::to_string(info.index); });
+
+// Room seen in one directory says nothing about another: the addition then
+// scans for itself.
+TEST(Dentries, RoomSeenInAnotherDirectoryIsNotUsed) {
+    Volume v;
+    const short f = new_file_inode(v);
+    const short d = v.fs()._create_dir(0, "d");
+    FreeSlot slot;
+    ASSERT_EQ(v.fs()._search_inode(d, "x", &slot), -1);
+    EXPECT_EQ(slot.dir_id, d);
+    fill_root_to(v, f, 32);
+    EXPECT_EQ(v.fs()._blocks_to_add_entries(0, 1, &slot), 1);
+    INode root = v.fs()._read_inode(0);
+    ASSERT_TRUE(v.fs()._add_dentry(root, f, "x", &slot));
+    const vol::Image image = v.image();
+    EXPECT_EQ(image.inode(0).size, 2048);
+    EXPECT_EQ(image.dentry(image.inode(0).direct[1], 0).name, "x");
+    EXPECT_EQ(image.entries(d).size(), 2u);
+    // A lookup that finds its name knows no room.
+    ASSERT_EQ(v.fs()._search_inode(0, "x", &slot), f);
+    EXPECT_EQ(slot.dir_id, -1);
 }
 
 }  // namespace

@@ -171,18 +171,39 @@ TEST(Mkdir, FullParentIsNoSpaceLeft) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
-TEST(Mkdir, LongNameTwiceMakesTwoDirectories) {
+TEST(Mkdir, LongNameTwiceIsFileExists) {
     Volume v;
     const std::string name(30, 'D'), cut(29, 'D');
-    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
-                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
-    EXPECT_EQ(v.mkdir(name), notice);
-    EXPECT_EQ(v.mkdir(name), notice);
-    const vol::Image image = v.image();
-    EXPECT_EQ(image.dentry(0, 2).name, cut);
-    EXPECT_EQ(image.dentry(0, 3).name, cut);
-    EXPECT_EQ(image.inode(0).links, 4);
+    EXPECT_EQ(v.mkdir(name), "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
+                             "[设置目录项文件名] 截断文件名存入：" + cut + "\n");
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.mkdir(name), "mkdir: cannot create directory '/" + name + "': File exists\n");
+    EXPECT_EQ(v.mkdir(name + "D"), "mkdir: cannot create directory '/" + name + "D': File exists\n");
     EXPECT_EQ(v.mkdir(cut), "mkdir: cannot create directory '/" + cut + "': File exists\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(before.dentry(0, 2).name, cut);
+    EXPECT_EQ(before.dentry(0, 3).id, -1);
+    EXPECT_EQ(before.inode(0).links, 3);
+}
+
+// With the parents flag, a long or NUL-cut component on the way is the
+// directory its stored name names, made or found once.
+TEST(Mkdir, ParentsFollowStoredNames) {
+    Volume v;
+    const std::string name(31, 'p');
+    EXPECT_EQ(v.mkdir(name + "/" + name + "x/../" + name + "y/" + std::string("q\0r", 3)),
+              "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'p') + "\n"
+              "[设置目录项文件名] 文件名过长，filename.size() 为 32，应小于最大长度 29\n"
+              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'p') + "\n");
+    const vol::Image image = v.image();
+    const std::string p29(29, 'p');
+    const int outer = image.lookup("/" + p29), inner = image.lookup("/" + p29 + "/" + p29);
+    ASSERT_NE(inner, -1);
+    EXPECT_EQ(image.entries(outer).size(), 3u);  // ".", "..", and the one inner directory
+    EXPECT_NE(image.lookup("/" + p29 + "/" + p29 + "/q"), -1);
+    EXPECT_EQ(image.super().avail_inode_num, 8191 - 3);
+    EXPECT_EQ(image.problems(), std::vector<std::string>{});
 }
 
 TEST(Mkdir, EachOperandStandsAlone) {

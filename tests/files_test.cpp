@@ -161,18 +161,22 @@ TEST(Touch, EmptyFileHasNoBlocks) {
     EXPECT_EQ(v.cat("a"), "\n");
 }
 
-TEST(Touch, LongNameIsCutAndASecondTouchMakesASecondEntry) {
+TEST(Touch, LongOrNulCutNameTwiceIsFileExists) {
     Volume v;
     const std::string name(31, 'w'), cut(29, 'w');
-    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
-    EXPECT_EQ(v.touch(name, 1), notice);
-    EXPECT_EQ(v.touch(name, 1), notice);
-    const vol::Image image = v.image();
-    EXPECT_EQ(image.dentry(0, 2).name, cut);
-    EXPECT_EQ(image.dentry(0, 3).name, cut);
-    EXPECT_NE(image.dentry(0, 2).id, image.dentry(0, 3).id);
+    EXPECT_EQ(v.touch(name, 1), "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+                                "[设置目录项文件名] 截断文件名存入：" + cut + "\n");
+    EXPECT_EQ(v.touch("a", 1), "");
+    const vol::Image before = v.image();
+    EXPECT_EQ(v.touch(name, 1), "touch: cannot touch '/" + name + "': File exists\n");
+    EXPECT_EQ(v.touch(cut + "w", 1), "touch: cannot touch '/" + cut + "w': File exists\n");
     EXPECT_EQ(v.touch(cut, 1), "touch: cannot touch '/" + cut + "': File exists\n");
+    const std::string nul_b("a\0b", 3);
+    EXPECT_EQ(v.touch(nul_b, 1), "touch: cannot touch '/" + nul_b + "': File exists\n");
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(before.dentry(0, 2).name, cut);
+    EXPECT_EQ(before.dentry(0, 3).name, "a");
+    EXPECT_EQ(before.dentry(0, 4).id, -1);
 }
 
 TEST(Touch, RelativeToTheWorkingDirectory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,27 +68,70 @@ TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
     EXPECT_EQ(read_file("file.sys"), image);
 }
 
-TEST(TranscriptFiles, LongNamesAreCutToTwentyNineBytes) {
+// A name is looked up in the form it is stored in: cut at its first NUL, at
+// most 29 bytes. So a long or NUL-cut name finds the entry it made, and no
+// directory holds two entries of one stored name.
+TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
     TempDir dir;
     const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 bytes
     const std::string cut = name.substr(0, 29);
-    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 36，应小于最大长度 29\n"
-                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
-    expect_played(play(kCreated, {
-        {"touch " + name + " 1", notice},
-        // The long text never matches the stored name, so it makes a second entry.
-        {"touch " + name + " 2", notice},
+    const std::string exactly29 = cut.substr(0, 28) + "A";
+    const std::string dir_name(31, 'D');
+    const std::string nul_b = std::string("a\0b", 3);
+    const Session made = session("touch " + name + " 1\ntouch " + exactly29 + " 0\nmkdir " + dir_name +
+                                 "\ntouch a 1\nexit\n");
+    ASSERT_EQ(made.status, 0);
+    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 ";
+    const std::string stored = "[设置目录项文件名] 截断文件名存入：";
+    EXPECT_NE(made.out.find(notice + "36，应小于最大长度 29\n" + stored + cut + "\n"), std::string::npos);
+    EXPECT_NE(made.out.find(notice + "31，应小于最大长度 29\n" + stored + std::string(29, 'D') + "\n"),
+              std::string::npos);
+    const std::string before = read_file("file.sys");
+    const std::string file = inode_text(1, 'f', "1.0K", 1, "1 -1 -1 -1 -1 -1 -1 -1 -1 -1 ");
+    expect_played(play(kLoaded, {
+        {"touch " + name + " 2", "touch: cannot touch '/" + name + "': File exists\n"},
         {"touch " + cut + " 1", "touch: cannot touch '/" + cut + "': File exists\n"},
-        {"cat " + name, "cat: /" + name + ": No such file or directory\n"},
-        {"touch " + cut.substr(0, 28) + "A 0", ""},  // exactly 29 bytes: stored whole, no notice
-        {"mkdir " + name, notice},
+        {"touch " + cut + "XYZ 1", "touch: cannot touch '/" + cut + "XYZ': File exists\n"},
+        {"mkdir " + name, "mkdir: cannot create directory '/" + name + "': File exists\n"},
+        {"stat " + cut + "Q", "File: /" + cut + "Q\n" + file},
+        {"touch " + exactly29 + "B 0", "touch: cannot touch '/" + exactly29 + "B': File exists\n"},
+        {"touch " + std::string(30, 'D') + " 1", "touch: cannot touch '/" + std::string(30, 'D') + "': File exists\n"},
+        {"mkdir " + std::string(29, 'D'), "mkdir: cannot create directory '/" + std::string(29, 'D') + "': File exists\n"},
+        {"touch " + nul_b + " 1", "touch: cannot touch '/" + nul_b + "': File exists\n"},
+        {"mkdir " + std::string("a\0c", 3), "mkdir: cannot create directory '/" + std::string("a\0c", 3) + "': File exists\n"},
+        {"cd " + std::string(40, 'D'), "", "/" + std::string(40, 'D')},
+        {"cd ..", "", "/"},
         {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
                "file  1  1.0K  <time> <time>  " + cut + "\n"
-               "file  1  2.0K  <time> <time>  " + cut + "\n"
-               "file  1     0  <time> <time>  " + cut.substr(0, 28) + "A\n"
-               " dir  2  1.0K  <time> <time>  ⟪" + cut + "⟫\n"},
+               "file  1     0  <time> <time>  " + exactly29 + "\n"
+               " dir  2  1.0K  <time> <time>  ⟪" + std::string(29, 'D') + "⟫\n"
+               "file  1  1.0K  <time> <time>  a\n"},
     }));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+// The lines of an entry's addition in the trace: every slot passed on the way
+// to the first free one, though the lookup before it already saw that slot.
+TEST(TranscriptFiles, TraceOfAnAdditionShowsEverySlotPassed) {
+    TempDir dir;
+    session("touch a 0\ntouch b 0\ntouch c 0\nrm b\nexit\n");
+    const Session traced = session("touch new 0\nexit\n", {"d"});
+    ASSERT_EQ(traced.status, 0);
+    std::string additions;
+    std::istringstream lines(traced.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[新增目录项]") != std::string::npos) additions += line + "\n";
+    EXPECT_EQ(additions,
+              "[新增目录项] 正在向如下 INode 新增目录项 new（INode ID 为2）...\n"
+              "[新增目录项] 该 INode 对应的 Dentry 数据块个数：1\n"
+              "[新增目录项] 读取 Dentry 数据块 0 ...\n"
+              "[新增目录项] Dentry 数据块 0 的第 0 个 Dentry：0  .\n"
+              "[新增目录项] Dentry 数据块 0 的第 1 个 Dentry：0  ..\n"
+              "[新增目录项] Dentry 数据块 0 的第 2 个 Dentry：1  a\n"
+              "[新增目录项] Dentry 数据块 0 的第 3 个 Dentry：-1  unknown\n"
+              "[新增目录项] Dentry 数据块 0 的第 3 个 Dentry 为空，已设置为 \n"
+              "[新增目录项] 新增目录项成功！\n");
 }
 
 TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {

@@ -30,7 +30,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
         {"cd ./..", "cd: invalid path\n"},
         {"cd ../a", "cd: invalid path\n"},
         {"cd a//..", "cd: invalid path\n"},      // the component before ".." is empty
-        {"cd ../..", "", "/"},                   // the first ".." counts as the component
+        {"cd ../..", "cd: invalid path\n"},     // a ".." is never the name the next one cancels
         {"cd a/../..", "", "/"},
         {"cd .", "", "/"},
         {"cd nothere", "cd: /nothere: No such file or directory\n"},
@@ -70,6 +70,25 @@ TEST(TranscriptNavigation, CdKeepsTheTextItAccepted) {
         {"cd x", "cd: /a/../x: No such file or directory\n"},  // one fold of the two
 
         {"cd a/b", "", "/a/../a/b"},
+    });
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.actual, p.expected);
+}
+
+// Each ".." of a run climbs one level, and a path of 50,000 bytes is folded
+// like any other.
+TEST(TranscriptNavigation, CdUpARunOfDotDot) {
+    TempDir dir;
+    session("mkdir d0/d1/d2/d3/d4/d5\nexit\n");
+    std::string up;
+    while (up.size() < 50000) up += "../";
+    Played p = play(kLoaded, {
+        {"cd d0/d1/d2/d3/d4/d5", "", "/d0/d1/d2/d3/d4/d5"},
+        {"cd ../../../..", "", "/d0/d1/d2/d3/d4/../../.."},
+        {"stat .", "File: /d0/d1/d2/d3/../..\n" + inode(2, 'd', "1.0K", 3, "2")},
+        {"cd /", "", "/"},
+        {"cd " + up, "cd: invalid path\n"},
+        {"cd d0/" + up.substr(0, 6), "", "/.."},
     });
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.actual, p.expected);

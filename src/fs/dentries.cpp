@@ -1,6 +1,9 @@
 // Directory entries: reading, searching, adding and removing the dentries of
 // one directory. A directory is scanned block by block in block-list order and
 // slot 0 to 31 within a block; the first entry in that order wins.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "storage/file_system.h"
@@ -17,13 +20,38 @@ int free_direct_slots(const INode &dir) {
     return free;
 }
 
+// A name in the form an entry stores it, ready to be compared with many
+// entries: its first eight bytes, with the NUL that ends a shorter name, are
+// held as one word, so that most entries are told apart by one comparison.
+class StoredName {
+public:
+    explicit StoredName(const std::string &text) : name_(stored_name(text)) {
+        const size_t covered = std::min(name_.size() + 1, sizeof head_);
+        unsigned char head[sizeof head_] = {}, mask[sizeof head_] = {};
+        std::memcpy(head, name_.data(), std::min(name_.size(), sizeof head_));
+        std::memset(mask, 0xff, covered);
+        std::memcpy(&head_, head, sizeof head_);
+        std::memcpy(&mask_, mask, sizeof mask_);
+    }
+    bool names(const Dentry &entry) const {
+        uint64_t head;
+        std::memcpy(&head, entry.filename, sizeof head);
+        return (head & mask_) == head_ && entry.holds(name_.data(), name_.size());
+    }
+
+private:
+    std::string name_;
+    uint64_t head_, mask_;
+};
+
 }  // namespace
 
 // Visits the entries in use in scan order, with the trace of a directory
 // read, until visit returns true. Lookups stop at their match instead of
-// loading a whole directory of up to 16704 entries.
+// loading a whole directory of up to 16704 entries. The first free slot on
+// the way goes into free, when given.
 template <typename Visit>
-static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit) {
+static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
     TRACE("[读取目录项] 读取如下 INode 的目录项 ..." << std::endl);
     TRACE(dir << std::endl);
     if (dir.file_type != 'd') {
@@ -35,8 +63,14 @@ static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
         fs._read_dentry_block(b, slots);
-        for (const Dentry &slot : slots)
-            if (slot.inode_id != kNone && visit(slot)) return;
+        for (int i = 0; i < kDentriesPerBlock; ++i) {
+            if (slots[i].inode_id != kNone) {
+                if (visit(slots[i])) return;
+            } else if (free != nullptr && free->block == kNone) {
+                free->block = b;
+                free->slot = i;
+            }
+        }
     }
 }
 
@@ -49,31 +83,66 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
     return entries;
 }
 
-short FileSystem::_find_dentry(const INode &dir, const std::string &name) {
+short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
+    if (free != nullptr) *free = FreeSlot{};
     short found = kNone;
-    scan_dentries(*this, dir, [&](const Dentry &entry) {
-        if (!entry.named(name)) return false;
-        found = entry.inode_id;
-        return true;
-    });
+    const StoredName wanted(name);
+    scan_dentries(
+        *this, dir,
+        [&](const Dentry &entry) {
+            if (!wanted.names(entry)) return false;
+            found = entry.inode_id;
+            return true;
+        },
+        free);
+    // Only a scan that went through the whole directory knows where the name goes.
+    if (free != nullptr && found == kNone && dir.file_type == 'd') free->dir_id = dir.inode_id;
     return found;
 }
 
-short FileSystem::_search_inode(const short &dir_id, const std::string &name) {
+short FileSystem::_search_inode(const short &dir_id, const std::string &name, FreeSlot *free) {
     TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
     TRACE(_read_inode(dir_id));
-    const short found = _find_dentry(_read_inode(dir_id), name);
+    const short found = _find_dentry(_read_inode(dir_id), name, free);
     if (found != kNone)
         TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << found << "）" << std::endl);
     return found;
 }
 
-bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name) {
+// Puts the entry into slot i of block b, whose slots are in hand, and counts
+// the link.
+static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
+                         const std::string &name) {
+    slots[i] = Dentry(id, name);
+    TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
+    TRACE(slots[i] << std::endl);
+    fs._write_dentry_block(b, slots);
+    INode named = fs._read_inode(id);
+    ++named.link_count;
+    fs._write_inode(named);
+    TRACE("[新增目录项] 新增目录项成功！" << std::endl);
+}
+
+bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free) {
     TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
     TRACE(dir << std::endl);
     if (dir.file_type != 'd') {
         TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
         return false;
+    }
+    // Where the lookup saw room, without a second scan. The trace shows every
+    // slot passed on the way, so with the trace on the directory is read again.
+    if (free != nullptr && free->dir_id == dir.inode_id && !trace::on()) {
+        const short b = free->block != kNone ? free->block : _grow_dir(dir);
+        if (b == kNone) return false;
+        const int i = free->block != kNone ? free->slot : 0;
+        Dentry slots[kDentriesPerBlock];
+        _read_dentry_block(b, slots);
+        if (slots[i].inode_id == kNone) {
+            store_dentry(*this, b, slots, i, id, name);
+            return true;
+        }
+        return _add_dentry(dir, id, name);  // the slot was taken after all: look again
     }
     std::vector<short> blocks = _get_block_list(dir);
     TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
@@ -85,37 +154,31 @@ bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &nam
             TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
                                                 << slots[i].name() << std::endl);
             if (slots[i].inode_id != kNone) continue;
-            slots[i] = Dentry(id, name);
-            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
-            TRACE(slots[i] << std::endl);
-            _write_dentry_block(b, slots);
-            INode named = _read_inode(id);
-            ++named.link_count;
-            _write_inode(named);
-            TRACE("[新增目录项] 新增目录项成功！" << std::endl);
+            store_dentry(*this, b, slots, i, id, name);
             return true;
         }
     }
-    if (!_grow_dir(dir)) return false;
+    if (_grow_dir(dir) == kNone) return false;
     return _add_dentry(dir, id, name);
 }
 
 // Adds one empty dentry block: into the lowest free direct slot, else into the
-// single-indirect block, which is created on first need. False when the
-// directory is full or no block is free; then nothing is left changed.
-bool FileSystem::_grow_dir(INode &dir) {
+// single-indirect block, which is created on first need. Returns the block;
+// -1 when the directory is full or no block is free, and then nothing is left
+// changed.
+short FileSystem::_grow_dir(INode &dir) {
     TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
     const Dentry empty[kDentriesPerBlock];
     for (int u = 0; u < layout::kDirectAddrs; ++u) {
         if (dir.direct_addr[u] != kNone) continue;
         short x = _get_avail_block();
-        if (x == kNone) return false;
+        if (x == kNone) return kNone;
         dir.direct_addr[u] = x;
         _write_dentry_block(x, empty);
         TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
         dir.file_size += layout::kBlockSize;
         _write_inode(dir);
-        return true;
+        return x;
     }
 
     short entries[layout::kAddrsPerBlock];
@@ -123,13 +186,13 @@ bool FileSystem::_grow_dir(INode &dir) {
     short y = kNone;
     if (dir.indirect_addr == kNone) {
         short a = _get_avail_block();
-        if (a == kNone) return false;
+        if (a == kNone) return kNone;
         TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
         std::fill_n(entries, layout::kAddrsPerBlock, kNone);
         y = _get_avail_block();
         if (y == kNone) {
             _release_blocks({a});
-            return false;
+            return kNone;
         }
         dir.indirect_addr = a;
         entries[0] = y;
@@ -140,9 +203,9 @@ bool FileSystem::_grow_dir(INode &dir) {
         // Zero-filled first: an unreadable address block counts as full.
         _read_addr_block(dir.indirect_addr, entries, 0);
         while (j < layout::kAddrsPerBlock && entries[j] != kNone) ++j;
-        if (j == layout::kAddrsPerBlock) return false;
+        if (j == layout::kAddrsPerBlock) return kNone;
         y = _get_avail_block();
-        if (y == kNone) return false;
+        if (y == kNone) return kNone;
         entries[j] = y;
         _write_dentry_block(y, empty);
         TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
@@ -150,7 +213,7 @@ bool FileSystem::_grow_dir(INode &dir) {
     _write_addr_block(dir.indirect_addr, entries);
     dir.file_size += layout::kBlockSize;
     _write_inode(dir);
-    return true;
+    return y;
 }
 
 int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int free_indirect, int entries) {
@@ -162,15 +225,19 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
     return past_direct <= free_indirect ? new_blocks : -1;
 }
 
-int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries) {
+int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries, const FreeSlot *free) {
     const INode dir = _read_inode(dir_id);
     if (dir.file_type != 'd') return -1;
     int free_slots = 0;
-    Dentry slots[kDentriesPerBlock];
-    for (short b : _get_block_list(dir)) {
-        _read_dentry_block(b, slots);
-        for (const Dentry &slot : slots) free_slots += slot.inode_id == kNone;
-        if (free_slots >= entries) return 0;
+    if (free != nullptr && free->dir_id == dir_id && entries == 1) {
+        if (free->block != kNone) return 0;  // the lookup passed a free slot; else it saw none
+    } else {
+        Dentry slots[kDentriesPerBlock];
+        for (short b : _get_block_list(dir)) {
+            _read_dentry_block(b, slots);
+            for (const Dentry &slot : slots) free_slots += slot.inode_id == kNone;
+            if (free_slots >= entries) return 0;
+        }
     }
     int free_indirect = 0;
     if (dir.indirect_addr != kNone) {

@@ -1,6 +1,5 @@
 // Directories: "mkdir" creates a directory together with the missing
 // directories on its way.
-#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -29,13 +28,6 @@ struct DirPlan {
     int blocks = 0;
 };
 
-// The name an entry made from this text keeps: up to its first NUL, at most
-// 29 bytes. Worked out by hand, not through a Dentry, whose constructor tells
-// the user about a cut name: that notice belongs to the entry really written.
-std::string stored_name(const std::string &name) {
-    return name.substr(0, std::min(name.find('\0'), static_cast<size_t>(layout::kMaxNameLength)));
-}
-
 }  // namespace
 
 static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
@@ -45,6 +37,8 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
     std::map<short, int> real_nodes{{0, 0}};
     int cur = 0;
     for (const std::string &c : components) {
+        // The real walk compares names in their stored form; so does the plan.
+        const std::string name = stored_name(c);
         const short real = plan.nodes[cur].real_id;
         if (real != kNone) {
             const short found = fs._search_inode(real, c);
@@ -61,20 +55,20 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
                 cur = known->second;
                 continue;
             }
-        } else if (c == ".") {
+        } else if (name == ".") {
             continue;
-        } else if (c == "..") {
+        } else if (name == "..") {
             cur = plan.nodes[cur].parent;
             continue;
         }
-        auto made = plan.nodes[cur].made.find(c);
+        auto made = plan.nodes[cur].made.find(name);
         if (made != plan.nodes[cur].made.end()) {
             cur = made->second;
             continue;
         }
         plan.nodes.push_back({kNone, cur, {}});
         const int child = static_cast<int>(plan.nodes.size()) - 1;
-        plan.nodes[cur].made.emplace(stored_name(c), child);
+        plan.nodes[cur].made.emplace(name, child);
         cur = child;
     }
     for (const DirPlan::Node &node : plan.nodes) {
@@ -111,7 +105,8 @@ void FileSystem::create_dir(const std::string path, bool parents) {
         return;
     }
     short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
+    FreeSlot slot;  // where the new entry goes, as the lookup saw it
+    _search_inode(path, dir_id, file_id, &slot);
     if (file_id != kNone) {
         std::cout << refusal << "File exists" << std::endl;
         return;
@@ -132,7 +127,7 @@ void FileSystem::create_dir(const std::string path, bool parents) {
         }
         plan = plan_dirs(*this, components);
     } else {
-        const int growth = _blocks_to_add_entries(dir_id);
+        const int growth = _blocks_to_add_entries(dir_id, 1, &slot);
         plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
         plan.inodes = 1;
         plan.blocks = 1 + growth;
@@ -158,20 +153,20 @@ void FileSystem::create_dir(const std::string path, bool parents) {
     if (parents) {
         short cur = 0;
         for (const std::string &c : _split_path(absolute)) {
-            short found = _search_inode(cur, c);
-            if (found == kNone) found = made = _create_dir(cur, c);
+            short found = _search_inode(cur, c, &slot);
+            if (found == kNone) found = made = _create_dir(cur, c, &slot);
             if (found == kNone) break;
             cur = found;
         }
     } else {
-        made = _create_dir(dir_id, _filename(path));
+        made = _create_dir(dir_id, _filename(path), &slot);
     }
     TRACE("[创建目录] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(made) << std::endl);
     TRACE("[创建目录] 目录 " << absolute << " 创建成功" << std::endl);
 }
 
-short FileSystem::_create_dir(const short &parent_id, const std::string &name) {
+short FileSystem::_create_dir(const short &parent_id, const std::string &name, const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE("[创建目录] 已申请新 Inode：" << id << std::endl);
     const short block = _get_avail_block();
@@ -180,6 +175,6 @@ short FileSystem::_create_dir(const short &parent_id, const std::string &name) {
     _save_inode(id, 'd', layout::kBlockSize);
     _init_dir_block(block, id, parent_id);
     INode parent = _read_inode(parent_id);
-    _add_dentry(parent, id, name);
+    _add_dentry(parent, id, name, free);
     return id;
 }

@@ -15,7 +15,8 @@ void FileSystem::create_file(const std::string &path, const unsigned short &file
     const std::string absolute = _absolute_path(path);
     TRACE("[创建文件] 准备创建 " << absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
     short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
+    FreeSlot slot;  // where the new entry goes, as the lookup saw it
+    _search_inode(path, dir_id, file_id, &slot);
     const std::string refusal = "touch: cannot touch '" + absolute + "': ";
     const int needed = filesize_kb + layout::address_blocks_for(filesize_kb);
     if (dir_id == kNone) {
@@ -36,7 +37,7 @@ void FileSystem::create_file(const std::string &path, const unsigned short &file
     }
     // The new entry may need the directory to grow; refuse now rather than
     // leave a file that no entry names.
-    const int growth = _blocks_to_add_entries(dir_id);
+    const int growth = _blocks_to_add_entries(dir_id, 1, &slot);
     if (growth < 0) {
         std::cout << refusal << "No space left on device" << std::endl;
         return;
@@ -45,19 +46,20 @@ void FileSystem::create_file(const std::string &path, const unsigned short &file
         std::cout << refusal << "No available block" << std::endl;
         return;
     }
-    const short id = _create_file(dir_id, _filename(path), filesize_kb);
+    const short id = _create_file(dir_id, _filename(path), filesize_kb, &slot);
     TRACE("[创建文件] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(id) << std::endl);
     TRACE("[创建文件] 文件 " << absolute << " 创建成功" << std::endl);
 }
 
-short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb) {
+short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
+                               const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);
     if (id == kNone) return kNone;
     _save_inode(id, 'f', filesize_kb * layout::kBlockSize);
     INode dir = _read_inode(dir_inode_id);
-    _add_dentry(dir, id, name);
+    _add_dentry(dir, id, name, free);
 
     std::vector<short> blocks;
     blocks.reserve(std::max(0, filesize_kb));  // a copy passes the size of a damaged record

@@ -12,7 +12,8 @@ void FileSystem::hard_link(const std::string &source, const std::string &link) {
     TRACE("[硬链接] 准备在 " << lp << " 创建硬链接，指向 " << sp << " ..." << std::endl);
     short source_dir, s, ld, li;
     _search_inode(source, source_dir, s);
-    _search_inode(link, ld, li);
+    FreeSlot slot;  // where the new entry goes, as the lookup saw it
+    _search_inode(link, ld, li, &slot);
     const std::string refusal = "ln: cannot create link '" + lp + "': ";
     if (s == kNone) {
         std::cout << refusal << "No such file or directory" << std::endl;
@@ -36,7 +37,7 @@ void FileSystem::hard_link(const std::string &source, const std::string &link) {
         std::cout << refusal << "Too many links" << std::endl;
         return;
     }
-    const int growth = _blocks_to_add_entries(ld);
+    const int growth = _blocks_to_add_entries(ld, 1, &slot);
     if (growth < 0) {
         std::cout << refusal << "No space left on device" << std::endl;
         return;
@@ -47,6 +48,6 @@ void FileSystem::hard_link(const std::string &source, const std::string &link) {
     }
     const std::string name = _filename(link);
     INode dir = _read_inode(ld);
-    _add_dentry(dir, s, name);
+    _add_dentry(dir, s, name, &slot);
     TRACE("[硬链接] 硬链接 " << lp << " 已创建" << std::endl);
 }

@@ -3,20 +3,109 @@
 //
 // A relative path is joined to the working directory and its "." and ".."
 // components are folded by a fixed sequence of text rewrites, the last a single
-// left-to-right regular-expression pass; an absolute path is taken as typed.
-// Whatever "." and ".." remain are resolved through the directories' own
-// "." and ".." entries during the lookup.
+// left-to-right pass that removes a component together with the ".." after
+// it; an absolute path is taken as typed. Whatever "." and ".." remain are
+// resolved through the directories' own "." and ".." entries during the lookup.
+//
+// The rewrites scan the text by hand, in time linear in its length: a path
+// may be as long as a line the user types.
 #include <iostream>
-#include <regex>
 
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
 using layout::kNone;
 
+namespace {
+
+// True when a ".." component begins at the slash at: "/.." then "/" or the end.
+bool dot_dot_at(const std::string &text, size_t at) {
+    return text.compare(at, 3, "/..") == 0 && (at + 3 == text.size() || text[at + 3] == '/');
+}
+
+bool has_dot_dot(const std::string &text) {
+    for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
+        if (dot_dot_at(text, at)) return true;
+    return false;
+}
+
+// Every "." component with a slash on both sides goes: the same text as
+// replacing the first "/./" by "/" until none is left.
+std::string without_inner_dots(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1) {
+        const bool inner_dot = start > 0 && slash - start == 1 && text[start] == '.';
+        if (!inner_dot) out.append(text, start, slash + 1 - start);
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+// One step the fold cancels: "/" component "/.." and the "/" after it, if any.
+struct Cancel {
+    size_t begin;        // the slash before the component
+    size_t dot_dot_end;  // just after the ".."
+    size_t end;          // just after the slash that follows, or the end of the text
+};
+
+// The first step at or after from. The component is a name: not empty, not
+// "." and not "..", for a ".." is never the name that a following ".."
+// cancels. (No "." can stand before a ".." here: the inner "." are gone.)
+bool find_cancel(const std::string &text, size_t from, Cancel &step) {
+    size_t at = text.find('/', from);
+    while (at != std::string::npos) {
+        const size_t next = text.find('/', at + 1);
+        if (next == std::string::npos) return false;
+        const size_t length = next - at - 1;
+        const bool name = length > 0 && text.compare(at + 1, length, ".") != 0 &&
+                          text.compare(at + 1, length, "..") != 0;
+        if (name && dot_dot_at(text, next)) {
+            const size_t dot_dot_end = next + 3;
+            step = {at, dot_dot_end, dot_dot_end == text.size() ? dot_dot_end : dot_dot_end + 1};
+            return true;
+        }
+        at = next;
+    }
+    return false;
+}
+
+void trace_first_cancel(const std::string &text, const Cancel &step) {
+    const std::string whole = text.substr(step.begin, step.end - step.begin);
+    const std::string parts[3] = {whole, text.substr(step.begin, step.dot_dot_end - step.begin),
+                                  text.substr(step.dot_dot_end, step.end - step.dot_dot_end)};
+    TRACE("[获取绝对路径] double_dot_valid_match.size(): " << 3 << std::endl);
+    for (size_t i = 0; i < 3; ++i)
+        TRACE("[获取绝对路径] double_dot_valid_match[" << i << "]: " << parts[i] << std::endl);
+    TRACE("[获取绝对路径] double_dot_valid_match.prefix(): " << text.substr(0, step.begin) << std::endl);
+    TRACE("[获取绝对路径] double_dot_valid_match.suffix(): " << text.substr(step.end) << std::endl);
+    TRACE("[获取绝对路径] double_dot_valid_match.str(): " << whole << std::endl);
+    TRACE("[获取绝对路径] double_dot_valid_match.position(): " << step.begin << std::endl);
+}
+
+// One left-to-right pass from the first step: each step becomes "/", and the
+// search goes on after it, so the slash that ended one step never begins the
+// next.
+std::string cancel_once(const std::string &text, Cancel step) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    do {
+        out.append(text, copied, step.begin - copied);
+        out += '/';
+        copied = step.end;
+    } while (find_cancel(text, copied, step));
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
 // Worked examples, working directory / unless given:
-//   a/../b -> /b      ..  -> ""      ../..  -> /       a/./. -> /a/.
+//   a/../b -> /b      ..  -> ""      ../..  -> ""      a/./. -> /a/.
 //   a/b/../.. -> /a/..              (in /a) b/../../c -> /a/../c
+//   (in /a/b/c/d) ../../../.. -> /a/b/c/../../.., which the lookup takes to /
 std::string FileSystem::_absolute_path(const std::string path) {
     TRACE("[获取绝对路径] 原始路径：" << path << std::endl);
     if (path.empty()) {
@@ -31,32 +120,20 @@ std::string FileSystem::_absolute_path(const std::string path) {
     if (!ends_with(candidate, "/")) candidate += "/";
     candidate += path;
     if (candidate.size() >= 2 && ends_with(candidate, "/.")) candidate.erase(candidate.size() - 2);
-    for (size_t at; candidate.size() >= 3 && (at = candidate.find("/./")) != std::string::npos;)
-        candidate.replace(at, 3, "/");
+    candidate = without_inner_dots(candidate);
 
-    // A: a ".." component. B: any component followed by "..".
-    static const std::regex double_dot("/\\.\\.(/|$)");
-    const bool has_double_dot = std::regex_search(candidate, double_dot);
-    TRACE("[获取绝对路径] 双点正则匹配结果：" << (has_double_dot ? 1 : 0) << std::endl);
-    if (has_double_dot) {
-        static const std::regex double_dot_valid("(/[^/]+?/\\.\\.)(/|$)");
-        std::smatch double_dot_valid_match;
-        if (!std::regex_search(candidate, double_dot_valid_match, double_dot_valid)) {
+    const bool dot_dot = has_dot_dot(candidate);
+    TRACE("[获取绝对路径] 双点正则匹配结果：" << (dot_dot ? 1 : 0) << std::endl);
+    if (dot_dot) {
+        // No name anywhere is followed by a "..", as in "/.." or "/a//..":
+        // the text cannot be folded.
+        Cancel first;
+        if (!find_cancel(candidate, 0, first)) {
             TRACE("[获取绝对路径] 路径" << candidate << " 不合法，返回空字符串" << std::endl);
             return "";
         }
-        TRACE("[获取绝对路径] double_dot_valid_match.size(): " << double_dot_valid_match.size() << std::endl);
-        for (size_t i = 0; i < 3; ++i)
-            TRACE("[获取绝对路径] double_dot_valid_match[" << i << "]: " << double_dot_valid_match[i].str()
-                                                           << std::endl);
-        TRACE("[获取绝对路径] double_dot_valid_match.prefix(): " << double_dot_valid_match.prefix().str()
-                                                                 << std::endl);
-        TRACE("[获取绝对路径] double_dot_valid_match.suffix(): " << double_dot_valid_match.suffix().str()
-                                                                 << std::endl);
-        TRACE("[获取绝对路径] double_dot_valid_match.str(): " << double_dot_valid_match.str() << std::endl);
-        TRACE("[获取绝对路径] double_dot_valid_match.position(): " << double_dot_valid_match.position()
-                                                                   << std::endl);
-        candidate = std::regex_replace(candidate, double_dot_valid, "/");
+        trace_first_cancel(candidate, first);
+        candidate = cancel_once(candidate, first);
     }
     if (candidate == "/..") return "/";
     if (ends_with(candidate, "/")) candidate.pop_back();
@@ -81,11 +158,13 @@ std::vector<std::string> FileSystem::_split_path(const std::string path) {
     return components;
 }
 
-void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id) {
+void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+                               FreeSlot *free) {
     TRACE("[查找 Inode] 根据路径 " << path << " 查找 Inode ..." << std::endl);
     const std::vector<std::string> components = _split_path(path);
     dir_inode_id = kNone;
     file_inode_id = kNone;
+    if (free != nullptr) *free = FreeSlot{};
     if (components.empty()) {
         dir_inode_id = 0;
         file_inode_id = 0;
@@ -101,7 +180,7 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
             dir_inode_id = file_inode_id = kNone;
             return;
         }
-        const short found = _find_dentry(dir, component);
+        const short found = _find_dentry(dir, component, last ? free : nullptr);
         if (found == kNone) {
             if (last) {
                 dir_inode_id = ptr_inode_id;

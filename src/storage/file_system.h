@@ -26,6 +26,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a scan that did not find a name saw room for it in one directory:
+// the first free slot, or none (block -1) when every slot was in use. The
+// entry can then be added without scanning the directory a second time, as
+// long as nothing has changed the directory's entries in between.
+struct FreeSlot {
+    short dir_id = layout::kNone;  // the directory scanned; -1 when nothing is known
+    short block = layout::kNone;
+    int slot = 0;
+};
+
 class FileSystem {
 public:
     FileSystem();   // creates or loads "file.sys"; throws VolumeRefused
@@ -105,24 +115,30 @@ public:
 
     // --- directory entries (fs/dentries.cpp)
     std::vector<Dentry> _load_dentries(const INode &dir);
-    short _find_dentry(const INode &dir, const std::string &name);  // first entry of that name; traces as a load
-    short _search_inode(const short &dir_id, const std::string &name);
-    bool _add_dentry(INode &dir, const short &id, const std::string &name);
-    bool _grow_dir(INode &dir);
+    // The lookups fill `free`, when given, with where the name would go if
+    // they do not find it; the additions use it instead of a second scan.
+    short _find_dentry(const INode &dir, const std::string &name,
+                       FreeSlot *free = nullptr);  // first entry of that name; traces as a load
+    short _search_inode(const short &dir_id, const std::string &name, FreeSlot *free = nullptr);
+    bool _add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free = nullptr);
+    short _grow_dir(INode &dir);  // the new dentry block, -1 when none could be added
     void _remove_dentry(const short &dir_id, const short &id, const std::string *name = nullptr);
-    int _blocks_to_add_entries(const short &dir_id, int entries = 1);  // -1: cannot hold them
+    int _blocks_to_add_entries(const short &dir_id, int entries = 1,
+                               const FreeSlot *free = nullptr);  // -1: cannot hold them
 
     // --- paths (fs/paths.cpp)
     std::string _absolute_path(const std::string path);
     std::vector<std::string> _split_path(const std::string path);
-    void _search_inode(const std::string path, short &dir_inode_id, short &file_inode_id);
+    void _search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+                       FreeSlot *free = nullptr);
     std::string _filename(const std::string path);
     bool _is_within(short id, short ancestor);
 
     // --- command internals (fs/*.cpp)
-    short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb);
+    short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
+                       const FreeSlot *free = nullptr);
     std::string _load_file(const INode &inode);
-    short _create_dir(const short &parent_id, const std::string &name);
+    short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
     void _remove(const short &first, const short &second, const std::string *name = nullptr);
     void _copy(const short &source, const short &dir, const std::string &name);
     std::vector<short> _get_inode_list(const short &id);

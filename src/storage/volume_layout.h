@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -107,20 +108,35 @@ struct Dentry {
     // Stores at most 29 bytes; a longer name is cut and the cut is reported on stdout.
     void set_filename(std::string filename);
     std::string name() const;  // the name up to its first NUL
-    bool named(const std::string &text) const;  // name() == text, without building a string
+    bool named(const std::string &text) const;  // name() == stored_name(text), without building a string
+    bool holds(const char *name, size_t length) const;  // name() is exactly these bytes, at most 29
 
     void encode(unsigned char *out) const;
     void decode(const unsigned char *in);
 };
 
-inline bool Dentry::named(const std::string &text) const {
-    // Most names differ in their first byte or in their length; a text with a
-    // NUL in it can only match a stored name cut at that NUL: never.
-    const size_t length = text.size();
-    if (length > sizeof filename || (length < sizeof filename && filename[length] != '\0')) return false;
+// The length of the name an entry made from text holds: up to the first NUL
+// byte of text, at most 29 bytes.
+inline size_t stored_name_length(const std::string &text) {
+    const size_t limit = text.size() < layout::kMaxNameLength ? text.size() : layout::kMaxNameLength;
+    const void *nul = std::memchr(text.data(), '\0', limit);
+    return nul == nullptr ? limit : static_cast<const char *>(nul) - text.data();
+}
+
+inline std::string stored_name(const std::string &text) { return text.substr(0, stored_name_length(text)); }
+
+inline bool Dentry::holds(const char *name, size_t length) const {
+    // Most names differ in their first bytes; the loop stops there.
+    if (filename[length] != '\0') return false;
     for (size_t i = 0; i < length; ++i)
-        if (filename[i] != text[i] || text[i] == '\0') return false;
+        if (filename[i] != name[i]) return false;
     return true;
+}
+
+inline bool Dentry::named(const std::string &text) const {
+    // Compared in the form text would be stored in, so that a name typed
+    // longer than an entry holds, or cut by a NUL, finds the entry it made.
+    return holds(text.data(), stored_name_length(text));
 }
 
 // Human-readable size: 0, 44, 1.0K, 10K, 516K, 1.0M, 16M.
