@@ -200,7 +200,10 @@ void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_
     reply_attr(req, error, node);
 }
 
-void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
+// Both forms of readdir: names with their types, or ("plus") with the whole
+// attributes as a lookup gives them, which spares the kernel one lookup per
+// name in "ls -l", "find" and "rm -r".
+void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus) {
     Mount &m = mount_of(req);
     std::vector<char> buffer(size);
     size_t used = 0;
@@ -216,11 +219,22 @@ void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, f
             for (int s = 0; s < layout::kDentriesPerBlock; ++s) {
                 const off_t position = static_cast<off_t>(b * layout::kDentriesPerBlock + s);
                 if (position < offset || slots[s].inode_id == kNone) continue;
-                struct stat st {};
-                st.st_ino = shown_ino(slots[s].inode_id);
-                st.st_mode = m.fs->_read_inode(slots[s].inode_id).file_type == 'd' ? kDirMode : kFileMode;
-                const size_t n = fuse_add_direntry(req, buffer.data() + used, size - used, slots[s].name().c_str(),
-                                                   &st, position + 1);
+                const std::string name = slots[s].name();
+                fuse_entry_param entry{};
+                fill_stat(m, m.fs->_read_inode(slots[s].inode_id), entry.attr);
+                size_t n;
+                if (plus) {
+                    // "." and ".." carry no attributes: the kernel looks them up itself.
+                    if (name != "." && name != "..") {
+                        entry.ino = node_of(slots[s].inode_id);
+                        entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+                    }
+                    n = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry,
+                                               position + 1);
+                } else {
+                    n = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &entry.attr,
+                                          position + 1);
+                }
                 if (n > size - used) return 0;
                 used += n;
             }
@@ -231,6 +245,14 @@ void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, f
         fuse_reply_err(req, error);
     else
         fuse_reply_buf(req, buffer.data(), used);
+}
+
+void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
+    read_directory(req, node, size, offset, false);
+}
+
+void simfs_readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
+    read_directory(req, node, size, offset, true);
 }
 
 void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
@@ -472,6 +494,7 @@ fuse_lowlevel_ops make_operations() {
     ops.getattr = simfs_getattr;
     ops.setattr = simfs_setattr;
     ops.readdir = simfs_readdir;
+    ops.readdirplus = simfs_readdirplus;
     ops.open = simfs_open;
     ops.read = simfs_read;
     ops.write = simfs_write;
