@@ -124,6 +124,34 @@ TEST_F(MountTest, ShowsTheRecordsAsPosixToolsExpect) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
+// A file removed while a program still has it open lives on until it is
+// closed: its inode is not handed to the next new file.
+TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    const int fd = open(m->path("f").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "still here", 10), 10);
+    struct stat removed {};
+    ASSERT_EQ(fstat(fd, &removed), 0);
+    ASSERT_EQ(unlink(m->path("f").c_str()), 0);
+    write_file(m->path("g"), "new file");
+    struct stat fresh {};
+    ASSERT_EQ(stat(m->path("g").c_str(), &fresh), 0);
+    EXPECT_NE(fresh.st_ino, removed.st_ino);
+    char buffer[16] = {};
+    EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 10);
+    EXPECT_EQ(std::string(buffer, 10), "still here");
+    ASSERT_EQ(pwrite(fd, "STILL", 5, 0), 5);
+    close(fd);
+    EXPECT_EQ(read_file(m->path("g")), "new file");
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/g")}));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
 // Seeded random writes, truncates, reads, renames and links on a few names in
 // three directories, every read compared with a copy held in memory. Files
 // that are links of one another share one copy.

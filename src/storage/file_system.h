@@ -139,6 +139,7 @@ public:
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
     void _rename_dentry(const short &dir_id, const std::string &name, const std::string &new_name);
     void _move(const short &from_dir, const std::string &name, const short &to_dir, const std::string &new_name);
+    void _release_file(const short &id);  // a file no entry names any more: its blocks and its inode
     // --- end of the simfs-mount block
 
 private:

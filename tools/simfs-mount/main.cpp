@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
     } catch (const VolumeRefused &refused) {
         return fail(refused.what());
     }
-    Mount mount{fs.get(), &lock, options.read_only, getuid(), getgid(), image.c_str()};
+    Mount mount{fs.get(), &lock, options.read_only, getuid(), getgid(), image.c_str(), {}, {}};
 
     std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
     if (options.read_only) fuse_options += ",ro";

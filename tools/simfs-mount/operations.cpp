@@ -143,6 +143,45 @@ void reply_attr(fuse_req_t req, int error, fuse_ino_t node) {
     fuse_reply_attr(req, &st, kCacheSeconds);
 }
 
+// Takes away one name of a file; the file itself goes with its last name,
+// or with its last open handle after that.
+void drop_name(Mount &m, short dir, short file, const std::string &name) {
+    if (m.open_files.count(file) == 0 || m.fs->_read_inode(file).link_count > 1) {
+        m.fs->_remove(dir, file, &name);
+        return;
+    }
+    m.fs->_remove_dentry(dir, file, &name);
+    m.orphans.insert(file);
+}
+
+void opened(Mount &m, short id) { ++m.open_files[id]; }
+
+void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
+    Mount &m = mount_of(req);
+    const short id = inode_of(node);
+    int error = 0;
+    auto open = m.open_files.find(id);
+    if (open != m.open_files.end() && --open->second == 0) {
+        m.open_files.erase(open);
+        if (m.orphans.erase(id) != 0) error = whole_operation(m, [&] {
+            m.fs->_release_file(id);
+            return 0;
+        });
+    }
+    fuse_reply_err(req, error);
+}
+
+// At unmount no handle is open any more.
+void simfs_destroy(void *data) {
+    Mount &m = *static_cast<Mount *>(data);
+    for (short id : m.orphans) whole_operation(m, [&] {
+        m.fs->_release_file(id);
+        return 0;
+    });
+    m.orphans.clear();
+    m.open_files.clear();
+}
+
 // --- the handlers
 
 void simfs_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
@@ -264,10 +303,12 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     });
     // The writer's page cache stays right: every change comes through here.
     fi->keep_cache = !m.read_only;
-    if (error != 0)
+    if (error != 0) {
         fuse_reply_err(req, error);
-    else
-        fuse_reply_open(req, fi);
+        return;
+    }
+    opened(m, inode_of(node));
+    fuse_reply_open(req, fi);
 }
 
 void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
@@ -329,6 +370,7 @@ void simfs_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, f
     entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
     fill_stat(m, m.fs->_read_inode(made), entry.attr);
     fi->keep_cache = 1;
+    opened(m, made);
     fuse_reply_create(req, &entry, fi);
 }
 
@@ -374,8 +416,7 @@ void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
                        INode dir, file;
                        if (const int e = named(m, parent, name, dir, file)) return e;
                        if (file.file_type == 'd') return EISDIR;
-                       const std::string entry = name;
-                       m.fs->_remove(dir.inode_id, file.inode_id, &entry);
+                       drop_name(m, dir.inode_id, file.inode_id, name);
                        return 0;
                    }));
 }
@@ -440,11 +481,10 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                        if (target == kNone && !same_dir)
                            if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0)) return e;
 
-                       const std::string entry = new_name;
                        if (target != kNone && m.fs->_read_inode(target).file_type == 'd')
                            m.fs->_remove(target, kNone);
                        else if (target != kNone)
-                           m.fs->_remove(to_dir.inode_id, target, &entry);
+                           drop_name(m, to_dir.inode_id, target, new_name);
                        if (same_dir)
                            m.fs->_rename_dentry(from_dir.inode_id, name, new_name);
                        else
@@ -508,6 +548,8 @@ fuse_lowlevel_ops make_operations() {
     ops.rename = simfs_rename;
     ops.statfs = simfs_statfs;
     ops.fsync = simfs_fsync;
+    ops.release = simfs_release;
+    ops.destroy = simfs_destroy;
     return ops;
 }
 

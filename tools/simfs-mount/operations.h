@@ -7,6 +7,9 @@
 #include <fuse_lowlevel.h>
 #include <sys/types.h>
 
+#include <map>
+#include <set>
+
 class FileSystem;
 class WriterLock;
 
@@ -17,6 +20,12 @@ struct Mount {
     uid_t uid;  // every inode shows the mounting user as its owner
     gid_t gid;
     const char *image_path;  // absolute: the daemon leaves the directory it started in
+    // Files open through the kernel, with their count of open handles, and
+    // those of them that no entry names any more: their blocks and inode are
+    // given back when the last handle closes, not before, so that a program
+    // still reading or writing one never reaches an inode taken by a new file.
+    std::map<short, int> open_files;
+    std::set<short> orphans;
 };
 
 // The table of handlers; the session's user data is the Mount.
