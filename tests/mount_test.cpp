@@ -328,6 +328,11 @@ const Refusal kRefusals[] = {
      }},
     {"rename of one name of a file onto another", 0,
      [](const Mounted &m) { return rename(m.path("f").c_str(), m.path("f2").c_str()); }},
+    {"modification time past 32 bits", EOVERFLOW,
+     [](const Mounted &m) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1LL << 33, 0}};
+         return utimensat(AT_FDCWD, m.path("f").c_str(), times, 0);
+     }},
     {"truncate past the largest file", EFBIG,
      [](const Mounted &m) { return truncate(m.path("f").c_str(), 300L * 1024 * 1024); }},
 };

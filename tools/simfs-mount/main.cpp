@@ -94,6 +94,11 @@ int main(int argc, char **argv) {
         return fail("'" + options.image + "' is in use by another writer" +
                     (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
                     "; mount it with -o ro, or end that writer first");
+    if (!lock.still_named_by(image)) return fail("'" + options.image + "' was replaced while the mount started");
+    // The engine opens the image for reading and writing even to read it; an
+    // image it cannot write would look empty instead of being refused.
+    if (access(image.c_str(), R_OK | W_OK) != 0)
+        return fail("cannot open '" + options.image + "' for reading and writing: " + std::strerror(errno));
 
     // The engine reports on standard output as a command of the shell would;
     // under a mount nobody reads it.

@@ -220,17 +220,20 @@ void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_
         INode inode;
         if (const int e = existing(m, node, inode)) return e;
         if (const int e = attributes_held(m, inode, *wanted, to_set)) return e;
-        if (to_set & FUSE_SET_ATTR_SIZE) {
+        const bool resize = to_set & FUSE_SET_ATTR_SIZE;
+        if (resize) {
             if (inode.file_type != 'f') return EISDIR;
             if (wanted->st_size < 0 || wanted->st_size > kMaxFileBytes) return EFBIG;
             if (m.fs->_blocks_to_resize(inode, static_cast<int>(wanted->st_size)) > m.fs->super_block.avail_block_num)
                 return ENOSPC;
-            m.fs->_resize(inode, static_cast<int>(wanted->st_size));
         }
-        if (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
-            // Access times are not held; only the modification time is.
-            inode.modify_time = static_cast<int32_t>(to_set & FUSE_SET_ATTR_MTIME_NOW ? time(nullptr)
-                                                                                       : wanted->st_mtim.tv_sec);
+        // Access times are not held; only the modification time is, in 32 bits.
+        const bool touch = to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW);
+        const long long seconds = to_set & FUSE_SET_ATTR_MTIME_NOW ? time(nullptr) : wanted->st_mtim.tv_sec;
+        if (touch && (seconds < INT32_MIN || seconds > INT32_MAX)) return EOVERFLOW;
+        if (resize) m.fs->_resize(inode, static_cast<int>(wanted->st_size));
+        if (touch) {
+            inode.modify_time = static_cast<int32_t>(seconds);
             m.fs->_write_inode(inode);
         }
         return 0;

@@ -1,6 +1,7 @@
 #include "writer_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,12 @@ bool WriterLock::take_writer(int &holder) {
     if (fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
         holder = static_cast<int>(probe.l_start - kPidBytes);
     return false;
+}
+
+bool WriterLock::still_named_by(const std::string &path) const {
+    struct stat opened {}, named {};
+    return fstat(fd_, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 void WriterLock::name_process() {

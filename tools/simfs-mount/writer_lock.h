@@ -17,6 +17,9 @@ public:
     bool open(const std::string &path, bool writing, std::string &why);
     // Takes byte 0; false with the writer's pid (0 when unknown) when another holds it.
     bool take_writer(int &holder);
+    // True when path still names the file that was opened: an image replaced
+    // by a rename in the meantime is not the one locked.
+    bool still_named_by(const std::string &path) const;
     // Takes the byte that names this process; called again after a fork.
     void name_process();
 
