@@ -118,7 +118,10 @@ int main(int argc, char **argv) {
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
 
     fuse_session *session = fuse_session_new(&args, &simfs_operations(), sizeof(fuse_lowlevel_ops), &mount);
-    if (session == nullptr) return fail("cannot start a FUSE session");
+    if (session == nullptr) {
+        fuse_opt_free_args(&args);
+        return fail("cannot start a FUSE session");
+    }
     int status = 1;
     if (fuse_set_signal_handlers(session) == 0) {
         if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
@@ -132,6 +135,7 @@ int main(int argc, char **argv) {
         fuse_remove_signal_handlers(session);
     }
     fuse_session_destroy(session);
+    fuse_opt_free_args(&args);  // the session may have added to them
     // Saving the metadata on the way out writes the image: a read-only mount
     // leaves it as it found it.
     if (options.read_only) std::_Exit(status);
