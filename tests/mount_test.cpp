@@ -67,6 +67,17 @@ protected:
         StdoutCapture quiet;
         FileSystem fs;
     }
+    // An image made ready by the engine in a volume of its own, then copied here.
+    void prepared_image(const std::function<void(Volume &)> &prepare) {
+        std::string image;
+        {
+            Volume v;
+            prepare(v);
+            image = read_file("file.sys");
+        }
+        std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
+        out << image;
+    }
     std::unique_ptr<Mounted> mount(const std::vector<std::string> &options = {}) {
         auto m = std::make_unique<Mounted>("file.sys", dir_.path() + "/mnt", options);
         EXPECT_TRUE(m->up()) << "simfs-mount did not come up";
@@ -374,18 +385,11 @@ const Full kFull[] = {
 
 TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
     for (const Full &full : kFull) {
-        std::string image;
-        {
-            Volume v;
+        prepared_image([&](Volume &v) {
             v.touch("f", 1);
             v.mkdir("/dir");
             full.prepare(v);
-            image = read_file("file.sys");
-        }
-        {
-            std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
-            out << image;
-        }
+        });
         auto m = mount();
         ASSERT_TRUE(m->up()) << full.what;
         const char *into = std::string(full.what) == "directory at its limit" ? "full/" : "";
@@ -418,6 +422,20 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
         }
         ASSERT_EQ(m->unmount(), 0);
     }
+}
+
+TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {
+    prepared_image([](Volume &v) {
+        v.touch("f", 1);
+        INode inode = v.fs()._read_inode(1);
+        inode.link_count = INT16_MAX;  // as if 32766 more entries named it
+        v.fs()._write_inode(inode);
+    });
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    const vol::Image before = vol::Image::load();
+    EXPECT_EQ(errno_of(link(m->path("f").c_str(), m->path("g").c_str())), EMLINK);
+    EXPECT_EQ(vol::difference(before, vol::Image::load()), "");
 }
 
 TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
