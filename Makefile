@@ -19,7 +19,7 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the two programs: the shell starts without waiting for the tests to build.
+# Only the programs: the shell starts without waiting for the tests to build.
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs simfs-check simfs-mount
 	@$(BUILD_DIR)/simfs $(ARGS)

@@ -206,7 +206,7 @@ short FileSystem::block_cnt(const short &id) {
     int total = 0;
     for (short each : distinct(_get_inode_list(id))) {
         const INode inode = _read_inode(each);
-        total += inode.file_size / layout::kBlockSize + static_cast<int>(_get_addr_block_list(inode).size());
+        total += layout::blocks_for_bytes(inode.file_size) + static_cast<int>(_get_addr_block_list(inode).size());
     }
     TRACE("[统计块数量] INode " << id << " 占用总块数：" << total << std::endl);
     return static_cast<short>(total);

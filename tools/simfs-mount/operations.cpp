@@ -182,6 +182,13 @@ void simfs_destroy(void *data) {
     m.open_files.clear();
 }
 
+void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
+    if (error != 0)
+        fuse_reply_err(req, error);
+    else
+        fuse_reply_buf(req, bytes, n);
+}
+
 // --- the handlers
 
 void simfs_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
@@ -283,10 +290,7 @@ void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
         }
         return 0;
     });
-    if (error != 0)
-        fuse_reply_err(req, error);
-    else
-        fuse_reply_buf(req, buffer.data(), used);
+    reply_bytes(req, error, buffer.data(), used);
 }
 
 void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
@@ -325,10 +329,7 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
             got = m.fs->_read_at(file, buffer.data(), static_cast<int>(offset), static_cast<int>(size));
         return 0;
     });
-    if (error != 0)
-        fuse_reply_err(req, error);
-    else
-        fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
+    reply_bytes(req, error, buffer.data(), static_cast<size_t>(got));
 }
 
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
