@@ -135,6 +135,39 @@ TEST_F(MountTest, ShowsTheRecordsAsPosixToolsExpect) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
+ino_t ino_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+nlink_t links_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+TEST_F(MountTest, MovedDirectoryTakesItsDotDotAndLinkCountsAlong) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    for (const char *dir : {"a", "a/x", "a/x/inner", "b", "c"}) ASSERT_EQ(mkdir(m->path(dir).c_str(), 0755), 0);
+    write_file(m->path("a/x/f"), "kept");
+    ASSERT_EQ(rename(m->path("a/x").c_str(), m->path("b/y").c_str()), 0);
+    EXPECT_EQ(links_of(m->path("a")), 2u);
+    EXPECT_EQ(links_of(m->path("b")), 3u);
+    EXPECT_EQ(ino_of(m->path("b/y/..")), ino_of(m->path("b")));
+    EXPECT_EQ(read_file(m->path("b/y/f")), "kept");
+    // Over an empty directory, which goes.
+    const ino_t moved = ino_of(m->path("b/y"));
+    ASSERT_EQ(rename(m->path("b/y").c_str(), m->path("c").c_str()), 0);
+    EXPECT_EQ(ino_of(m->path("c")), moved);
+    EXPECT_EQ(links_of(m->path("b")), 2u);
+    EXPECT_EQ(links_of(m->path("")), 5u);  // ".", "..", and the ".." of a, b and c
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.lookup("/c/inner/.."), image.lookup("/c"));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
 // A file removed while a program still has it open lives on until it is
 // closed: its inode is not handed to the next new file.
 TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
@@ -447,6 +480,13 @@ TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
         Mounted second("file.sys", dir_.path() + "/second");
         EXPECT_FALSE(second.up());
         EXPECT_EQ(second.unmount(), 1);
+        // A reader beside the writer sees what the writer does.
+        Mounted reader("file.sys", dir_.path() + "/reader", {"-o", "ro"});
+        ASSERT_TRUE(reader.up());
+        write_file(m->path("later"), "written after the reader came up");
+        EXPECT_EQ(read_file(reader.path("later")), "written after the reader came up");
+        ASSERT_EQ(unlink(m->path("later").c_str()), 0);
+        EXPECT_EQ(reader.unmount(), 0);
     }
     struct stat before {};
     ASSERT_EQ(stat("file.sys", &before), 0);

@@ -67,10 +67,19 @@ int consistent_read(Mount &m, Read read) {
     return error;
 }
 
+// Whether an inode is in use. A read-only mount asks the image, which a
+// writer beside it may have changed since the mount read the bitmaps.
+bool in_use(Mount &m, short id) {
+    if (!m.read_only) return layout::bit_is_set(m.fs->inode_bitmap, id);
+    unsigned char byte = 0;
+    m.fs->_read_disk(&byte, layout::kInodeBitmapOffset + id / 8, 1);
+    return (byte >> (id % 8)) & 1;
+}
+
 // The inode a node names, if it is still in use.
 int existing(Mount &m, fuse_ino_t node, INode &inode) {
     const short id = inode_of(node);
-    if (id == kNone || !layout::bit_is_set(m.fs->inode_bitmap, id)) return ENOENT;
+    if (id == kNone || !in_use(m, id)) return ENOENT;
     inode = m.fs->_read_inode(id);
     return inode.file_type == 'd' || inode.file_type == 'f' ? 0 : ENOENT;
 }
