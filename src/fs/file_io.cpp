@@ -48,6 +48,7 @@ int FileSystem::_read_at(const INode &inode, char *buffer, int offset, int lengt
 }
 
 void FileSystem::_write_at(INode &inode, const char *buffer, int offset, int length) {
+    if (length <= 0) return;  // writing nothing past the end does not make the file longer
     if (offset + length > inode.file_size) _resize(inode, offset + length);
     const std::vector<short> blocks = _get_block_list(inode);
     for_each_span(offset, length, [&](size_t index, int within, int done, int n) {

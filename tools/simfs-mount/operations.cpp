@@ -453,6 +453,7 @@ void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const ch
         INode file, dir;
         if (const int e = existing(m, node, file)) return e;
         if (file.file_type == 'd') return EPERM;  // directories keep one name, so they stay a tree
+        if (file.link_count == 0) return ENOENT;  // removed, still open: it goes when it is closed
         if (const int e = new_entry(m, new_parent, new_name, dir)) return e;
         if (file.link_count >= kMaxLinks) return EMLINK;
         if (const int e = room_for_entry(m, dir.inode_id, 0, 0)) return e;
