@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -455,6 +456,19 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
         }
         ASSERT_EQ(m->unmount(), 0);
     }
+}
+
+TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
+    fresh_image();
+    for (int signal : {SIGINT, SIGTERM}) {
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        write_file(m->path("f" + std::to_string(signal)), "kept");
+        EXPECT_EQ(m->stop(signal), 0);
+        EXPECT_FALSE(fuse_mounted(dir_.path() + "/mnt"));
+    }
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+    EXPECT_EQ(vol::Image::load().super().avail_inode_num, 8192 - 3);
 }
 
 TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {

@@ -65,4 +65,13 @@ int Mounted::unmount() {
     return status_;
 }
 
+int Mounted::stop(int signal) {
+    if (!up_) return status_;
+    child_->signal(signal);
+    if (!child_->wait_exit(std::chrono::seconds(30))) return unmount();
+    up_ = false;
+    status_ = child_->finish(5).status;
+    return status_;
+}
+
 Mounted::~Mounted() { unmount(); }

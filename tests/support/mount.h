@@ -23,6 +23,8 @@ public:
     std::string path(const std::string &relative) const { return point_ + "/" + relative; }
     // Unmounts and waits for simfs-mount to end; its exit status.
     int unmount();
+    // Sends simfs-mount a signal and waits for it to end; its exit status.
+    int stop(int signal);
 
 private:
     std::string point_;

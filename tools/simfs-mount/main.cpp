@@ -85,6 +85,9 @@ int main(int argc, char **argv) {
     if (realpath(options.image.c_str(), resolved) == nullptr)
         return fail("cannot open '" + options.image + "': " + std::strerror(errno));
     const std::string image = resolved;
+    // Absolute too: the unmount at the end runs after the daemon has left
+    // the directory it started in.
+    if (realpath(options.mountpoint.c_str(), resolved) != nullptr) options.mountpoint = resolved;
 
     WriterLock lock;
     std::string why;
@@ -127,7 +130,8 @@ int main(int argc, char **argv) {
         if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
             fuse_daemonize(options.foreground ? 1 : 0);
             if (!options.read_only) lock.name_process();  // the daemon's pid, not the starter's
-            status = fuse_session_loop(session) == 0 ? 0 : 1;
+            // Ended by an unmount or by SIGINT or SIGTERM (which it returns): all normal ends.
+            status = fuse_session_loop(session) < 0 ? 1 : 0;
             fuse_session_unmount(session);
         } else {
             std::cerr << "simfs-mount: cannot mount on '" << options.mountpoint << "'" << std::endl;
