@@ -1,7 +1,7 @@
 # Quick start: `make run` builds and starts the shell, `make test` runs every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := libspdlog-dev libgtest-dev libreadline-dev
+PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3
 # The terminal tests type at the prompt through tmux.
 TEST_PACKAGES := tmux
 MAKEFLAGS += --no-print-directory
@@ -19,9 +19,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the two programs: the shell starts without waiting for the tests to build.
+# Only the programs: the shell starts without waiting for the tests to build.
 run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs simfs-check
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs simfs-check simfs-mount
 	@$(BUILD_DIR)/simfs $(ARGS)
 
 test: build
@@ -31,10 +31,12 @@ test: build
 clean:
 	rm -rf $(BUILD_DIR)
 
-# Optimised build of its own, then the benchmark against debugfs and dd
-# (BENCH_QUICK=1 for one timed run of each instead of five).
+# Optimised build of its own, then the benchmark against debugfs and dd, and
+# simfs-mount's against fuse2fs (BENCH_QUICK=1 for one timed run of each
+# instead of five).
 bench: deps
-	@tools/ensure-deps.sh e2fsprogs
+	@tools/ensure-deps.sh e2fsprogs fuse2fs
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check
+	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount
 	@python3 bench/bench.py build-bench
+	@python3 bench/mount_bench.py build-bench

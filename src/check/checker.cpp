@@ -26,6 +26,13 @@ using namespace layout;
 
 std::string quoted(const std::string &name) { return "\"" + name + "\""; }
 
+// A directory is 1024 bytes per dentry block; a file's size in bytes needs
+// exactly the data blocks it has.
+bool size_fits(const INode &n, int blocks) {
+    return n.file_type == 'f' ? blocks_for_bytes(n.file_size) == blocks && n.file_size >= 0
+                              : n.file_size == kBlockSize * blocks;
+}
+
 std::string plural(int n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // Sorted ids as runs of consecutive ids, so that a leak of thousands of
@@ -376,7 +383,7 @@ private:
                 problem(inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
                         plural(naming_[id], "entry names it", "entries name it"));
             const int blocks = data_blocks_[id];
-            if (blocks >= 0 && n.file_size != kBlockSize * blocks) {
+            if (blocks >= 0 && !size_fits(n, blocks)) {
                 if (n.file_type == 'f')
                     problem(inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +
                             plural(blocks, "data block holds ", "data blocks hold ") +
@@ -495,7 +502,7 @@ std::vector<std::string> repair(Volume &volume, const Walk &walk, std::string &f
             changed = true;
         }
         const int blocks = walk.data_blocks(id);
-        if (blocks >= 0 && !walk.broken_list(id) && n.file_size != kBlockSize * blocks) {
+        if (blocks >= 0 && !walk.broken_list(id) && !size_fits(n, blocks)) {
             put32(record + 4, kBlockSize * blocks);
             lines.push_back("inode " + std::to_string(id) + ": " + (n.file_type == 'f' ? "file" : "directory") +
                             " size " + std::to_string(n.file_size) + " set to " + std::to_string(kBlockSize * blocks));

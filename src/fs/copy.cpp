@@ -35,7 +35,7 @@ bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.nam
 static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
     const INode inode = fs._read_inode(id);
     if (inode.file_type == 'f') {
-        const int kb = inode.file_size / layout::kBlockSize;
+        const int kb = layout::blocks_for_bytes(inode.file_size);
         cost.inodes += 1;
         cost.blocks += kb + layout::address_blocks_for(kb);
         return;
@@ -163,9 +163,14 @@ void FileSystem::_copy(const short &source, const short &dir, const std::string 
         }
         _leave_dir();
     } else if (src.file_type == 'f') {
-        const short copy_id = _create_file(dir, name, src.file_size / layout::kBlockSize);
+        const short copy_id = _create_file(dir, name, layout::blocks_for_bytes(src.file_size));
+        INode copied = _read_inode(copy_id);
+        if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
+            copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
+            _write_inode(copied);
+        }
         const std::vector<short> from = _get_block_list(src);
-        const std::vector<short> to = _get_block_list(_read_inode(copy_id));
+        const std::vector<short> to = _get_block_list(copied);
         char data[layout::kBlockSize] = {};
         for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
             _read_data_block(from[i], data);
@@ -201,7 +206,7 @@ short FileSystem::block_cnt(const short &id) {
     int total = 0;
     for (short each : distinct(_get_inode_list(id))) {
         const INode inode = _read_inode(each);
-        total += inode.file_size / layout::kBlockSize + static_cast<int>(_get_addr_block_list(inode).size());
+        total += layout::blocks_for_bytes(inode.file_size) + static_cast<int>(_get_addr_block_list(inode).size());
     }
     TRACE("[统计块数量] INode " << id << " 占用总块数：" << total << std::endl);
     return static_cast<short>(total);

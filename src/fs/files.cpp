@@ -121,7 +121,17 @@ void FileSystem::print_file(std::string path) {
     }
     const INode inode = _read_inode(file_id);
     if (inode.file_type == 'f') {
-        read_file(*this, inode, [](const char *data) { std::cout.write(data, layout::kBlockSize); });
+        // Exactly file_size bytes when the size fits the blocks, which a file
+        // written through simfs-mount may end anywhere in; all of every block
+        // otherwise, so that nothing a damaged record hides goes unseen.
+        const int blocks = static_cast<int>(_get_block_list(inode).size());
+        long long left = layout::blocks_for_bytes(inode.file_size) == blocks ? inode.file_size
+                                                                              : 1LL * blocks * layout::kBlockSize;
+        read_file(*this, inode, [&left](const char *data) {
+            const long long n = std::min<long long>(left, layout::kBlockSize);
+            std::cout.write(data, n);
+            left -= n;
+        });
         std::cout << std::endl;
     } else
         std::cout << "cat: " << absolute << ": Is a directory" << std::endl;

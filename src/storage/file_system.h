@@ -38,7 +38,8 @@ struct FreeSlot {
 
 class FileSystem {
 public:
-    FileSystem();   // creates or loads "file.sys"; throws VolumeRefused
+    // Creates or loads the image at image_path; throws VolumeRefused.
+    explicit FileSystem(const std::string &image_path = "file.sys");
     ~FileSystem();  // saves the super block and both bitmaps
     FileSystem(const FileSystem &) = delete;
     FileSystem &operator=(const FileSystem &) = delete;
@@ -143,7 +144,22 @@ public:
     void _copy(const short &source, const short &dir, const std::string &name);
     std::vector<short> _get_inode_list(const short &id);
 
+    // --- files at byte offsets, and renaming: the engine under simfs-mount
+    // (fs/file_io.cpp, fs/rename.cpp). Sizes are exact in bytes; a file holds
+    // exactly the blocks its size needs, and the bytes of its last block past
+    // its size are zero. Like every internal, these check nothing: the caller
+    // has made sure that the blocks they take are free.
+    int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
+    void _write_at(INode &inode, const char *buffer, int offset, int length);
+    void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
+    int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
+    void _rename_dentry(const short &dir_id, const std::string &name, const std::string &new_name);
+    void _move(const short &from_dir, const std::string &name, const short &to_dir, const std::string &new_name);
+    void _release_file(const short &id);  // a file no entry names any more: its blocks and its inode
+    // --- end of the simfs-mount block
+
 private:
+    std::string image_path_;
     ImageFile image_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.

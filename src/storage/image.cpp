@@ -17,15 +17,14 @@
 
 namespace {
 
-const char *const kImagePath = "file.sys";
 constexpr int kZeroChunk = 1 << 20;
 
 enum class ImageState { absent, readable, unreadable };
 
-ImageState probe_image(std::string &why) {
+ImageState probe_image(const char *path, std::string &why) {
     struct stat info {};
-    if (stat(kImagePath, &info) != 0 && errno == ENOENT) return ImageState::absent;
-    int fd = open(kImagePath, O_RDONLY);
+    if (stat(path, &info) != 0 && errno == ENOENT) return ImageState::absent;
+    int fd = open(path, O_RDONLY);
     if (fd < 0) {
         why = std::strerror(errno);
         return ImageState::unreadable;
@@ -38,12 +37,13 @@ ImageState probe_image(std::string &why) {
 
 void (*FileSystem::write_hook)() = nullptr;
 
-FileSystem::FileSystem() : block_bitmap{}, inode_bitmap{}, image_(kImagePath) {
+FileSystem::FileSystem(const std::string &image_path)
+    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path_.c_str()) {
     std::string why;
-    switch (probe_image(why)) {
+    switch (probe_image(image_path_.c_str(), why)) {
     case ImageState::unreadable:
         // Formatting would destroy whatever the file holds.
-        throw VolumeRefused("[Init] file.sys exists but cannot be opened for reading (" + why +
+        throw VolumeRefused("[Init] " + image_path_ + " exists but cannot be opened for reading (" + why +
                             "); it is left untouched");
     case ImageState::absent:
         std::cout << "[Init] File system does not exist, creating ..." << std::endl;
@@ -59,7 +59,7 @@ FileSystem::FileSystem() : block_bitmap{}, inode_bitmap{}, image_(kImagePath) {
         // The allocation scans are bounded by these two fields; larger values
         // would hand out ids outside the bitmaps and the layout.
         if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
-            throw VolumeRefused("[Init] file.sys is not a simfs volume: its super block counts " +
+            throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
                                 std::to_string(super_block.data_block_num) + " data blocks and " +
                                 std::to_string(super_block.inode_num) + " inodes (at most " +
                                 std::to_string(layout::kDataBlocks) + " and " +
@@ -90,7 +90,7 @@ void FileSystem::_init_working_dir() {
 }
 
 void FileSystem::_format_disk() {
-    int fd = open(kImagePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(image_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         // 16 MiB of zeros: reserved in one call where the file system can,
         // else written a chunk at a time. A failed creation shows up as "File

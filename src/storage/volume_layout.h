@@ -160,6 +160,11 @@ constexpr int address_blocks_for(int n) {
     return 2 + (n - kSingleIndirectEnd + kAddrsPerBlock - 1) / kAddrsPerBlock;
 }
 
+// Data blocks that hold a file of this many bytes: a partly used last block
+// counts whole. Files made by "touch" are whole kilobytes; files written
+// through simfs-mount may end anywhere.
+constexpr int blocks_for_bytes(int bytes) { return bytes > 0 ? (bytes - 1) / kBlockSize + 1 : bytes / kBlockSize; }
+
 // Little-endian field images.
 inline int16_t get16(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
 inline int32_t get32(const unsigned char *p) {
@@ -185,5 +190,7 @@ inline void set_bit(unsigned char *bitmap, int n, bool in_use) {
 
 static_assert(address_blocks_for(11) == 1 && address_blocks_for(523) == 3, "");
 static_assert(address_blocks_for(1034) == 3 && address_blocks_for(1035) == 4, "");
+static_assert(blocks_for_bytes(0) == 0 && blocks_for_bytes(1) == 1 && blocks_for_bytes(1024) == 1, "");
+static_assert(blocks_for_bytes(1025) == 2 && blocks_for_bytes(-1024) == -1, "");
 
 }  // namespace layout

@@ -1,0 +1,133 @@
+// Files at byte offsets (the engine under simfs-mount): writes past the end,
+// resizing both ways, renames and moves, and how the shell and the checker
+// take a size that is not a whole number of kilobytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check/checker.h"
+#include "support/volume.h"
+
+namespace {
+
+short make_file(Volume &v, const std::string &name) {
+    return v.fs()._create_file(0, name, 0);
+}
+
+void write_at(Volume &v, short id, int offset, const std::string &data) {
+    INode inode = v.fs()._read_inode(id);
+    v.fs()._write_at(inode, data.data(), offset, static_cast<int>(data.size()));
+}
+
+std::string stored(const vol::Image &image, int id) {
+    return image.content(id).substr(0, static_cast<size_t>(image.inode(id).size));
+}
+
+TEST(FileIo, WritePastTheEndFillsTheGapWithZeros) {
+    Volume v;
+    const short id = make_file(v, "f");
+    write_at(v, id, 0, "head");
+    write_at(v, id, 3000, "tail");
+    const vol::Image image = v.image();
+    EXPECT_EQ(image.inode(id).size, 3004);
+    EXPECT_EQ(image.block_list(id).size(), 3u);
+    EXPECT_EQ(stored(image, id), "head" + std::string(2996, '\0') + "tail");
+    // The rest of the last block is zero too.
+    EXPECT_EQ(image.content(id).substr(3004), std::string(3 * 1024 - 3004, '\0'));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
+    Volume v;
+    const short id = make_file(v, "f");
+    const int free_before = v.image().super().avail_block_num;
+    INode inode = v.fs()._read_inode(id);
+    ASSERT_EQ(v.fs()._blocks_to_resize(inode, 600 * 1024), 600 + 3);  // single, double and one second-level block
+    v.fs()._resize(inode, 600 * 1024);
+    vol::Image image = v.image();
+    EXPECT_EQ(image.block_list(id).size(), 600u);
+    EXPECT_EQ(image.address_blocks(id).size(), 3u);
+    EXPECT_EQ(image.super().avail_block_num, free_before - 603);
+
+    write_at(v, id, 5000, std::string(100, 'x'));
+    inode = v.fs()._read_inode(id);
+    EXPECT_EQ(v.fs()._blocks_to_resize(inode, 5050), 5 - 603);
+    v.fs()._resize(inode, 5050);
+    image = v.image();
+    EXPECT_EQ(image.block_list(id).size(), 5u);
+    EXPECT_TRUE(image.address_blocks(id).empty());
+    EXPECT_EQ(image.super().avail_block_num, free_before - 5);
+    EXPECT_EQ(stored(image, id), std::string(5000, '\0') + std::string(50, 'x'));
+
+    // Growing again shows zeros where the cut bytes were.
+    inode = v.fs()._read_inode(id);
+    v.fs()._resize(inode, 5100);
+    EXPECT_EQ(stored(v.image(), id), std::string(5000, '\0') + std::string(50, 'x') + std::string(50, '\0'));
+    inode = v.fs()._read_inode(id);
+    v.fs()._resize(inode, 0);
+    EXPECT_TRUE(v.image().block_list(id).empty());
+    EXPECT_EQ(v.image().super().avail_block_num, free_before);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+TEST(FileIo, ReadAtStopsAtTheSize) {
+    Volume v;
+    const short id = make_file(v, "f");
+    write_at(v, id, 0, "0123456789");
+    char buffer[32] = {};
+    EXPECT_EQ(v.fs()._read_at(v.fs()._read_inode(id), buffer, 4, 32), 6);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(v.fs()._read_at(v.fs()._read_inode(id), buffer, 10, 32), 0);
+}
+
+TEST(FileIo, ShellShowsAndCopiesTheExactSize) {
+    Volume v;
+    const short id = make_file(v, "f");
+    write_at(v, id, 0, std::string(1500, 'q'));
+    EXPECT_EQ(v.cat("f"), std::string(1500, 'q') + "\n");
+    EXPECT_EQ(v.cp("f", "g"), "");
+    const vol::Image image = v.image();
+    const int copy = image.lookup("/g");
+    EXPECT_EQ(image.inode(copy).size, 1500);
+    EXPECT_EQ(image.block_list(copy).size(), 2u);
+    EXPECT_EQ(stored(image, copy), std::string(1500, 'q'));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+TEST(FileIo, CheckerTakesASizeThatNeedsExactlyItsBlocks) {
+    Volume v;
+    const short id = make_file(v, "f");
+    write_at(v, id, 0, std::string(2048, 'q'));
+    for (int size : {1025, 2047, 2048}) {
+        INode inode = v.fs()._read_inode(id);
+        inode.file_size = size;
+        v.fs()._write_inode(inode);
+        EXPECT_TRUE(check::check_image("file.sys").clean()) << size;
+    }
+    for (int size : {1024, 2049, -1}) {
+        INode inode = v.fs()._read_inode(id);
+        inode.file_size = size;
+        v.fs()._write_inode(inode);
+        EXPECT_FALSE(check::check_image("file.sys").clean()) << size;
+    }
+}
+
+TEST(FileIo, MoveFixesDotDotAndLinkCounts) {
+    Volume v;
+    v.mkdir("/a/inner");
+    v.mkdir("/b");
+    const vol::Image before = v.image();
+    const int a = before.lookup("/a"), b = before.lookup("/b"), inner = before.lookup("/a/inner");
+    v.fs()._move(static_cast<short>(a), "inner", static_cast<short>(b), "moved");
+    const vol::Image image = v.image();
+    EXPECT_EQ(image.lookup("/b/moved"), inner);
+    EXPECT_EQ(image.lookup("/a/inner"), -1);
+    EXPECT_EQ(image.entries(inner)[1].id, b);
+    EXPECT_EQ(image.inode(a).links, 2);
+    EXPECT_EQ(image.inode(b).links, 3);
+    v.fs()._rename_dentry(static_cast<short>(b), "moved", "again");
+    EXPECT_EQ(v.image().lookup("/b/again"), inner);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+}  // namespace

@@ -1,0 +1,523 @@
+// simfs-mount: the tree as POSIX calls see it, a long run of random
+// operations against a copy in memory, and every refusal with its errno and
+// the image unchanged after it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "check/checker.h"
+#include "storage/file_system.h"
+#include "support/mount.h"
+#include "support/temp_dir.h"
+#include "support/volume.h"
+
+namespace {
+
+// The errno of a call that returns -1 on failure; 0 when it succeeded.
+int errno_of(long result) { return result < 0 ? errno : 0; }
+
+// open() for a test that wants only its outcome: a descriptor left open
+// would keep the volume busy at unmount.
+long open_closed(const std::string &path, int flags) {
+    const int fd = open(path.c_str(), flags, 0644);
+    if (fd >= 0) close(fd);
+    return fd;
+}
+
+void write_file(const std::string &path, const std::string &data, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+    const int fd = open(path.c_str(), flags, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent *e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// A fresh image in a temporary directory, or the bytes of one made ready.
+class MountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fuse_available()) GTEST_SKIP() << "FUSE cannot be used here";
+    }
+    void fresh_image() {
+        StdoutCapture quiet;
+        FileSystem fs;
+    }
+    // An image made ready by the engine in a volume of its own, then copied here.
+    void prepared_image(const std::function<void(Volume &)> &prepare) {
+        std::string image;
+        {
+            Volume v;
+            prepare(v);
+            image = read_file("file.sys");
+        }
+        std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
+        out << image;
+    }
+    std::unique_ptr<Mounted> mount(const std::vector<std::string> &options = {}) {
+        auto m = std::make_unique<Mounted>("file.sys", dir_.path() + "/mnt", options);
+        EXPECT_TRUE(m->up()) << "simfs-mount did not come up";
+        return m;
+    }
+    TempDir dir_;
+};
+
+TEST_F(MountTest, ShowsTheRecordsAsPosixToolsExpect) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    ASSERT_EQ(mkdir(m->path("d").c_str(), 0755), 0);
+    write_file(m->path("d/f"), std::string(1500, 'x'));
+    for (const char *name : {"a", "b", "c"}) write_file(m->path(std::string("d/") + name), "");
+    ASSERT_EQ(unlink(m->path("d/b").c_str()), 0);
+    write_file(m->path("d/z"), "");  // takes the slot "b" left
+    EXPECT_EQ(names_in(m->path("d")), (std::vector<std::string>{".", "..", "f", "a", "z", "c"}));
+
+    struct stat root {}, dir {}, file {};
+    ASSERT_EQ(stat(m->path("").c_str(), &root), 0);
+    ASSERT_EQ(stat(m->path("d").c_str(), &dir), 0);
+    ASSERT_EQ(stat(m->path("d/f").c_str(), &file), 0);
+    EXPECT_EQ(root.st_ino, 8192u);  // inode 0, which directory listings would hide
+    EXPECT_EQ(root.st_nlink, 3u);
+    EXPECT_EQ(dir.st_mode, S_IFDIR | 0755);
+    EXPECT_EQ(dir.st_nlink, 2u);
+    EXPECT_EQ(file.st_mode, S_IFREG | 0644);
+    EXPECT_EQ(file.st_nlink, 1u);
+    EXPECT_EQ(file.st_size, 1500);
+    EXPECT_EQ(file.st_blocks, 4);
+    EXPECT_EQ(file.st_uid, getuid());
+    EXPECT_EQ(file.st_gid, getgid());
+
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(m->path("").c_str(), &fs), 0);
+    EXPECT_EQ(fs.f_bsize, 1024u);
+    EXPECT_EQ(fs.f_blocks, 16384u);
+    EXPECT_EQ(fs.f_files, 8192u);
+    EXPECT_EQ(fs.f_namemax, 29u);
+
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m->path("d/f").c_str(), times, 0), 0);
+    const unsigned long long free_blocks = fs.f_bfree, free_inodes = fs.f_ffree;
+    ASSERT_EQ(m->unmount(), 0);
+
+    const vol::Image image = vol::Image::load();
+    const int id = image.lookup("/d/f");
+    EXPECT_EQ(file.st_ino, static_cast<ino_t>(id));
+    EXPECT_EQ(dir.st_ino, static_cast<ino_t>(image.lookup("/d")));
+    EXPECT_EQ(image.inode(id).modify_time, 1000000);
+    EXPECT_NE(image.inode(id).create_time, 1000000);
+    EXPECT_EQ(image.super().avail_block_num, static_cast<int>(free_blocks));
+    EXPECT_EQ(image.super().avail_inode_num, static_cast<int>(free_inodes));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+ino_t ino_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+nlink_t links_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+TEST_F(MountTest, MovedDirectoryTakesItsDotDotAndLinkCountsAlong) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    for (const char *dir : {"a", "a/x", "a/x/inner", "b", "c"}) ASSERT_EQ(mkdir(m->path(dir).c_str(), 0755), 0);
+    write_file(m->path("a/x/f"), "kept");
+    ASSERT_EQ(rename(m->path("a/x").c_str(), m->path("b/y").c_str()), 0);
+    EXPECT_EQ(links_of(m->path("a")), 2u);
+    EXPECT_EQ(links_of(m->path("b")), 3u);
+    EXPECT_EQ(ino_of(m->path("b/y/..")), ino_of(m->path("b")));
+    EXPECT_EQ(read_file(m->path("b/y/f")), "kept");
+    // Over an empty directory, which goes.
+    const ino_t moved = ino_of(m->path("b/y"));
+    ASSERT_EQ(rename(m->path("b/y").c_str(), m->path("c").c_str()), 0);
+    EXPECT_EQ(ino_of(m->path("c")), moved);
+    EXPECT_EQ(links_of(m->path("b")), 2u);
+    EXPECT_EQ(links_of(m->path("")), 5u);  // ".", "..", and the ".." of a, b and c
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.lookup("/c/inner/.."), image.lookup("/c"));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A file removed while a program still has it open lives on until it is
+// closed: its inode is not handed to the next new file.
+TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    const int fd = open(m->path("f").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "still here", 10), 10);
+    struct stat removed {};
+    ASSERT_EQ(fstat(fd, &removed), 0);
+    ASSERT_EQ(unlink(m->path("f").c_str()), 0);
+    write_file(m->path("g"), "new file");
+    struct stat fresh {};
+    ASSERT_EQ(stat(m->path("g").c_str(), &fresh), 0);
+    EXPECT_NE(fresh.st_ino, removed.st_ino);
+    char buffer[16] = {};
+    EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 10);
+    EXPECT_EQ(std::string(buffer, 10), "still here");
+    ASSERT_EQ(pwrite(fd, "STILL", 5, 0), 5);
+    close(fd);
+    EXPECT_EQ(read_file(m->path("g")), "new file");
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/g")}));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// Seeded random writes, truncates, reads, renames and links on a few names in
+// three directories, every read compared with a copy held in memory. Files
+// that are links of one another share one copy.
+class Shadow {
+public:
+    explicit Shadow(const Mounted &m) : m_(m) {}
+
+    std::map<std::string, std::shared_ptr<std::string>> files;
+    std::deque<std::string> log;  // the latest operations, for the failure message
+
+    void note(const std::string &line) {
+        log.push_back(line);
+        if (log.size() > 60) log.pop_front();
+    }
+    std::string path(const std::string &name) const { return m_.path(name); }
+
+private:
+    const Mounted &m_;
+};
+
+std::string random_bytes(std::mt19937 &rng, size_t n) {
+    std::string data(n, '\0');
+    for (char &c : data) c = static_cast<char>(rng() & 0xff);
+    return data;
+}
+
+TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
+    const char *seed_text = std::getenv("SIMFS_MOUNT_SEED");
+    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261221u;
+    constexpr int kOperations = 20000;
+    constexpr size_t kMaxSize = 96 * 1024;
+    const std::vector<std::string> names{"a", "b", "c", "d1/e", "d1/f", "d2/g"};
+
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    ASSERT_EQ(mkdir(m->path("d1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(m->path("d2").c_str(), 0755), 0);
+    Shadow shadow(*m);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto failed = [&](const std::string &what) {
+        std::ostringstream message;
+        message << what << "\nseed " << seed << " (rerun with SIMFS_MOUNT_SEED=" << seed << "); latest operations:\n";
+        for (const std::string &line : shadow.log) message << "  " << line << "\n";
+        return message.str();
+    };
+
+    for (int step = 0; step < kOperations; ++step) {
+        const std::string name = names[pick(names.size())];
+        const std::string other = names[pick(names.size())];
+        auto found = shadow.files.find(name);
+        const bool exists = found != shadow.files.end();
+        const unsigned kind = rng() % 100;
+        if (kind < 35) {  // write, creating the file when needed
+            const size_t size = exists ? found->second->size() : 0;
+            const size_t offset = pick(std::min(size + 4096, kMaxSize));
+            const size_t length = 1 + pick(rng() % 8 == 0 ? 40000 : 3000);
+            if (offset + length > kMaxSize) continue;
+            const std::string data = random_bytes(rng, length);
+            shadow.note("write " + name + " at " + std::to_string(offset) + ", " + std::to_string(length) + " bytes");
+            const int fd = open(shadow.path(name).c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0) << failed(std::strerror(errno));
+            ASSERT_EQ(pwrite(fd, data.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length))
+                << failed(std::strerror(errno));
+            close(fd);
+            if (!exists) found = shadow.files.emplace(name, std::make_shared<std::string>()).first;
+            std::string &content = *found->second;
+            if (content.size() < offset + length) content.resize(offset + length, '\0');
+            content.replace(offset, length, data);
+        } else if (!exists) {
+            continue;
+        } else if (kind < 45) {  // truncate either way
+            const size_t size = pick(kMaxSize);
+            shadow.note("truncate " + name + " to " + std::to_string(size));
+            ASSERT_EQ(truncate(shadow.path(name).c_str(), static_cast<off_t>(size)), 0) << failed(std::strerror(errno));
+            found->second->resize(size, '\0');
+        } else if (kind < 80) {  // read a random range
+            const std::string &content = *found->second;
+            const size_t offset = pick(content.size() + 100);
+            const size_t length = 1 + pick(rng() % 4 == 0 ? 50000 : 3000);
+            shadow.note("read " + name + " at " + std::to_string(offset) + ", " + std::to_string(length) + " bytes");
+            std::string got(length, '\0');
+            const int fd = open(shadow.path(name).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0) << failed(std::strerror(errno));
+            const ssize_t n = pread(fd, got.data(), length, static_cast<off_t>(offset));
+            close(fd);
+            const std::string want = offset < content.size() ? content.substr(offset, length) : "";
+            ASSERT_EQ(n, static_cast<ssize_t>(want.size())) << failed("read length");
+            ASSERT_TRUE(got.compare(0, want.size(), want) == 0) << failed("read bytes differ");
+        } else if (kind < 90) {  // rename, replacing a file at the new name
+            shadow.note("rename " + name + " to " + other);
+            ASSERT_EQ(rename(shadow.path(name).c_str(), shadow.path(other).c_str()), 0) << failed(std::strerror(errno));
+            auto target = shadow.files.find(other);
+            if (target != shadow.files.end() && target->second == found->second) continue;  // names of one file
+            const auto content = found->second;
+            shadow.files.erase(name);
+            shadow.files[other] = content;
+        } else if (kind < 96) {  // link to a free name
+            if (shadow.files.count(other) != 0) continue;
+            shadow.note("link " + name + " to " + other);
+            ASSERT_EQ(link(shadow.path(name).c_str(), shadow.path(other).c_str()), 0) << failed(std::strerror(errno));
+            shadow.files[other] = found->second;
+        } else {
+            shadow.note("unlink " + name);
+            ASSERT_EQ(unlink(shadow.path(name).c_str()), 0) << failed(std::strerror(errno));
+            shadow.files.erase(found);
+        }
+    }
+    ASSERT_EQ(m->unmount(), 0);
+
+    // The image itself holds what the copy holds, under every name, with
+    // link counts that count the names.
+    const vol::Image image = vol::Image::load();
+    for (const std::string &name : names) {
+        const int id = image.lookup("/" + name);
+        auto found = shadow.files.find(name);
+        ASSERT_EQ(id != -1, found != shadow.files.end()) << failed(name);
+        if (id == -1) continue;
+        const vol::InodeFields inode = image.inode(id);
+        ASSERT_EQ(inode.size, static_cast<int>(found->second->size())) << failed(name);
+        EXPECT_EQ(inode.links, found->second.use_count()) << failed(name);
+        EXPECT_TRUE(image.content(id).substr(0, found->second->size()) == *found->second) << failed(name);
+    }
+    const check::Report report = check::check_image("file.sys");
+    EXPECT_TRUE(report.clean()) << failed(report.problems.empty() ? "" : report.problems[0]);
+}
+
+struct Refusal {
+    const char *what;
+    int expected;  // 0: succeeds and changes nothing
+    std::function<long(const Mounted &)> act;
+};
+
+const char *const kLongName = "n23456789012345678901234567890";  // 30 bytes
+
+const Refusal kRefusals[] = {
+    {"symlink", EPERM, [](const Mounted &m) { return symlink("f", m.path("s").c_str()); }},
+    {"fifo", EPERM, [](const Mounted &m) { return mkfifo(m.path("p").c_str(), 0644); }},
+    {"device", EPERM, [](const Mounted &m) { return mknod(m.path("c").c_str(), S_IFCHR | 0644, makedev(1, 3)); }},
+    {"chmod to another mode", EPERM, [](const Mounted &m) { return chmod(m.path("f").c_str(), 0600); }},
+    {"chmod of a directory to another mode", EPERM, [](const Mounted &m) { return chmod(m.path("e").c_str(), 0700); }},
+    {"chown to another user", EPERM, [](const Mounted &m) { return chown(m.path("f").c_str(), getuid() + 1, -1); }},
+    {"chown to another group", EPERM, [](const Mounted &m) { return chown(m.path("f").c_str(), -1, getgid() + 1); }},
+    {"chmod to the mode shown", 0, [](const Mounted &m) { return chmod(m.path("f").c_str(), 0644); }},
+    {"chmod of a directory to the mode shown", 0, [](const Mounted &m) { return chmod(m.path("e").c_str(), 0755); }},
+    {"chown to the owner shown", 0, [](const Mounted &m) { return chown(m.path("f").c_str(), getuid(), getgid()); }},
+    {"create with a 30-byte name", ENAMETOOLONG,
+     [](const Mounted &m) { return open_closed(m.path(kLongName), O_WRONLY | O_CREAT); }},
+    {"mkdir with a 30-byte name", ENAMETOOLONG, [](const Mounted &m) { return mkdir(m.path(kLongName).c_str(), 0755); }},
+    {"link to a 30-byte name", ENAMETOOLONG,
+     [](const Mounted &m) { return link(m.path("f").c_str(), m.path(kLongName).c_str()); }},
+    {"rename to a 30-byte name", ENAMETOOLONG,
+     [](const Mounted &m) { return rename(m.path("f").c_str(), m.path(kLongName).c_str()); }},
+    {"mkdir of an existing name", EEXIST, [](const Mounted &m) { return mkdir(m.path("d").c_str(), 0755); }},
+    {"rmdir of a directory with entries", ENOTEMPTY, [](const Mounted &m) { return rmdir(m.path("d").c_str()); }},
+    {"rmdir of a file", ENOTDIR, [](const Mounted &m) { return rmdir(m.path("f").c_str()); }},
+    {"unlink of a directory", EISDIR, [](const Mounted &m) { return unlink(m.path("e").c_str()); }},
+    {"link of a directory", EPERM, [](const Mounted &m) { return link(m.path("e").c_str(), m.path("e2").c_str()); }},
+    {"link onto an existing name", EEXIST,
+     [](const Mounted &m) { return link(m.path("f").c_str(), m.path("d/sub/x").c_str()); }},
+    {"rename of a directory into its own subtree", EINVAL,
+     [](const Mounted &m) { return rename(m.path("d").c_str(), m.path("d/sub/d").c_str()); }},
+    {"rename of a directory over one with entries", ENOTEMPTY,
+     [](const Mounted &m) { return rename(m.path("e").c_str(), m.path("d").c_str()); }},
+    {"rename of a file over a directory", EISDIR,
+     [](const Mounted &m) { return rename(m.path("f").c_str(), m.path("e").c_str()); }},
+    {"rename of a directory over a file", ENOTDIR,
+     [](const Mounted &m) { return rename(m.path("e").c_str(), m.path("f").c_str()); }},
+    {"rename without replacing", EEXIST,
+     [](const Mounted &m) {
+         return syscall(SYS_renameat2, AT_FDCWD, m.path("f").c_str(), AT_FDCWD, m.path("d/sub/x").c_str(),
+                        RENAME_NOREPLACE);
+     }},
+    {"rename of one name of a file onto another", 0,
+     [](const Mounted &m) { return rename(m.path("f").c_str(), m.path("f2").c_str()); }},
+    {"modification time past 32 bits", EOVERFLOW,
+     [](const Mounted &m) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1LL << 33, 0}};
+         return utimensat(AT_FDCWD, m.path("f").c_str(), times, 0);
+     }},
+    {"truncate past the largest file", EFBIG,
+     [](const Mounted &m) { return truncate(m.path("f").c_str(), 300L * 1024 * 1024); }},
+};
+
+TEST_F(MountTest, RefusalsGiveTheirErrnoAndChangeNothing) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    write_file(m->path("f"), "content");
+    ASSERT_EQ(link(m->path("f").c_str(), m->path("f2").c_str()), 0);
+    for (const char *dir : {"d", "d/sub", "e"}) ASSERT_EQ(mkdir(m->path(dir).c_str(), 0755), 0);
+    write_file(m->path("d/sub/x"), "x");
+    for (const Refusal &r : kRefusals) {
+        const vol::Image before = vol::Image::load();
+        EXPECT_EQ(errno_of(r.act(*m)), r.expected) << r.what;
+        EXPECT_EQ(vol::difference(before, vol::Image::load()), "") << r.what;
+    }
+    ASSERT_EQ(m->unmount(), 0);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// An image made ready by the engine: a directory at its 522-block limit, and
+// then no free inode or no free block at all.
+struct Full {
+    const char *what;
+    std::function<void(Volume &)> prepare;
+};
+
+const Full kFull[] = {
+    {"directory at its limit",
+     [](Volume &v) {
+         v.mkdir("/full");
+         const vol::Image image = v.image();
+         v.fill_directory(static_cast<short>(image.lookup("/full")), static_cast<short>(image.lookup("/f")));
+     }},
+    {"no free inode", [](Volume &v) { v.use_inodes_until(0); }},
+    {"no free block", [](Volume &v) { v.use_blocks_until(0); }},
+};
+
+TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
+    for (const Full &full : kFull) {
+        prepared_image([&](Volume &v) {
+            v.touch("f", 1);
+            v.mkdir("/dir");
+            full.prepare(v);
+        });
+        auto m = mount();
+        ASSERT_TRUE(m->up()) << full.what;
+        const char *into = std::string(full.what) == "directory at its limit" ? "full/" : "";
+        const std::vector<std::pair<std::string, std::function<long()>>> attempts{
+            {"create", [&] { return open_closed(m->path(std::string(into) + "new"), O_WRONLY | O_CREAT); }},
+            {"mkdir", [&] { return mkdir(m->path(std::string(into) + "newdir").c_str(), 0755); }},
+            {"link", [&] { return link(m->path("f").c_str(), m->path(std::string(into) + "l").c_str()); }},
+            {"rename", [&] { return rename(m->path("dir").c_str(), m->path(std::string(into) + "moved").c_str()); }},
+            {"truncate", [&] { return truncate(m->path("f").c_str(), 900 * 1024); }},
+            {"write", [&] {
+                 const int fd = open(m->path("f").c_str(), O_WRONLY);
+                 const long n = pwrite(fd, "x", 1, 20000);
+                 const int saved = errno;
+                 close(fd);
+                 errno = saved;
+                 return n;
+             }},
+        };
+        for (const auto &attempt : attempts) {
+            const vol::Image before = vol::Image::load();
+            const int error = errno_of(attempt.second());
+            const bool refused_here =
+                *into != '\0' ? attempt.first != "truncate" && attempt.first != "write"
+                              : std::string(full.what) == "no free inode"
+                                    ? attempt.first == "create" || attempt.first == "mkdir"
+                                    : attempt.first != "create" && attempt.first != "link" && attempt.first != "rename";
+            if (!refused_here) continue;
+            EXPECT_EQ(error, ENOSPC) << full.what << ": " << attempt.first;
+            EXPECT_EQ(vol::difference(before, vol::Image::load()), "") << full.what << ": " << attempt.first;
+        }
+        ASSERT_EQ(m->unmount(), 0);
+    }
+}
+
+TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
+    fresh_image();
+    for (int signal : {SIGINT, SIGTERM}) {
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        write_file(m->path("f" + std::to_string(signal)), "kept");
+        EXPECT_EQ(m->stop(signal), 0);
+        EXPECT_FALSE(fuse_mounted(dir_.path() + "/mnt"));
+    }
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+    EXPECT_EQ(vol::Image::load().super().avail_inode_num, 8192 - 3);
+}
+
+TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {
+    prepared_image([](Volume &v) {
+        v.touch("f", 1);
+        INode inode = v.fs()._read_inode(1);
+        inode.link_count = INT16_MAX;  // as if 32766 more entries named it
+        v.fs()._write_inode(inode);
+    });
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    const vol::Image before = vol::Image::load();
+    EXPECT_EQ(errno_of(link(m->path("f").c_str(), m->path("g").c_str())), EMLINK);
+    EXPECT_EQ(vol::difference(before, vol::Image::load()), "");
+}
+
+TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
+    fresh_image();
+    {
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        write_file(m->path("f"), "kept");
+        Mounted second("file.sys", dir_.path() + "/second");
+        EXPECT_FALSE(second.up());
+        EXPECT_EQ(second.unmount(), 1);
+        // A reader beside the writer sees what the writer does.
+        Mounted reader("file.sys", dir_.path() + "/reader", {"-o", "ro"});
+        ASSERT_TRUE(reader.up());
+        write_file(m->path("later"), "written after the reader came up");
+        EXPECT_EQ(read_file(reader.path("later")), "written after the reader came up");
+        ASSERT_EQ(unlink(m->path("later").c_str()), 0);
+        EXPECT_EQ(reader.unmount(), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat("file.sys", &before), 0);
+    const std::string bytes = read_file("file.sys");
+    {
+        auto m = mount({"-o", "ro"});
+        ASSERT_TRUE(m->up());
+        EXPECT_EQ(read_file(m->path("f")), "kept");
+        EXPECT_EQ(errno_of(open_closed(m->path("g"), O_WRONLY | O_CREAT)), EROFS);
+        EXPECT_EQ(errno_of(mkdir(m->path("d").c_str(), 0755)), EROFS);
+        ASSERT_EQ(m->unmount(), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(stat("file.sys", &after), 0);
+    EXPECT_TRUE(read_file("file.sys") == bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+}  // namespace

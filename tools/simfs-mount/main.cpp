@@ -1,0 +1,147 @@
+// simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]: the volume in the host's tree
+// through FUSE, so that real programs work on it. A read-write mount is the
+// image's one writer for as long as it is mounted, like the shell; "-o ro"
+// never writes the image. Unmounting (umount, fusermount3 -u) or SIGINT and
+// SIGTERM end it.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operations.h"
+#include "storage/file_system.h"
+#include "writer_lock.h"
+
+namespace {
+
+const char *const kUsage = "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]\n";
+
+struct Options {
+    std::string image, mountpoint;
+    bool foreground = false;
+    bool read_only = false;
+    std::vector<std::string> fuse_options;  // other -o options go to FUSE as they are
+};
+
+bool parse(int argc, char **argv, Options &options) {
+    std::vector<std::string> places;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-f") {
+            options.foreground = true;
+        } else if (word == "-o" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t start = 0; start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                const std::string option = list.substr(start, comma - start);
+                if (option == "ro")
+                    options.read_only = true;
+                else if (!option.empty() && option != "rw")
+                    options.fuse_options.push_back(option);
+                start = comma + 1;
+            }
+        } else if (!word.empty() && word[0] == '-') {
+            return false;
+        } else {
+            places.push_back(word);
+        }
+    }
+    if (places.size() != 2) return false;
+    options.image = places[0];
+    options.mountpoint = places[1];
+    return true;
+}
+
+// An -o value with its commas and backslashes escaped, as FUSE reads them.
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ',' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+int fail(const std::string &message) {
+    std::cerr << "simfs-mount: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(options.image.c_str(), resolved) == nullptr)
+        return fail("cannot open '" + options.image + "': " + std::strerror(errno));
+    const std::string image = resolved;
+    // Absolute too: the unmount at the end runs after the daemon has left
+    // the directory it started in.
+    if (realpath(options.mountpoint.c_str(), resolved) != nullptr) options.mountpoint = resolved;
+
+    WriterLock lock;
+    std::string why;
+    if (!lock.open(image, !options.read_only, why)) return fail("cannot open '" + options.image + "': " + why);
+    int holder = 0;
+    if (!options.read_only && !lock.take_writer(holder))
+        return fail("'" + options.image + "' is in use by another writer" +
+                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                    "; mount it with -o ro, or end that writer first");
+    if (!lock.still_named_by(image)) return fail("'" + options.image + "' was replaced while the mount started");
+    // The engine opens the image for reading and writing even to read it; an
+    // image it cannot write would look empty instead of being refused.
+    if (access(image.c_str(), R_OK | W_OK) != 0)
+        return fail("cannot open '" + options.image + "' for reading and writing: " + std::strerror(errno));
+
+    // The engine reports on standard output as a command of the shell would;
+    // under a mount nobody reads it.
+    std::cout.rdbuf(nullptr);
+    std::unique_ptr<FileSystem> fs;
+    try {
+        fs = std::make_unique<FileSystem>(image);
+    } catch (const VolumeRefused &refused) {
+        return fail(refused.what());
+    }
+    Mount mount{fs.get(), &lock, options.read_only, getuid(), getgid(), image.c_str(), {}, {}};
+
+    std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
+    if (options.read_only) fuse_options += ",ro";
+    for (const std::string &option : options.fuse_options) fuse_options += "," + option;
+    std::vector<char *> fuse_argv{argv[0], const_cast<char *>("-o"), fuse_options.data()};
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
+
+    fuse_session *session = fuse_session_new(&args, &simfs_operations(), sizeof(fuse_lowlevel_ops), &mount);
+    if (session == nullptr) {
+        fuse_opt_free_args(&args);
+        return fail("cannot start a FUSE session");
+    }
+    int status = 1;
+    if (fuse_set_signal_handlers(session) == 0) {
+        if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
+            fuse_daemonize(options.foreground ? 1 : 0);
+            if (!options.read_only) lock.name_process();  // the daemon's pid, not the starter's
+            // Ended by an unmount or by SIGINT or SIGTERM (which it returns): all normal ends.
+            status = fuse_session_loop(session) < 0 ? 1 : 0;
+            fuse_session_unmount(session);
+        } else {
+            std::cerr << "simfs-mount: cannot mount on '" << options.mountpoint << "'" << std::endl;
+        }
+        fuse_remove_signal_handlers(session);
+    }
+    fuse_session_destroy(session);
+    fuse_opt_free_args(&args);  // the session may have added to them
+    // Saving the metadata on the way out writes the image: a read-only mount
+    // leaves it as it found it.
+    if (options.read_only) std::_Exit(status);
+    return status;
+}

@@ -1,0 +1,32 @@
+// The FUSE side of simfs-mount: one thin handler per request of the kernel,
+// each turning it into calls of the engine's internal methods after the
+// checks that make it whole, and an errno into the reply.
+#pragma once
+
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+
+class FileSystem;
+class WriterLock;
+
+struct Mount {
+    FileSystem *fs;
+    WriterLock *lock;
+    bool read_only;
+    uid_t uid;  // every inode shows the mounting user as its owner
+    gid_t gid;
+    const char *image_path;  // absolute: the daemon leaves the directory it started in
+    // Files open through the kernel, with their count of open handles, and
+    // those of them that no entry names any more: their blocks and inode are
+    // given back when the last handle closes, not before, so that a program
+    // still reading or writing one never reaches an inode taken by a new file.
+    std::map<short, int> open_files;
+    std::set<short> orphans;
+};
+
+// The table of handlers; the session's user data is the Mount.
+const fuse_lowlevel_ops &simfs_operations();
