@@ -261,6 +261,9 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
     // A command that failed is undone at its end; nothing more is written.
     if (command_failed_) return;
+    // Bytes the image already holds need neither a write nor a journal entry:
+    // so the save at exit, which repeats what is there, costs nothing.
+    if (image_.holds(buffer, offset, length)) return;
     if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
         if (!change_locked_) image_lock::begin_change(image_.fd());
         change_locked_ = true;

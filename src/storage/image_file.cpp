@@ -71,6 +71,12 @@ const char *kind_of(mode_t mode) {
 
 std::string not_regular(mode_t mode) { return std::string("is ") + kind_of(mode) + ", not a regular file"; }
 
+// The path with its links followed; the path itself when it names nothing.
+std::string resolved(const std::string &path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? real : path;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -138,10 +144,22 @@ ImageFile::Opened ImageFile::open_existing(std::string &why) {
             return Opened::refused;
         }
         gone_ = false;
+        remove_stale_fresh();
         return Opened::done;
     }
     why = "keeps being replaced by another file";
     return Opened::refused;
+}
+
+// A fresh image left by a writer that died before renaming it; one that a
+// live writer is building holds its lock and stays.
+void ImageFile::remove_stale_fresh() {
+    const std::string fresh = resolved(path_) + "-new";
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && image_lock::take_writer(fd)) unlink(fresh.c_str());
+    ::close(fd);
 }
 
 bool ImageFile::map(Open &open) {
@@ -172,8 +190,7 @@ void ImageFile::close() {
 
 bool ImageFile::build_fresh(std::string &why) {
     // An existing image is replaced where it really is, not at a link to it.
-    char resolved[PATH_MAX];
-    target_ = open_.fd >= 0 && realpath(path_.c_str(), resolved) != nullptr ? resolved : path_;
+    target_ = open_.fd >= 0 ? resolved(path_) : path_;
     fresh_path_ = target_ + "-new";
     Open fresh;
     fresh.fd = ::open(fresh_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -70,6 +70,7 @@ private:
     };
     static bool map(Open &open);
     static void release(Open &open);
+    void remove_stale_fresh();
 
     std::string path_;
     std::string fresh_path_;
