@@ -230,7 +230,10 @@ bool FileSystem::_journal_old_bytes(int offset, int length) {
             return false;
         }
         unsigned char old_bytes[kChunk];
-        image_.read(old_bytes, piece * kChunk, kChunk);
+        if (!image_.read(old_bytes, piece * kChunk, kChunk)) {
+            _fail_command(image_.why().empty() ? "the image cannot be read" : image_.why());
+            return false;
+        }
         if (!journal_.save(piece * kChunk, old_bytes, kChunk)) {
             _fail_command(journal_.why());
             return false;

@@ -23,7 +23,9 @@ namespace {
 // A page of the mapping that the host cannot back (the disk is full under a
 // sparse image, or the file was cut short) raises SIGBUS on access; the copy
 // in progress then gives up and the transfer finds out why.
-sigjmp_buf *copy_in_progress = nullptr;
+// Volatile: the copy is a builtin the compiler knows reads no global, and the
+// stores around it must not be moved past it or dropped.
+sigjmp_buf *volatile copy_in_progress = nullptr;
 
 void on_bus_error(int signal) {
     if (copy_in_progress != nullptr) siglongjmp(*copy_in_progress, 1);
