@@ -252,7 +252,7 @@ TEST_F(SparseImage, ACommandTheJournalCannotTakeIsNotDone) {
 
 TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
     // Room for the journal and a few pages of the image, no more.
-    write_file("reserve", std::string(16384, 'r'));
+    write_file("reserve", std::string(32768, 'r'));
     fill_disk();
     std::remove("reserve");
     const vol::Image before = vol::Image::load();

@@ -86,7 +86,12 @@ TEST_F(JournalPlayback, AWholeJournalGivesBackTheVolumeBeforeTheCommand) {
 }
 
 TEST_F(JournalPlayback, ATornLastEntryIsNotTrusted) {
-    write_file("file.sys-journal", left_.journal.substr(0, left_.journal.size() - 10));
+    // The entries end where the first one of another sequence (or none) begins.
+    const std::string &journal = left_.journal;
+    size_t end = 64;
+    while (end + 24 <= journal.size() && journal.compare(end, 8, journal, 64, 8) == 0)
+        end += 24 + static_cast<unsigned char>(journal[end + 12]) + 256 * static_cast<unsigned char>(journal[end + 13]);
+    write_file("file.sys-journal", journal.substr(0, end - 10));
     EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
     // Every piece but the torn entry's is back; that one is as the death left it.
     const std::string now = read_file("file.sys");

@@ -147,7 +147,7 @@ private:
     void _load_image();
     bool _create_image(std::string &why);
     void _reload_replaced_image();
-    bool _journal_old_bytes(int offset, int length);
+    bool _journal_old_bytes(const void *buffer, int offset, int length);
     void _fail_command(const std::string &why);
 
     std::string image_path_;

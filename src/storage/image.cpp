@@ -217,10 +217,14 @@ void FileSystem::_fail_command(const std::string &why) {
 // The old bytes of every piece that the write will change for the first time
 // in this command, unless the piece is a data block that was free when the
 // command began: undoing the bitmap frees it again.
-bool FileSystem::_journal_old_bytes(int offset, int length) {
+bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
     using journal_format::kChunk;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
     for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
         if (journalled_[piece]) continue;
+        // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
+        const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
+        if (image_.holds(bytes + (from - offset), from, to - from)) continue;
         journalled_[piece] = true;
         touched_.push_back(piece);
         const int block = piece - layout::kMetadataBlocks;
@@ -270,7 +274,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
         if (!change_locked_) image_lock::begin_change(image_.fd());
         change_locked_ = true;
-        if (journal_.enabled() && !_journal_old_bytes(offset, length)) return;
+        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     switch (image_.write(buffer, offset, length)) {
     case ImageFile::Written::done: return;

@@ -2,9 +2,11 @@
 #include "storage/journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,21 +19,23 @@ namespace {
 
 using namespace journal_format;
 
-uint32_t crc32(const unsigned char *bytes, size_t n, uint32_t crc = 0) {
-    static const auto table = [] {
-        struct Table {
-            uint32_t at[256];
-        } t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t.at[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table.at[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
-    return ~crc;
+constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
+
+// The checksum of the journal's header and entries: 64-bit words mixed by
+// multiply and rotate, folded to 32 bits. It only has to tell a whole record
+// from a torn or stale one, and costs a fraction of a byte-wise CRC.
+uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779b97f4a7c15u) {
+    uint64_t h = seed ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h = (h ^ word) * 0xff51afd7ed558ccdu;
+        h = h << 31 | h >> 33;
+    }
+    for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 void put64(unsigned char *p, uint64_t v) {
@@ -45,8 +49,8 @@ uint64_t get64(const unsigned char *p) {
 void putu32(unsigned char *p, uint32_t v) { layout::put32(p, static_cast<int32_t>(v)); }
 uint32_t getu32(const unsigned char *p) { return static_cast<uint32_t>(layout::get32(p)); }
 
-uint32_t entry_crc(const unsigned char *head, const unsigned char *data, int length) {
-    return crc32(data, static_cast<size_t>(length), crc32(head, 16));
+uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, int length) {
+    return checksum(data, static_cast<size_t>(length), checksum(head, 16));
 }
 
 // What a journal file holds: its identity and the whole entries of its open
@@ -65,7 +69,7 @@ Contents read_contents(int fd) {
     Contents found;
     unsigned char header[kHeaderSize];
     if (!pread_all(fd, header, kHeaderSize, 0) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-        getu32(header + kHeaderCrcAt) != crc32(header, kHeaderCrcAt) || getu32(header + 32) != 1)
+        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + 32) != 1)
         return found;
     found.device = get64(header + 8);
     found.inode = get64(header + 16);
@@ -78,7 +82,7 @@ Contents read_contents(int fd) {
         if (length < 1 || length > kChunk || offset < 0 || offset > layout::kImageSize - length) break;
         Contents::Piece piece{offset, std::vector<unsigned char>(static_cast<size_t>(length))};
         if (!pread_all(fd, piece.bytes.data(), piece.bytes.size(), at + kEntryHeadSize) ||
-            getu32(head + 16) != entry_crc(head, piece.bytes.data(), length))
+            getu32(head + 16) != entry_checksum(head, piece.bytes.data(), length))
             break;
         found.pieces.push_back(std::move(piece));
         at += kEntryHeadSize + length;
@@ -102,7 +106,36 @@ Journal::Journal(std::string path) : path_(std::move(path)) {
 }
 
 Journal::~Journal() {
+    if (map_ != nullptr) munmap(map_, mapped_);
     if (fd_ >= 0) close(fd_);
+}
+
+// The journal is written through a shared mapping, like the image: an entry
+// is in the file as soon as it is copied, with no system call per entry. Its
+// room is reserved on disk before it is mapped, so a full disk shows here and
+// never as a fault in the middle of a copy.
+bool Journal::room_for(size_t end) {
+    if (end <= mapped_) return true;
+    size_t size = std::max(2 * mapped_, kFirstRoom);
+    while (size < end) size *= 2;
+    const int error = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return false;
+    if (map_ != nullptr) munmap(map_, mapped_);
+    map_ = static_cast<unsigned char *>(map);
+    mapped_ = size;
+    return true;
+}
+
+bool Journal::put(const void *bytes, size_t n, size_t at) {
+    errno = 0;
+    if (!room_for(at + n)) return fail("cannot write");
+    std::memcpy(map_ + at, bytes, n);
+    return true;
 }
 
 bool Journal::open_file(bool create) {
@@ -154,16 +187,20 @@ Journal::Found Journal::recover(ImageFile &image) {
     return Found::undone;
 }
 
-bool Journal::write_header(bool open) {
-    unsigned char header[kHeaderSize] = {};
+void Journal::encode_header(unsigned char *header, bool open) const {
+    std::memset(header, 0, kHeaderSize);
     std::memcpy(header, kMagic, sizeof kMagic);
     put64(header + 8, device_);
     put64(header + 16, inode_);
     put64(header + 24, sequence_);
     putu32(header + 32, open ? 1 : 0);
-    putu32(header + kHeaderCrcAt, crc32(header, kHeaderCrcAt));
-    errno = 0;
-    return pwrite_all(fd_, header, kHeaderSize, 0) || fail("cannot write");
+    putu32(header + kHeaderChecksumAt, checksum(header, kHeaderChecksumAt));
+}
+
+bool Journal::write_header(bool open) {
+    unsigned char header[kHeaderSize];
+    encode_header(header, open);
+    return put(header, kHeaderSize, 0);
 }
 
 bool Journal::start(const ImageFile &image) {
@@ -174,18 +211,22 @@ bool Journal::start(const ImageFile &image) {
     end_ = kHeaderSize;
     entries_.clear();
     started_ = true;
-    return write_header(true);
+    return true;
 }
 
 bool Journal::save(int offset, const void *old_bytes, int length) {
-    unsigned char entry[kEntryHeadSize + kChunk] = {};
-    put64(entry, sequence_);
-    layout::put32(entry + 8, offset);
-    layout::put32(entry + 12, length);
-    std::memcpy(entry + kEntryHeadSize, old_bytes, static_cast<size_t>(length));
-    putu32(entry + 16, entry_crc(entry, entry + kEntryHeadSize, length));
-    errno = 0;
-    if (!pwrite_all(fd_, entry, static_cast<size_t>(kEntryHeadSize + length), end_)) return fail("cannot write");
+    // The first entry goes out in one write with the open header before it.
+    unsigned char entry[kHeaderSize + kEntryHeadSize + kChunk] = {};
+    const bool first = entries_.empty();
+    unsigned char *head = first ? entry + kHeaderSize : entry;
+    if (first) encode_header(entry, true);
+    put64(head, sequence_);
+    layout::put32(head + 8, offset);
+    layout::put32(head + 12, length);
+    std::memcpy(head + kEntryHeadSize, old_bytes, static_cast<size_t>(length));
+    putu32(head + 16, entry_checksum(head, head + kEntryHeadSize, length));
+    const size_t size = static_cast<size_t>(head - entry + kEntryHeadSize + length);
+    if (!put(entry, size, first ? 0 : static_cast<size_t>(end_))) return false;
     // With SIMFS_SYNC the old bytes are on disk before the image changes.
     if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
     end_ += kEntryHeadSize + length;
@@ -204,8 +245,9 @@ bool Journal::undo(ImageFile &image) {
 
 bool Journal::drop() {
     started_ = false;
+    const bool written = entries_.empty();  // a header never written needs no closing
     entries_.clear();
-    return write_header(false);
+    return written || write_header(false);
 }
 
 void Journal::remove_if_empty() {

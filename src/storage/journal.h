@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,11 +60,16 @@ private:
         std::vector<unsigned char> old_bytes;
     };
     bool open_file(bool create);
+    bool room_for(size_t end);
+    bool put(const void *bytes, size_t n, size_t at);
+    void encode_header(unsigned char *header, bool open) const;
     bool write_header(bool open);
     bool fail(const std::string &what);
 
     std::string path_;
     int fd_ = -1;
+    unsigned char *map_ = nullptr;
+    size_t mapped_ = 0;
     bool enabled_ = true;
     bool sync_ = false;
     bool started_ = false;
