@@ -267,3 +267,20 @@ TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Erase builds its fresh volume beside the image; with no room for it the old
+// volume stays, whole, and nothing is left beside it.
+TEST_F(SparseImage, AnEraseWithoutRoomKeepsTheOldVolume) {
+    const std::string before = read_file("file.sys");
+    const ProgramRun run = run_simfs("erase\nls\nexit\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string out = masked(run.out);
+    EXPECT_EQ(out.substr(0, out.find(" dir")), expand(kLoaded + "⟦/⟧erase: not done: No space left on device\n⟦/⟧"));
+    EXPECT_NE(out.find("\033[1m\033[34md\033[0m\n"), std::string::npos) << out;
+    EXPECT_EQ(read_file("file.sys"), before);
+    EXPECT_FALSE(std::filesystem::exists("file.sys-new"));
+}
+
+}  // namespace
