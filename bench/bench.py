@@ -14,6 +14,11 @@ runs, with the minimum and maximum beside it. A first run of each program per
 workload, not timed, checks that the work was done (simfs-check and e2fsck on
 the images, no refusal printed) and measures the program's peak resident set.
 
+A second table gives what simfs's rollback journal costs: W0 to W3 run by
+simfs alone, with the journal (the default), without it (SIMFS_JOURNAL=off, a
+switch for this measurement only) and with SIMFS_SYNC=1 (journal, then image,
+on disk at every step), the three alternating run by run.
+
 Environment:
   BENCH_QUICK=1     one timed run of each program instead of five (for trying it)
   BENCH_REPEATS=N   N timed runs of each program
@@ -48,6 +53,10 @@ GOAL_W2_RATIO = 1.5
 GOAL_W2_LIMIT = 3.0
 GOAL_W3_RATIO = 0.5
 GOAL_PEAK_MIB = 32.0
+
+# The journal table: its columns and the environment each run gets.
+JOURNAL_MODES = [("journal ms", {}), ("no journal ms", {"SIMFS_JOURNAL": "off"}),
+                 ("SIMFS_SYNC=1 ms", {"SIMFS_SYNC": "1"})]
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -219,11 +228,11 @@ class Bench:
 
     # --- one run of each program
 
-    def run_simfs(self, w, simfs_in, verify):
+    def run_simfs(self, w, simfs_in, verify, env=None):
         folder = self.fresh_dir()
         try:
             if not verify:
-                return run_child([self.simfs], simfs_in, folder, self.env)[0]
+                return run_child([self.simfs], simfs_in, folder, env or self.env)[0]
             out_path = os.path.join(folder, "out")
             with open(out_path, "wb") as out:
                 _, peak, status = run_child([self.simfs], simfs_in, folder, self.env, stdout=out,
@@ -336,6 +345,26 @@ class Bench:
                 "limit": limit if with_limit else None, "limit_big": limit_big if with_limit else None}
 
 
+    def measure_journal(self, w):
+        """simfs alone on one workload in each journal mode, the modes alternating."""
+        simfs_in, _ = self.inputs(w)
+        results = {name: Result() for name, _ in JOURNAL_MODES}
+        for _ in range(self.repeats):
+            for name, extra in JOURNAL_MODES:
+                results[name].add(self.run_simfs(w, simfs_in, verify=False, env=dict(self.env, **extra)))
+        sys.stderr.write(f"  {w.name}: " + ", ".join(f"{n} {fmt_ms(r.median())}" for n, r in results.items()) + "\n")
+        return results
+
+
+def print_table(header, table):
+    widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
+    line = lambda row: "| " + " | ".join(str(c).ljust(widths[i]) for i, c in enumerate(row)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in table:
+        print(line(row))
+
+
 def tool(name):
     """e2fsprogs lives in /sbin, which is not on every user's PATH."""
     return shutil.which(name) or os.path.join("/sbin", name)
@@ -395,6 +424,8 @@ def main():
             result = bench.measure(w, with_limit)
             rows.append((w, result))
             scaling.setdefault(w.key.split("/")[0], []).append((w.size, result))
+        sys.stderr.write("journal cost:\n")
+        journal_rows = [(w, bench.measure_journal(w)) for w in (w0(), w1(host), w2(host), w3(host, W3_FILES))]
     finally:
         bench.close()
 
@@ -406,15 +437,18 @@ def main():
         rl = ratio(r["simfs"], r["limit"])
         table.append([w.name, spread(r["simfs"]), spread(r["debugfs"]), "-" if rd is None else f"{rd:.2f}",
                       spread(r["limit"]), "-" if rl is None else f"{rl:.2f}", mib(r["simfs"]), mib(r["debugfs"])])
-    widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
-    line = lambda row: "| " + " | ".join(str(c).ljust(widths[i]) for i, c in enumerate(row)) + " |"
     print()
     print(f"simfs benchmark on {platform.node()} ({platform.machine()}, {os.cpu_count()} CPUs, "
           f"Linux {platform.release()}), {repeats} timed run(s) each, median [min-max]")
-    print(line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for row in table:
-        print(line(row))
+    print_table(header, table)
+    print()
+    print("What the rollback journal costs, simfs alone, median [min-max]:")
+    journal_table = []
+    for w, r in journal_rows:
+        cost = ratio(r["journal ms"], r["no journal ms"])
+        journal_table.append([w.name] + [spread(r[name]) for name, _ in JOURNAL_MODES] +
+                             ["-" if cost is None else f"{cost:.2f}"])
+    print_table(["workload"] + [name for name, _ in JOURNAL_MODES] + ["journal/none"], journal_table)
     print()
     for key in ("W3", "W4"):
         points = scaling.get(key, [])

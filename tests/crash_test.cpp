@@ -1,5 +1,8 @@
-// simfs killed with SIGKILL in the middle of long commands: whatever moment
-// the kill lands on, simfs-check -y brings the image back to clean.
+// simfs killed with SIGKILL in the middle of commands: whatever moment the
+// kill lands on, the next start plays the journal back and the volume is as
+// before the command or as after it. And the signals that end simfs politely
+// (SIGINT, SIGTERM, SIGHUP) and a standard output closed under it: the command
+// that runs always finishes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +15,15 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "storage/journal.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/transcript.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -44,13 +54,13 @@ std::chrono::microseconds uncut_duration(const std::string &image, const std::st
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
-// A tree of about 4000 blocks: nested directories, files on direct, single-
-// and double-indirect addresses, and a hard link.
+// A tree of about 4000 blocks and 60 files: nested directories, files on
+// direct, single- and double-indirect addresses, and a hard link.
 std::string tree_script() {
     std::string script = "mkdir t/a/b/c t/d t/e\ntouch t/big 700\nln t/big t/e/same\n";
     const char *dirs[] = {"t", "t/a", "t/a/b", "t/a/b/c", "t/d", "t/e"};
     for (const char *d : dirs)
-        for (int i = 0; i < 8; ++i) script += "touch " + std::string(d) + "/f" + std::to_string(i) + " " + std::to_string(1 + 60 * i % 97) + "\n";
+        for (int i = 0; i < 10; ++i) script += "touch " + std::string(d) + "/f" + std::to_string(i) + " " + std::to_string(1 + 60 * i % 97) + "\n";
     return script + "exit\n";
 }
 
@@ -62,15 +72,23 @@ struct Scenario {
 
 class CrashTest : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(CrashTest, CheckerRepairsEveryKilledRun) {
+bool journal_is_hot() {
+    struct stat image {};
+    return stat("file.sys", &image) == 0 &&
+           Journal::state_of("file.sys-journal", image.st_dev, image.st_ino) == Journal::State::hot;
+}
+
+TEST_P(CrashTest, NextStartUndoesEveryKilledCommand) {
     const Scenario &scenario = GetParam();
     TempDir dir;
     ProgramRun setup = run_simfs(scenario.setup);
     ASSERT_EQ(setup.status, 0) << setup.out;
-    ASSERT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
     const std::string base = read_file("file.sys");
+    const vol::Image before = vol::Image::load();
     const std::string script = scenario.command + "\nexit\n";
     const auto duration = uncut_duration(base, script);
+    const std::string tree_after = vol::tree(vol::Image::load());
+    ASSERT_NE(tree_after, vol::tree(before));
 
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         std::mt19937 random(seed);
@@ -80,33 +98,60 @@ TEST_P(CrashTest, CheckerRepairsEveryKilledRun) {
         const bool cut = run_and_kill(script, delay);
         const std::string where = std::string(scenario.what) + ", seed " + std::to_string(seed) + ", killed after " +
                                   std::to_string(delay.count()) + " us" + (cut ? "" : " (had ended)");
+        const bool hot = journal_is_hot();
 
-        ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
-        EXPECT_EQ(repair.status, 0) << where << "\n" << repair.out;
-        ProgramRun again = run_program(SIMFS_CHECK_BINARY, {}, "");
-        EXPECT_EQ(again.status, 0) << where << "\n" << again.out;
-        EXPECT_NE(again.out.find("file.sys: clean, "), std::string::npos) << where << "\n" << again.out;
+        const ProgramRun start = run_simfs("exit\n");
+        EXPECT_EQ(start.status, 0) << where;
+        const std::string undone = hot ? "[Init] An unfinished command was undone from file.sys-journal\n" : "";
+        EXPECT_EQ(masked(start.out), expand("[Init] File system already exists, loading ...\n" + undone +
+                                            "[Init] File system loaded successfully!\n⟦/⟧" + kExitLine))
+            << where;
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
+        EXPECT_FALSE(std::filesystem::exists("file.sys-new")) << where;
 
-        // The repaired volume goes on working.
-        ASSERT_EQ(run_simfs("touch after 30\nmkdir after_dir/x\nrm after\nexit\n").status, 0) << where;
-        ProgramRun used = run_program(SIMFS_CHECK_BINARY, {}, "");
-        EXPECT_EQ(used.status, 0) << where << "\n" << used.out;
+        const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+        EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
+        const vol::Image now = vol::Image::load();
+        const std::string tree_now = vol::tree(now);
+        if (tree_now == vol::tree(before))
+            EXPECT_EQ(vol::difference_in_use(before, now), "") << where;
+        else
+            EXPECT_EQ(tree_now, tree_after) << where;
     }
 }
 
-// Ctrl-C in the middle of a long command: the program leaves once the image
-// write in progress is complete, through its exit path, with status 0. It
-// never leaves between a bitmap and the super block write that settles its
-// counter, so the saved counters agree with the bitmaps; what the command
-// left half done is what simfs-check -y repairs.
-// With took given, the interrupt waits for the prompt after the command, and
-// took is how long the command ran: a calibration, never compared.
-ProgramRun run_and_interrupt(const std::string &command, std::chrono::microseconds delay,
-                             std::chrono::microseconds *took = nullptr) {
+INSTANTIATE_TEST_SUITE_P(Commands, CrashTest,
+                         ::testing::Values(Scenario{"LargeTouch", "exit\n", "touch big 14000"},
+                                           Scenario{"CopyTree", tree_script(), "cp -r t t2"},
+                                           Scenario{"RemoveTree", tree_script(), "rm -r t"},
+                                           Scenario{"DirectoryChains", "mkdir x\n",
+                                                    "mkdir a/b/c/d/e/f/g/h/i/j/k/l/m x/n/o/p/q/r/s/t/u/v/w/y/z"},
+                                           Scenario{"Erase", tree_script(), "erase"}),
+                         [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.what); });
+
+// --- Signals that end simfs: the command that runs finishes, then the
+// metadata is saved and the status is 0; at the prompt they end it at once.
+
+struct SignalCase {
+    int number;
+    const char *name;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class Leaving : public ::testing::TestWithParam<SignalCase> {};
+
+std::string ending_for(const SignalCase &c) {
+    return "\n" + std::string(c.name) + " captured. Exiting gracefully.\n" + kExitLine;
+}
+
+// Sends the signal once the command has run for `delay`; with took given, once
+// the prompt after it is back, and took is how long the command ran.
+ProgramRun run_and_signal(const std::string &command, int number, std::chrono::microseconds delay,
+                          std::chrono::microseconds *took = nullptr) {
     Child simfs(SIMFS_BINARY);
-    // Ctrl-C before the first prompt meets the default action: the handler
-    // is installed once the volume is up. Standard input stays open, so only
-    // Ctrl-C ends the program.
+    // Before the first prompt the handlers are not there yet. Standard input
+    // stays open, so only the signal ends the program.
     simfs.wait_for(" > ");
     simfs.send(command);
     const auto start = Clock::now();
@@ -116,39 +161,79 @@ ProgramRun run_and_interrupt(const std::string &command, std::chrono::microsecon
     } else {
         std::this_thread::sleep_for(delay);
     }
-    simfs.signal(SIGINT);
+    simfs.signal(number);
     return simfs.finish();
 }
 
-TEST(Interrupt, DuringALongCommandLeavesAfterTheWriteInProgress) {
+TEST_P(Leaving, DuringACommandItFinishesFirst) {
     TempDir dir;
     ASSERT_EQ(run_simfs("exit\n").status, 0);
     const std::string base = read_file("file.sys");
     std::chrono::microseconds duration{};
-    write_file("file.sys", base);
-    run_and_interrupt("touch big 14000\n", {}, &duration);
-    const std::string ending = "\nSIGINT captured. Exiting gracefully.\n[Exit] File system metadata saved, exit successfully!\n";
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    run_and_signal("touch big 14000\n", GetParam().number, {}, &duration);
+    for (unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 random(seed);
         const auto delay = std::chrono::microseconds(
-            std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count() / 6))(random));
+            std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count() / 2))(random));
         write_file("file.sys", base);
-        const ProgramRun run = run_and_interrupt("touch big 14000\n", delay);
+        const ProgramRun run = run_and_signal("touch big 14000\n", GetParam().number, delay);
         const std::string where = "seed " + std::to_string(seed) + ", after " + std::to_string(delay.count()) + " us";
         EXPECT_EQ(run.status, 0) << where;
+        const std::string ending = ending_for(GetParam());
         ASSERT_GE(run.out.size(), ending.size()) << where;
         EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << where;
 
+        // Never half a file: none (the signal came at the prompt) or all of it.
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
         const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
-        EXPECT_EQ(check.out.find("super block: avail_"), std::string::npos) << where << "\n" << check.out;
-        EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {"-y"}, "").status, 0) << where;
+        EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
+        const std::string tree = vol::tree(vol::Image::load());
+        EXPECT_TRUE(tree.empty() || tree == "/big f 14336000\n") << where << "\n" << tree;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LongCommands, CrashTest,
-                         ::testing::Values(Scenario{"LargeTouch", "exit\n", "touch big 14000"},
-                                           Scenario{"CopyTree", tree_script(), "cp -r t t2"},
-                                           Scenario{"RemoveTree", tree_script(), "rm -r t"}),
-                         [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.what); });
+TEST_P(Leaving, AtThePromptItEndsAtOnce) {
+    TempDir dir;
+    Child simfs(SIMFS_BINARY);
+    ASSERT_TRUE(simfs.wait_for(" > "));
+    simfs.signal(GetParam().number);
+    const ProgramRun run = simfs.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(masked(run.out), expand(kCreated + "⟦/⟧") + ending_for(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Leaving,
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// The output closed under simfs while it formats and traces: no SIGPIPE death,
+// the volume is whole and the status 0, as at the end of input.
+TEST(ClosedOutput, EndsAsAtTheEndOfInput) {
+    TempDir dir;
+    write_file("cmds", "mkdir a/b\ntouch a/f 40\ncat a/f\nmkdir c\nls\nexit\n");
+    const ProgramRun piped = run_program(
+        "/bin/bash", {"-c", std::string("'") + SIMFS_BINARY + "' d < cmds | head -c 800 >/dev/null; echo ${PIPESTATUS[0]}"},
+        "");
+    EXPECT_EQ(piped.out, "0\n");
+    const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(vol::Image::load().inode(0).type, 'd');
+}
+
+// Closed in the middle of a command's output: that command still runs to its
+// end, and none after it runs.
+TEST(ClosedOutput, TheCommandInProgressFinishes) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("touch f 200\nexit\n").status, 0);
+    write_file("cmds", "cat f\ncp f g\nmkdir never\nexit\n");
+    // cat prints 200 KiB, more than a pipe holds, so the close meets it.
+    const ProgramRun piped = run_program(
+        "/bin/bash", {"-c", std::string("'") + SIMFS_BINARY + "' < cmds | head -c 100 >/dev/null; echo ${PIPESTATUS[0]}"},
+        "");
+    EXPECT_EQ(piped.out, "0\n");
+    EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
+    EXPECT_EQ(vol::tree(vol::Image::load()), "/f f 204800\n");
+}
 
 }  // namespace

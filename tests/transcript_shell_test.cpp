@@ -276,8 +276,8 @@ TEST(TranscriptShell, RefusesAnImageItCannotRead) {
     Session s = session("exit\n");
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.out,
-              "[Init] file.sys exists but cannot be opened for reading (Too many levels of symbolic links); it is "
-              "left untouched\n");
+              "[Init] file.sys exists but cannot be opened for reading and writing (Too many levels of symbolic "
+              "links); it is left untouched\n");
 }
 
 TEST(TranscriptShell, RefusesASuperBlockLargerThanTheLayout) {

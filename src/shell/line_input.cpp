@@ -45,7 +45,7 @@ enum class Wake { input, interrupt, resize };
 Wake wait_for_input() {
     sigset_t hold, previous;
     sigemptyset(&hold);
-    sigaddset(&hold, SIGINT);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&hold, number);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     Wake wake = Wake::interrupt;
     while (!interrupted) {
@@ -161,7 +161,7 @@ void on_line(char *text) {
 void abandon_line() {
     rl_point = rl_end;
     rl_redisplay();
-    rl_echo_signal_char(SIGINT);
+    rl_echo_signal_char(interrupted);
     rl_callback_handler_remove();
 }
 

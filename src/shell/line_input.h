@@ -12,8 +12,9 @@ class FileSystem;
 
 namespace shell {
 
-// Set by the SIGINT handler. The shell sees it at the prompt and after each
-// completed image write, and leaves through its exit path.
+// Set to the signal's number by the handler of SIGINT, SIGTERM and SIGHUP.
+// The shell sees it at the prompt and after each command, and leaves through
+// its exit path.
 extern volatile sig_atomic_t interrupted;
 
 // Turns line editing on for the rest of the run when standard input and

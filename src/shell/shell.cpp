@@ -16,33 +16,32 @@
 namespace shell {
 namespace {
 
-// --- Ctrl-C. The handler only records the signal; the program leaves through
-// the normal exit path at the prompt, or after the image write in progress.
+// --- Ctrl-C, SIGTERM and SIGHUP. The handler only records the signal; the
+// program leaves through its exit path at the prompt, or once the command
+// that runs has ended.
 
-bool leaving = false;
-bool hold_interrupt = false;  // while "erase" swaps the volume
+const int kLeavingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void on_sigint(int) { interrupted = 1; }
+void on_signal(int number) { interrupted = number; }
 
-void install_sigint() {
+void install_signal_handlers() {
     struct sigaction action {};
-    action.sa_handler = on_sigint;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the read at the prompt must be interrupted
-    sigaction(SIGINT, &action, nullptr);
+    for (int number : kLeavingSignals) sigaction(number, &action, nullptr);
 }
 
-void announce_sigint() {
-    leaving = true;
-    std::cout << std::endl << "SIGINT captured. Exiting gracefully." << std::endl;
-}
-
-// Called after each completed image write: leave if Ctrl-C came meanwhile.
-void leave_if_interrupted() {
-    if (interrupted && !leaving && !hold_interrupt) {
-        announce_sigint();
-        std::exit(0);  // runs the volume's destructor, which saves the metadata
+const char *signal_name(int number) {
+    switch (number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGINT";
     }
+}
+
+void announce_signal() {
+    std::cout << std::endl << signal_name(interrupted) << " captured. Exiting gracefully." << std::endl;
 }
 
 // --- The command table.
@@ -95,28 +94,15 @@ Words operands(const Words &words, bool &recursive) {
     return rest;
 }
 
+// The fresh volume's trace goes nowhere, as does everything else erase does
+// until its one line.
 void erase_volume(FileSystem &fs) {
-    hold_interrupt = true;
-    std::string refusal;
+    bool erased;
     {
         DiscardedOutput quiet;
-        int ignored = std::system("rm file.sys");
-        (void)ignored;
-        try {
-            FileSystem fresh;
-            fs.super_block = fresh.super_block;
-            std::copy(std::begin(fresh.block_bitmap), std::end(fresh.block_bitmap), fs.block_bitmap);
-            std::copy(std::begin(fresh.inode_bitmap), std::end(fresh.inode_bitmap), fs.inode_bitmap);
-            fs.working_dir = fresh.working_dir;
-            fs.working_dir_id = fresh.working_dir_id;
-        } catch (const VolumeRefused &e) {
-            refusal = e.what();
-        }
+        erased = fs.erase();
     }
-    if (!refusal.empty()) std::cout << refusal << std::endl;
-    std::cout << "[Erase] Filesystem erased" << std::endl;
-    hold_interrupt = false;
-    leave_if_interrupted();
+    if (erased) std::cout << "[Erase] Filesystem erased" << std::endl;
 }
 
 const std::vector<Command> &commands() {
@@ -272,6 +258,9 @@ int run(int argc, char **argv) {
     print_banner();
     std::cout << std::endl;
 
+    // A standard output that is closed under us must not end a command
+    // halfway: its writes fail instead, and the loop ends after the command.
+    std::signal(SIGPIPE, SIG_IGN);
     FileSystem *volume = nullptr;
     try {
         static FileSystem fs;
@@ -281,25 +270,23 @@ int run(int argc, char **argv) {
         return 1;
     }
     FileSystem &fs = *volume;
-    install_sigint();
-    FileSystem::write_hook = leave_if_interrupted;
+    install_signal_handlers();
     start_line_editing(fs, command_names());
+    read_commands(fs);
+    return fs.shut_down() ? 0 : 1;
+}
 
+void read_commands(FileSystem &fs) {
     std::string line;
     for (;;) {
-        if (interrupted) {
-            announce_sigint();
-            return 0;
-        }
+        if (interrupted) return announce_signal();
         if (!read_command_line(fs.working_dir, line)) {
-            if (interrupted) {
-                announce_sigint();
-                return 0;
-            }
+            if (interrupted) return announce_signal();
             std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does
-            return 0;
+            return;
         }
-        if (!execute_line(fs, line)) return 0;
+        if (!execute_line(fs, line)) return;
+        if (!std::cout.good()) return;  // nobody reads the output any more: as at the end of input
     }
 }
 
@@ -308,7 +295,11 @@ bool execute_line(FileSystem &fs, const std::string &input) {
     const Words words = split_command(line);
     TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size() << "，为空："
                       << (words.empty() ? 1 : 0) << std::endl);
-    return words.empty() || dispatch(fs, words) == Next::read_on;
+    if (words.empty()) return true;
+    fs.begin_command();
+    const Next next = dispatch(fs, words);
+    if (!fs.end_command()) std::cout << words[0] << ": not done: " << fs.command_failure() << std::endl;
+    return next == Next::read_on;
 }
 
 }  // namespace shell

@@ -24,6 +24,10 @@ bool is_flag_word(const std::string &word);
 // it: trim, split, trace, dispatch. False when the line ends the program.
 bool execute_line(FileSystem &fs, const std::string &line);
 
+// The command loop: one command per line until "exit", the end of input or a
+// signal that ends the program.
+void read_commands(FileSystem &fs);
+
 // Runs the program: start-up, then one command per line until "exit", the end
 // of input or Ctrl-C. Returns the exit status.
 int run(int argc, char **argv);

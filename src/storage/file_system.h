@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "storage/image_file.h"
+#include "storage/journal.h"
 #include "storage/volume_layout.h"
 
 // Raised by the constructor when an existing image must not be touched.
@@ -38,11 +39,33 @@ struct FreeSlot {
 
 class FileSystem {
 public:
-    // Creates or loads the image at image_path; throws VolumeRefused.
-    explicit FileSystem(const std::string &image_path = "file.sys");
-    ~FileSystem();  // saves the super block and both bitmaps
+    // A writer creates or loads the image as its one writer. A reader only
+    // loads an image that exists, takes no lock and writes nothing, not even
+    // at its end (a read-only mount beside a shell). Both throw VolumeRefused.
+    enum class Access { writer, reader };
+    explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer);
+    ~FileSystem();  // shut_down, unless that was done
     FileSystem(const FileSystem &) = delete;
     FileSystem &operator=(const FileSystem &) = delete;
+
+    // One whole command, all or nothing: before its first change of a piece
+    // of the image the old bytes go to the journal, and the end drops them.
+    // The beginning also asks whether the path still names the image. False
+    // from end_command: a write failed and the command was undone;
+    // command_failure() says why. Brackets may nest; the outermost counts.
+    void begin_command();
+    bool end_command();
+    const std::string &command_failure() const { return failure_; }
+    // The open image, for the locks of other programs' protocol (image_lock.h).
+    int image_fd() const { return image_.fd(); }
+
+    // Builds a fresh volume beside the image and renames it into place;
+    // false when that failed (the old volume then stays, see command_failure).
+    bool erase();
+
+    // Saves the super block and both bitmaps, syncs the image and prints the
+    // exit line; false when they could not be saved.
+    bool shut_down();
 
     // Commands of the shell.
     void change_dir(std::string path);
@@ -76,10 +99,6 @@ public:
     short working_dir_id = 0;
     const int super_block_transfer = layout::kSuperBlockSize;
     const int inode_transfer = layout::kInodeRecordSize;
-
-    // Called after each completed write of the image that leaves the in-memory
-    // counters in step with the bitmaps; the shell leaves there on Ctrl-C.
-    static void (*write_hook)();
 
     // --- image lifecycle and transfers (storage/image.cpp)
     void _format_disk();
@@ -159,8 +178,32 @@ public:
     // --- end of the simfs-mount block
 
 private:
+    void _bring_up();
+    void _load_image();
+    bool _create_image(std::string &why);
+    void _reload_replaced_image();
+    void _refuse_unfinished_command();
+    bool _journal_old_bytes(const void *buffer, int offset, int length);
+    void _fail_command(const std::string &why);
+
     std::string image_path_;
     ImageFile image_;
+    Journal journal_;
+    bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step
+    bool reader_ = false;      // Access::reader
+    int command_depth_ = 0;
+    bool command_failed_ = false;
+    bool change_locked_ = false;
+    std::string failure_;
+    int lost_writes_ = 0;      // writes that found the image gone
+    bool shut_down_ = false, saved_ = false;
+    // The in-memory state when the command began: put back when it is undone;
+    // and blocks free then hold nothing that needs journalling.
+    SuperBlock super_before_;
+    unsigned char block_bitmap_before_[layout::kBlockBitmapSize];
+    unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
+    std::vector<bool> journalled_;  // pieces seen in this command
+    std::vector<int> touched_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.
     // A directory of a damaged image that names one of its own ancestors is
@@ -173,6 +216,26 @@ private:
     // a copy back into the directory it is filling; what the copy has made
     // itself is never copied again, so every copy ends.
     std::vector<bool> _in_use_before_copy;
+};
+
+// Brackets one command on a volume (FileSystem::begin_command, end_command).
+class CommandScope {
+public:
+    explicit CommandScope(FileSystem &fs) : fs_(fs) { fs_.begin_command(); }
+    ~CommandScope() {
+        if (!ended_) fs_.end_command();
+    }
+    // Ends the command early to learn whether it was done.
+    bool end() {
+        ended_ = true;
+        return fs_.end_command();
+    }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+private:
+    FileSystem &fs_;
+    bool ended_ = false;
 };
 
 // Blocks a directory must take to hold `entries` more entries, given its free

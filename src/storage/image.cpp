@@ -2,84 +2,266 @@
 // transfers through which every other layer reaches "file.sys".
 #include "storage/file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <vector>
 
+#include "storage/image_lock.h"
 #include "trace/trace.h"
 
 namespace {
 
-constexpr int kZeroChunk = 1 << 20;
+bool environment_says(const char *name, const char *value) {
+    const char *set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
 
-enum class ImageState { absent, readable, unreadable };
-
-ImageState probe_image(const char *path, std::string &why) {
-    struct stat info {};
-    if (stat(path, &info) != 0 && errno == ENOENT) return ImageState::absent;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return ImageState::unreadable;
-    }
-    close(fd);
-    return ImageState::readable;
+void write_metadata(FileSystem &fs) {
+    unsigned char record[layout::kSuperBlockSize];
+    fs.super_block.encode(record);
+    fs._write_disk(record, layout::kSuperBlockOffset, fs.super_block_transfer);
+    fs._write_disk(fs.block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }
 
 }  // namespace
 
-void (*FileSystem::write_hook)() = nullptr;
-
-FileSystem::FileSystem(const std::string &image_path)
-    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path_.c_str()) {
-    std::string why;
-    switch (probe_image(image_path_.c_str(), why)) {
-    case ImageState::unreadable:
-        // Formatting would destroy whatever the file holds.
-        throw VolumeRefused("[Init] " + image_path_ + " exists but cannot be opened for reading (" + why +
-                            "); it is left untouched");
-    case ImageState::absent:
-        std::cout << "[Init] File system does not exist, creating ..." << std::endl;
-        _format_disk();
-        std::cout << "[Init] File system created successfully!" << std::endl;
-        break;
-    case ImageState::readable: {
-        std::cout << "[Init] File system already exists, loading ..." << std::endl;
-        unsigned char record[layout::kSuperBlockSize];
-        super_block.encode(record);
-        _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
-        super_block.decode(record);
-        // The allocation scans are bounded by these two fields; larger values
-        // would hand out ids outside the bitmaps and the layout.
-        if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
-            throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
-                                std::to_string(super_block.data_block_num) + " data blocks and " +
-                                std::to_string(super_block.inode_num) + " inodes (at most " +
-                                std::to_string(layout::kDataBlocks) + " and " +
-                                std::to_string(layout::kInodeCount) + "); it is left untouched");
-        _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
-        _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
-        std::cout << "[Init] File system loaded successfully!" << std::endl;
-        break;
-    }
-    }
-    _init_working_dir();
+FileSystem::FileSystem(const std::string &image_path, Access access)
+    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
+      journal_(image_path + "-journal"), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+    sync_ = environment_says("SIMFS_SYNC", "1");
+    journal_.set_sync(sync_);
+    // For measuring what the journal costs only: commands are then not whole.
+    if (environment_says("SIMFS_JOURNAL", "off")) journal_.disable();
+    _bring_up();
 }
 
 FileSystem::~FileSystem() {
+    if (!shut_down_) shut_down();
+}
+
+void FileSystem::_bring_up() {
+    for (;;) {
+        std::string why;
+        switch (image_.open_existing(why, !reader_)) {
+        case ImageFile::Opened::refused:
+            throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
+        case ImageFile::Opened::done:
+            _load_image();
+            return;
+        case ImageFile::Opened::absent:
+            if (reader_) throw VolumeRefused("[Init] " + image_path_ + " does not exist");
+            std::cout << "[Init] File system does not exist, creating ..." << std::endl;
+            if (_create_image(why)) {
+                std::cout << "[Init] File system created successfully!" << std::endl;
+                _init_working_dir();
+                return;
+            }
+            // Another simfs put its fresh image there first: load that one.
+            if (why.empty()) continue;
+            throw VolumeRefused("[Init] " + image_path_ + " could not be created (" + why +
+                                "); nothing was left behind");
+        }
+    }
+}
+
+void FileSystem::_load_image() {
+    std::cout << "[Init] File system already exists, loading ..." << std::endl;
+    if (reader_) {
+        _refuse_unfinished_command();
+    } else switch (journal_.recover(image_)) {
+    case Journal::Found::nothing: break;
+    case Journal::Found::undone:
+        std::cout << "[Init] An unfinished command was undone from " << journal_.path() << std::endl;
+        break;
+    case Journal::Found::foreign:
+        std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
+                  << "are not journalled" << std::endl;
+        break;
+    case Journal::Found::failed:
+        throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
+                            "); both files are left as they are");
+    }
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
-    _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
-    _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
-    _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
-    std::cout << "[Exit] File system metadata saved, exit successfully!" << std::endl;
+    _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
+    super_block.decode(record);
+    // The allocation scans are bounded by these two fields; larger values
+    // would hand out ids outside the bitmaps and the layout.
+    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
+        throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
+                            std::to_string(super_block.data_block_num) + " data blocks and " +
+                            std::to_string(super_block.inode_num) + " inodes (at most " +
+                            std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
+                            "); it is left untouched");
+    _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+    std::cout << "[Init] File system loaded successfully!" << std::endl;
+    _init_working_dir();
+}
+
+// A reader cannot play back the journal of a writer that died; what it would
+// read is half a command. A live writer's journal is its own business: the
+// reader waits for whole commands (image_lock::hold_read).
+void FileSystem::_refuse_unfinished_command() {
+    if (image_lock::writer_pid(image_.fd()) >= 0) return;
+    if (Journal::state_of(journal_.path(), image_.device(), image_.inode()) == Journal::State::hot)
+        throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
+                            image_path_ + " once to undo it");
+}
+
+// The fresh volume is made whole beside the image, then renamed to where no
+// file is. False with an empty why when a file got there first.
+bool FileSystem::_create_image(std::string &why) {
+    super_block = SuperBlock();
+    std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
+    std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
+    if (!image_.build_fresh(why)) return false;
+    command_failed_ = false;
+    _format_disk();
+    if (command_failed_) {
+        why = failure_;
+        image_.abandon_fresh();
+        return false;
+    }
+    if (image_.publish(false, why)) return true;
+    if (errno == EEXIST) why.clear();
+    image_.abandon_fresh();
+    return false;
+}
+
+bool FileSystem::erase() {
+    CommandScope command(*this);
+    std::string why;
+    if (!image_.build_fresh(why)) {
+        _fail_command(why);
+        return false;
+    }
+    super_block = SuperBlock();
+    std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
+    std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
+    _format_disk();
+    if (!command_failed_ && !image_.publish(true, why)) _fail_command(why);
+    if (command_failed_) {
+        image_.abandon_fresh();  // the command's end puts the old counters and bitmaps back
+        return false;
+    }
+    _init_working_dir();
+    return true;
+}
+
+bool FileSystem::shut_down() {
+    if (shut_down_) return saved_;
+    if (reader_) {
+        image_.close();
+        shut_down_ = saved_ = true;
+        return true;
+    }
+    const int lost_before = lost_writes_;
+    begin_command();
+    write_metadata(*this);
+    bool saved = end_command() && lost_writes_ == lost_before && !image_.gone();
+    // At exit the image goes to disk even without SIMFS_SYNC.
+    saved = saved && image_.sync();
+    std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
+                        : "[Exit] File system metadata could not be saved!")
+              << std::endl;
+    journal_.remove_if_empty();
+    image_.close();
+    shut_down_ = true;
+    saved_ = saved;
+    return saved;
+}
+
+void FileSystem::begin_command() {
+    if (command_depth_++ > 0) return;
+    command_failed_ = false;
+    failure_.clear();
+    if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
+    super_before_ = super_block;
+    std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
+    std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
+}
+
+bool FileSystem::end_command() {
+    if (command_depth_ == 0 || --command_depth_ > 0) return true;
+    for (int piece : touched_) journalled_[piece] = false;
+    touched_.clear();
+    // With SIMFS_SYNC the image is on disk before the journal lets go of it.
+    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why());
+    bool undone = true;
+    if (command_failed_) {
+        undone = !journal_.started() || journal_.undo(image_);
+        if (undone && sync_) undone = image_.sync();
+        super_block = super_before_;
+        std::memcpy(block_bitmap, block_bitmap_before_, sizeof block_bitmap);
+        std::memcpy(inode_bitmap, inode_bitmap_before_, sizeof inode_bitmap);
+    }
+    if (journal_.started()) {
+        if (undone)
+            journal_.drop();
+        else
+            // The journal stays hot, for the next start to play back; nothing
+            // more may reach the image before that.
+            image_.close();
+    }
+    if (change_locked_) image_lock::end_change(image_.fd());
+    change_locked_ = false;
+    return !command_failed_;
+}
+
+// The path names another file now: load it as at start, never writing the
+// old image's state into it.
+void FileSystem::_reload_replaced_image() {
+    std::cout << "[Init] " << image_path_ << " was replaced by another file; loading it as at start" << std::endl;
+    image_.close();
+    try {
+        _bring_up();
+    } catch (const VolumeRefused &refused) {
+        std::cout << refused.what() << std::endl;
+        image_.close();
+    }
+}
+
+void FileSystem::_fail_command(const std::string &why) {
+    if (!command_failed_) failure_ = why;
+    command_failed_ = true;
+}
+
+// The old bytes of every piece that the write will change for the first time
+// in this command, unless the piece is a data block that was free when the
+// command began: undoing the bitmap frees it again.
+bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
+    using journal_format::kChunk;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
+        if (journalled_[piece]) continue;
+        // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
+        const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
+        if (image_.holds(bytes + (from - offset), from, to - from)) continue;
+        journalled_[piece] = true;
+        touched_.push_back(piece);
+        const int block = piece - layout::kMetadataBlocks;
+        if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
+        if (!journal_.started() && !journal_.start(image_)) {
+            _fail_command(journal_.why());
+            return false;
+        }
+        unsigned char old_bytes[kChunk];
+        if (!image_.read(old_bytes, piece * kChunk, kChunk)) {
+            _fail_command(image_.why().empty() ? "the image cannot be read" : image_.why());
+            return false;
+        }
+        if (!journal_.save(piece * kChunk, old_bytes, kChunk)) {
+            _fail_command(journal_.why());
+            return false;
+        }
+    }
+    return true;
 }
 
 void FileSystem::_init_working_dir() {
@@ -89,24 +271,9 @@ void FileSystem::_init_working_dir() {
                                             << std::endl);
 }
 
+// Lays out a new volume on the fresh file, which is all zeros already.
 void FileSystem::_format_disk() {
-    int fd = open(image_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        // 16 MiB of zeros: reserved in one call where the file system can,
-        // else written a chunk at a time. A failed creation shows up as "File
-        // open failed" on the next transfer.
-        if (posix_fallocate(fd, 0, layout::kImageSize) != 0) {
-            std::unique_ptr<char[]> zeros(new char[kZeroChunk]());
-            for (int done = 0; done < layout::kImageSize; done += kZeroChunk)
-                if (write(fd, zeros.get(), kZeroChunk) != kZeroChunk) break;
-        }
-        close(fd);
-    }
-    unsigned char record[layout::kSuperBlockSize];
-    super_block.encode(record);
-    _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
-    _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
-    _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+    write_metadata(*this);
     _init_root_dir();
 }
 
@@ -116,15 +283,25 @@ void FileSystem::_read_disk(void *buffer, int offset, int length) {
 
 void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     // Nothing may ever be written outside the image.
-    if (offset < 0 || length < 0 || offset + length > layout::kImageSize) return;
-    if (!image_.write(buffer, offset, length)) {
-        std::cout << "File open failed" << std::endl;
-        return;
+    if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
+    // A command that failed is undone at its end; nothing more is written.
+    if (command_failed_) return;
+    // Bytes the image already holds need neither a write nor a journal entry:
+    // so the save at exit, which repeats what is there, costs nothing.
+    if (image_.holds(buffer, offset, length)) return;
+    if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
+        if (!change_locked_) image_lock::begin_change(image_.fd());
+        change_locked_ = true;
+        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
-    // A bitmap is always followed by the super block write that settles its
-    // counter; stopping between the two would save a counter out of step.
-    bool bitmap = offset == layout::kBlockBitmapOffset || offset == layout::kInodeBitmapOffset;
-    if (write_hook && !bitmap) write_hook();
+    switch (image_.write(buffer, offset, length)) {
+    case ImageFile::Written::done: return;
+    case ImageFile::Written::gone:
+        std::cout << "File open failed" << std::endl;
+        ++lost_writes_;
+        return;
+    case ImageFile::Written::failed: _fail_command(image_.why()); return;
+    }
 }
 
 INode FileSystem::_read_inode(short id) {

@@ -1,30 +1,31 @@
-// Storage layer: the image file mapped and watched; see image_file.h.
+// Storage layer: the image file open, locked and mapped; see image_file.h.
 #include "storage/image_file.h"
 
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "storage/image_lock.h"
 #include "storage/positional_io.h"
 #include "storage/volume_layout.h"
 
 namespace {
 
-// Raised by the SIGIO handler for every inotify event of any watched image.
-volatile sig_atomic_t image_events = 0;
-
-void on_image_event(int) { image_events = image_events + 1; }
-
-// A file cut short behind the mapping raises SIGBUS on the next access; the
-// copy in progress then gives up and the transfer takes the path that opens
-// the file.
-sigjmp_buf *copy_in_progress = nullptr;
+// A page of the mapping that the host cannot back (the disk is full under a
+// sparse image, or the file was cut short) raises SIGBUS on access; the copy
+// in progress then gives up and the transfer finds out why.
+// Volatile: the copy is a builtin the compiler knows reads no global, and the
+// stores around it must not be moved past it or dropped.
+sigjmp_buf *volatile copy_in_progress = nullptr;
 
 void on_bus_error(int signal) {
     if (copy_in_progress != nullptr) siglongjmp(*copy_in_progress, 1);
@@ -32,113 +33,270 @@ void on_bus_error(int signal) {
     raise(signal);
 }
 
-void install_handlers() {
+void install_bus_handler() {
     static bool installed = false;
     if (installed) return;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_image_event;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGIO, &action, nullptr);
     action.sa_handler = on_bus_error;
     action.sa_flags = SA_NODEFER;  // left by siglongjmp: must not stay blocked
     sigaction(SIGBUS, &action, nullptr);
     installed = true;
 }
 
-constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kDirEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-}  // namespace
-
-ImageFile::ImageFile(const char *path) : path_(path) {}
-
-ImageFile::~ImageFile() { unmap(); }
-
-bool ImageFile::read(void *buffer, int offset, int length) {
-    if (transfer_mapped(buffer, offset, length, false)) return true;
-    const int fd = open(path_, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    pread_all(fd, buffer, static_cast<size_t>(length), offset);  // at the end of the file the rest stays as it was
-    map(fd);
-    return true;
-}
-
-bool ImageFile::write(const void *buffer, int offset, int length) {
-    if (transfer_mapped(const_cast<void *>(buffer), offset, length, true)) return true;
-    const int fd = open(path_, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    pwrite_all(fd, buffer, static_cast<size_t>(length), offset);
-    map(fd);
-    return true;
-}
-
-bool ImageFile::transfer_mapped(void *buffer, int offset, int length, bool writing) {
-    if (!mapped() || offset < 0 || length < 0 || offset + length > layout::kImageSize) return false;
+// Runs one access of the mapping; false when it raised SIGBUS.
+template <class Access>
+bool guarded(Access access) {
     sigjmp_buf cut_short;
     if (sigsetjmp(cut_short, 0) != 0) {
         copy_in_progress = nullptr;
-        unmap();
         return false;
     }
     copy_in_progress = &cut_short;
-    if (writing)
-        std::memcpy(image_ + offset, buffer, static_cast<size_t>(length));
-    else
-        std::memcpy(buffer, image_ + offset, static_cast<size_t>(length));
+    access();
     copy_in_progress = nullptr;
     return true;
 }
 
-bool ImageFile::mapped() {
-    if (image_ == nullptr) return false;
-    if (image_events == events_seen_) return true;
-    // Something happened to the file or its directory: the path may name
-    // another file now, or none, or one that may no longer be opened.
-    events_seen_ = image_events;
-    char drain[4096];
-    while (::read(watch_fd_, drain, sizeof drain) > 0) {
+bool in_image(int offset, int length) { return offset >= 0 && length >= 0 && offset <= layout::kImageSize - length; }
+
+std::string error_text(int error) { return std::strerror(error); }
+
+const char *kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+std::string not_regular(mode_t mode) { return std::string("is ") + kind_of(mode) + ", not a regular file"; }
+
+// The path with its links followed; the path itself when it names nothing.
+std::string resolved(const std::string &path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? real : path;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+ImageFile::ImageFile(std::string path) : path_(std::move(path)) {}
+
+ImageFile::~ImageFile() {
+    if (fresh_) abandon_fresh();
+    close();
+}
+
+ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
+    close();
+    writer_ = writer;
+    const std::string wanted = writer ? "reading and writing" : "reading";
+    // A few tries: an erase elsewhere may rename a new image into place
+    // between the open and the lock.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat named {};
+        if (stat(path_.c_str(), &named) != 0) {
+            const int error = errno;
+            struct stat link {};
+            if (error == ENOENT && lstat(path_.c_str(), &link) == 0) {
+                why = "is a symbolic link to a missing file";
+                return Opened::refused;
+            }
+            if (error == ENOENT) return Opened::absent;
+            why = "exists but cannot be opened for " + wanted + " (" + error_text(error) + ")";
+            return Opened::refused;
+        }
+        // Never opened unless regular: opening a FIFO or a device could block or act.
+        if (!S_ISREG(named.st_mode)) {
+            why = not_regular(named.st_mode);
+            return Opened::refused;
+        }
+        const int fd = ::open(path_.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Root may open any file; one that nobody may read or write is refused all the same.
+        const bool mode_allows = (named.st_mode & 0444) != 0 && (!writer || (named.st_mode & 0222) != 0);
+        if (fd < 0 || !mode_allows) {
+            why = "exists but cannot be opened for " + wanted + " (" + error_text(fd < 0 ? errno : EACCES) + ")";
+            if (fd >= 0) ::close(fd);
+            return Opened::refused;
+        }
+        struct stat opened {};
+        fstat(fd, &opened);
+        if (!S_ISREG(opened.st_mode) || opened.st_size != layout::kImageSize) {
+            why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
+                                                std::to_string(layout::kImageSize)
+                                          : not_regular(opened.st_mode);
+            ::close(fd);
+            return Opened::refused;
+        }
+        if (writer && !image_lock::take_writer(fd)) {
+            why = "is " + image_lock::in_use_text(image_lock::writer_pid(fd));
+            ::close(fd);
+            return Opened::refused;
+        }
+        struct stat now {};
+        if (stat(path_.c_str(), &now) != 0 || !same_file(now, opened)) {
+            ::close(fd);
+            continue;
+        }
+        open_.fd = fd;
+        if (!map(open_, writer)) {
+            why = "cannot be mapped into memory (" + error_text(errno) + ")";
+            release(open_);
+            return Opened::refused;
+        }
+        gone_ = false;
+        if (writer) remove_stale_fresh();
+        return Opened::done;
     }
-    struct stat now {};
-    if (stat(path_, &now) != 0 || now.st_dev != device_ || now.st_ino != inode_ ||
-        now.st_size != layout::kImageSize || access(path_, R_OK | W_OK) != 0) {
-        unmap();
-        return false;
-    }
+    why = "keeps being replaced by another file";
+    return Opened::refused;
+}
+
+// A fresh image left by a writer that died before renaming it; one that a
+// live writer is building holds its lock and stays.
+void ImageFile::remove_stale_fresh() {
+    const std::string fresh = resolved(path_) + "-new";
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && image_lock::take_writer(fd)) unlink(fresh.c_str());
+    ::close(fd);
+}
+
+bool ImageFile::map(Open &open, bool writable) {
+    install_bus_handler();
+    struct stat info {};
+    if (fstat(open.fd, &info) != 0) return false;
+    void *image = mmap(nullptr, layout::kImageSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                       open.fd, 0);
+    if (image == MAP_FAILED) return false;
+    // Transfers are small and scattered; read-ahead would fetch megabytes for
+    // the first write into a fresh image.
+    madvise(image, layout::kImageSize, MADV_RANDOM);
+    open.image = static_cast<char *>(image);
+    open.device = info.st_dev;
+    open.inode = info.st_ino;
     return true;
 }
 
-void ImageFile::map(int fd) {
-    unmap();
-    install_handlers();
-    // Watch first, then look: an event after this point is never missed.
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    struct stat opened {}, named {};
-    const bool watched = watch >= 0 && fcntl(watch, F_SETOWN, getpid()) == 0 &&
-                         fcntl(watch, F_SETFL, O_ASYNC | O_NONBLOCK) == 0 &&
-                         inotify_add_watch(watch, path_, kFileEvents) >= 0 &&
-                         inotify_add_watch(watch, ".", kDirEvents) >= 0;
-    const int events = image_events;
-    void *image = MAP_FAILED;
-    if (watched && fstat(fd, &opened) == 0 && stat(path_, &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino && opened.st_size == layout::kImageSize)
-        image = mmap(nullptr, layout::kImageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (image == MAP_FAILED) {
-        if (watch >= 0) close(watch);
-        return;
-    }
-    image_ = static_cast<char *>(image);
-    watch_fd_ = watch;
-    events_seen_ = events;
-    device_ = opened.st_dev;
-    inode_ = opened.st_ino;
+void ImageFile::release(Open &open) {
+    if (open.image != nullptr) munmap(open.image, layout::kImageSize);
+    if (open.fd >= 0) ::close(open.fd);
+    open = Open{};
 }
 
-void ImageFile::unmap() {
-    if (image_ != nullptr) munmap(image_, layout::kImageSize);
-    if (watch_fd_ >= 0) close(watch_fd_);
-    image_ = nullptr;
-    watch_fd_ = -1;
+void ImageFile::close() {
+    release(open_);
+    gone_ = true;
+}
+
+bool ImageFile::build_fresh(std::string &why) {
+    // An existing image is replaced where it really is, not at a link to it.
+    target_ = open_.fd >= 0 ? resolved(path_) : path_;
+    fresh_path_ = target_ + "-new";
+    Open fresh;
+    fresh.fd = ::open(fresh_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fresh.fd < 0) {
+        why = error_text(errno);
+        return false;
+    }
+    // Another starter building the same fresh file is the image's writer to be.
+    if (!image_lock::take_writer(fresh.fd)) {
+        why = image_lock::in_use_text(image_lock::writer_pid(fresh.fd));
+        release(fresh);
+        return false;
+    }
+    int error = ftruncate(fresh.fd, 0) == 0 ? posix_fallocate(fresh.fd, 0, layout::kImageSize) : errno;
+    if (error == 0 && !map(fresh)) error = errno;
+    if (error != 0) {
+        why = error_text(error);
+        release(fresh);
+        unlink(fresh_path_.c_str());
+        return false;
+    }
+    previous_ = open_;
+    open_ = fresh;
+    fresh_ = true;
+    gone_ = false;
+    return true;
+}
+
+bool ImageFile::publish(bool replace, std::string &why) {
+    int error = fdatasync(open_.fd) == 0 ? 0 : errno;
+    if (error == 0) {
+        if (replace)
+            error = rename(fresh_path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        else if (renameat2(AT_FDCWD, fresh_path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
+            error = 0;
+        else if (errno == EINVAL)  // a host file system without it: a link never replaces either
+            error = link(fresh_path_.c_str(), target_.c_str()) == 0 && unlink(fresh_path_.c_str()) == 0 ? 0 : errno;
+        else
+            error = errno;
+    }
+    if (error != 0) {
+        why = error_text(error);
+        return false;
+    }
+    release(previous_);
+    fresh_ = false;
+    return true;
+}
+
+void ImageFile::abandon_fresh() {
+    release(open_);
+    unlink(fresh_path_.c_str());
+    open_ = previous_;
+    previous_ = Open{};
+    fresh_ = false;
+    gone_ = open_.fd < 0;
+}
+
+ImageFile::Named ImageFile::recheck() {
+    struct stat named {};
+    if (open_.fd < 0 || stat(path_.c_str(), &named) != 0) {
+        gone_ = true;
+        return Named::gone;
+    }
+    if (named.st_dev != open_.device || named.st_ino != open_.inode) return Named::replaced;
+    gone_ = access(path_.c_str(), R_OK | W_OK) != 0;
+    return gone_ ? Named::gone : Named::same;
+}
+
+bool ImageFile::read(void *buffer, int offset, int length) {
+    if (gone_ || open_.image == nullptr || !in_image(offset, length)) return false;
+    return guarded([&] { std::memcpy(buffer, open_.image + offset, static_cast<size_t>(length)); });
+}
+
+ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) {
+    if (gone_ || open_.image == nullptr || !in_image(offset, length)) return Written::gone;
+    if (!writer_) {
+        why_ = path_ + " is open for reading only";
+        return Written::failed;
+    }
+    if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
+    // The mapping could not take it; a plain write says why.
+    struct stat info {};
+    if (fstat(open_.fd, &info) == 0 && info.st_size < layout::kImageSize) {
+        why_ = path_ + " was cut short";
+        return Written::failed;
+    }
+    if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) return Written::done;
+    why_ = error_text(errno == 0 ? EIO : errno);
+    return Written::failed;
+}
+
+bool ImageFile::holds(const void *bytes, int offset, int length) {
+    if (gone_ || open_.image == nullptr || !in_image(offset, length)) return false;
+    bool same = false;
+    return guarded([&] { same = std::memcmp(open_.image + offset, bytes, static_cast<size_t>(length)) == 0; }) && same;
+}
+
+bool ImageFile::sync() {
+    if (open_.fd < 0 || gone_) return true;
+    if (fdatasync(open_.fd) == 0) return true;
+    why_ = error_text(errno);
+    return false;
 }

@@ -1,41 +1,87 @@
 // Storage layer: the image file as the transfers see it.
 //
-// Every transfer behaves as if it opened "file.sys" for reading and writing,
-// transferred and closed it again: each write is in the file when it returns,
-// and a transfer finds the image gone, replaced or inaccessible as soon as that
-// happens. To get there without a path lookup and a system call per transfer,
-// the file stays mapped into memory (shared with the file, so every write is
-// in the file at once), and the file and its directory are watched (inotify,
-// delivered as SIGIO). After any event the file is looked up again; if it is
-// no longer the same readable and writable 16 MiB file, every transfer opens it
-// afresh, exactly as a transfer without the mapping would, until an open
-// succeeds on a file that can be mapped again.
+// The image stays open and mapped into memory (shared with the file, so every
+// write is in the file at once) for the writer's whole life, and the open
+// descriptor holds the writer's lock (image_lock.h). Whether the path still
+// names that file is asked once per command (`recheck`): when the image was
+// deleted or made inaccessible every transfer of the command fails, as if it
+// had opened the path; when another file took its place the caller loads it.
+//
+// A fresh volume is built beside the image ("<image>-new") and renamed into
+// place once it is whole, so a death at any moment leaves the old volume, the
+// whole new one, or none.
 #pragma once
 
 #include <sys/types.h>
 
+#include <string>
+
 class ImageFile {
 public:
-    explicit ImageFile(const char *path);
+    explicit ImageFile(std::string path);
     ~ImageFile();
     ImageFile(const ImageFile &) = delete;
     ImageFile &operator=(const ImageFile &) = delete;
 
-    // False when the file could not be opened; then nothing was transferred.
-    // A read that meets the end of the file fills only the bytes it found.
+    enum class Opened { done, absent, refused };
+    // Opens the image the path names as its one writer. Refused, with the
+    // reason in `why`, when it is not a regular, readable and writable file of
+    // the image size, or another writer holds it. Nothing is written.
+    // A reader (writer false) needs only a readable file, takes no lock and
+    // can write nothing.
+    Opened open_existing(std::string &why, bool writer = true);
+
+    // Makes "<image>-new", of the image size and all zeros, and makes it the
+    // file that transfers reach. False, with nothing left behind, when it
+    // cannot be made whole.
+    bool build_fresh(std::string &why);
+    // Syncs the fresh file and renames it over the image (only where no file
+    // is, unless `replace`); the old image is let go.
+    bool publish(bool replace, std::string &why);
+    // Removes the fresh file; transfers reach the old image again.
+    void abandon_fresh();
+    bool building() const { return fresh_; }
+    bool gone() const { return gone_ || open_.image == nullptr; }
+
+    enum class Named { same, gone, replaced };
+    // Does the path still name the open image, readable and writable?
+    Named recheck();
+    void close();  // lets the image and its locks go
+
+    // False when the image is gone; then nothing was transferred.
     bool read(void *buffer, int offset, int length);
-    bool write(const void *buffer, int offset, int length);
+    enum class Written { done, gone, failed };
+    // Failed: the host did not take the bytes (disk full under a sparse
+    // image, the file cut short); `why` says why.
+    Written write(const void *buffer, int offset, int length);
+    bool holds(const void *bytes, int offset, int length);  // the image has these bytes there
+    bool sync();  // the image on disk; false (with why) when the host reports an error
+
+    int fd() const { return open_.fd; }
+    bool writer() const { return writer_; }
+    dev_t device() const { return open_.device; }
+    ino_t inode() const { return open_.inode; }
+    const std::string &path() const { return path_; }
+    const std::string &why() const { return why_; }
 
 private:
-    bool mapped();          // the mapping is still the image: nothing happened since
-    void map(int fd);       // maps a freshly opened file if it can be kept; closes the descriptor
-    void unmap();
-    bool transfer_mapped(void *buffer, int offset, int length, bool writing);
+    struct Open {
+        int fd = -1;
+        char *image = nullptr;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    static bool map(Open &open, bool writable = true);
+    static void release(Open &open);
+    void remove_stale_fresh();
 
-    const char *path_;
-    char *image_ = nullptr;
-    int watch_fd_ = -1;
-    int events_seen_ = 0;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    std::string path_;
+    std::string fresh_path_;
+    std::string target_;  // what the path names, links followed, for the rename
+    Open open_;
+    Open previous_;  // the image while a fresh one is built
+    bool fresh_ = false;
+    bool gone_ = false;
+    bool writer_ = true;
+    std::string why_;
 };

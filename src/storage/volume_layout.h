@@ -194,3 +194,29 @@ static_assert(blocks_for_bytes(0) == 0 && blocks_for_bytes(1) == 1 && blocks_for
 static_assert(blocks_for_bytes(1025) == 2 && blocks_for_bytes(-1024) == -1, "");
 
 }  // namespace layout
+
+// The rollback journal beside the image, "<image>-journal" (storage/journal.h).
+// All fields little-endian.
+//
+// header, 64 bytes at 0:
+//   0  8  magic "SIMFSJ1\0"
+//   8  8  device of the image file     16  8  inode number of the image file
+//   24 8  sequence of the command      32  4  1 while a command runs, 0 when empty
+//   36 24 zero                         60  4  checksum of bytes 0-59
+// entries from byte 64 on, one after the other, each:
+//   0  8  sequence (the header's)      8   4  offset in the image
+//   12 4  length (1 to 1024)           16  4  checksum of bytes 0-15, then the data
+//   20 4  zero                         24  length bytes: the image's old bytes
+// Only an open header whose checksum holds, followed by at least one entry of
+// its sequence whose checksum holds, is hot; entries count up to the first
+// that fails. The checksum is in storage/journal.cpp.
+namespace journal_format {
+
+constexpr char kMagic[8] = {'S', 'I', 'M', 'F', 'S', 'J', '1', '\0'};
+constexpr int kHeaderSize = 64;
+constexpr int kHeaderChecksumAt = 60;
+constexpr int kEntryHeadSize = 24;
+constexpr int kChunk = layout::kBlockSize;  // the image is journalled a 1024-byte piece at a time
+constexpr int kChunks = layout::kImageSize / kChunk;
+
+}  // namespace journal_format

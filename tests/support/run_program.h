@@ -39,6 +39,7 @@ public:
     // has not ended after timeout_seconds.
     ProgramRun finish(int timeout_seconds = 120);
     const std::string &out() const { return run_.out; }
+    int pid() const { return pid_; }
 
 private:
     bool collect(int wait_ms);  // false once the output has ended

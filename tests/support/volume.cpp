@@ -1,5 +1,6 @@
 #include "support/volume.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -301,6 +302,41 @@ std::string difference(const Image &before, const Image &after) {
         if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
     if (before.bytes.size() != after.bytes.size())
         return "sizes differ: " + std::to_string(before.bytes.size()) + " and " + std::to_string(after.bytes.size());
+    return "";
+}
+
+namespace {
+
+void list_tree(const Image &image, int dir, const std::string &path, std::vector<int> &open, std::string &out) {
+    open.push_back(dir);
+    for (const DentryFields &entry : image.entries(dir)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const InodeFields node = image.inode(entry.id);
+        out += path + "/" + entry.name + " " + node.type + " " + std::to_string(node.size) + "\n";
+        if (node.type == 'd' && std::find(open.begin(), open.end(), entry.id) == open.end())
+            list_tree(image, entry.id, path + "/" + entry.name, open, out);
+    }
+    open.pop_back();
+}
+
+}  // namespace
+
+std::string tree(const Image &image) {
+    std::string out;
+    std::vector<int> open;
+    list_tree(image, 0, "", open, out);
+    return out;
+}
+
+std::string difference_in_use(const Image &before, const Image &after) {
+    if (after.bytes.size() != before.bytes.size()) return "sizes differ";
+    if (before.bytes.compare(0, kDataAreaAt, after.bytes, 0, kDataAreaAt) != 0) {
+        const std::string first = difference(Image{before.bytes.substr(0, kDataAreaAt)},
+                                             Image{after.bytes.substr(0, kDataAreaAt)});
+        return "metadata: " + first;
+    }
+    for (int id = 0; id < kDataBlockCount; ++id)
+        if (before.block_used(id) && before.block(id) != after.block(id)) return "block " + std::to_string(id);
     return "";
 }
 

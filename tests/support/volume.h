@@ -94,6 +94,14 @@ public:
 // named; never the bytes themselves, which would flood the failure message.
 std::string difference(const Image &before, const Image &after);
 
+// The tree as paths from the root, one line each with type and size, in scan
+// order: equal for two images that hold the same tree.
+std::string tree(const Image &image);
+
+// Whether after is before again wherever before keeps anything: the whole
+// metadata area and every block in use. Blocks free in before may differ.
+std::string difference_in_use(const Image &before, const Image &after);
+
 }  // namespace vol
 
 // Captures std::cout into a string while it lives.

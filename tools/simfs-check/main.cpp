@@ -4,10 +4,16 @@
 // Prints one line per repair made (with -y), one line per problem found, and a
 // summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
 // read or the command line is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
 #include "check/checker.h"
+#include "storage/image_lock.h"
+#include "storage/journal.h"
 
 namespace {
 
@@ -18,6 +24,63 @@ int usage_error(const std::string &message) {
     std::cout << kUsage << std::endl;
     return 2;
 }
+
+// The image as the lock protocol of simfs sees it, open while the check runs.
+// A repair must be the image's one writer; a plain check of an image in use
+// reads between two of the writer's commands.
+class Guard {
+public:
+    explicit Guard(const std::string &image, bool repair) : image_(image), repair_(repair) {
+        fd_ = open(image.c_str(), (repair ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) journal_ = Journal::state_of(image + "-journal", info.st_dev, info.st_ino);
+    }
+    ~Guard() {
+        if (holding_read_) image_lock::release_read(fd_);
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // 0 when the check may go on, else the exit status after one line.
+    int admit() {
+        if (fd_ < 0) return 0;  // the checker reports what it cannot read
+        const std::string prefix = "simfs-check: " + image_;
+        const std::string unfinished =
+            image_ + "-journal holds an unfinished command; simfs undoes it at its next start";
+        if (repair_) {
+            if (!image_lock::take_writer(fd_)) {
+                std::cout << prefix << " is " << image_lock::in_use_text(image_lock::writer_pid(fd_))
+                          << "; nothing was repaired" << std::endl;
+                return 2;
+            }
+            if (journal_ == Journal::State::hot) {
+                std::cout << "simfs-check: " << unfinished << "; nothing was repaired" << std::endl;
+                return 2;
+            }
+            return 0;
+        }
+        const long pid = image_lock::writer_pid(fd_);
+        if (pid >= 0) {
+            std::cout << prefix << " is " << image_lock::in_use_text(pid) << "; read between two of its commands"
+                      << std::endl;
+            image_lock::hold_read(fd_);
+            holding_read_ = true;
+        } else if (journal_ == Journal::State::hot) {
+            std::cout << "simfs-check: " << unfinished << std::endl;
+        }
+        return 0;
+    }
+
+private:
+    std::string image_;
+    bool repair_;
+    int fd_ = -1;
+    bool holding_read_ = false;
+    Journal::State journal_ = Journal::State::none;
+};
 
 }  // namespace
 
@@ -48,6 +111,9 @@ int main(int argc, char **argv) {
         }
     }
     if (!have_image) image = "file.sys";
+
+    Guard guard(image, repair);
+    if (const int refused = guard.admit()) return refused;
 
     const check::Report report = repair ? check::repair_image(image) : check::check_image(image);
     for (const std::string &line : report.repairs) std::cout << "repaired: " << line << std::endl;

@@ -3,6 +3,7 @@
 // image's one writer for as long as it is mounted, like the shell; "-o ro"
 // never writes the image. Unmounting (umount, fusermount3 -u) or SIGINT and
 // SIGTERM end it.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 
 #include "operations.h"
 #include "storage/file_system.h"
-#include "writer_lock.h"
+#include "storage/image_lock.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// The pid of the image's writer, 0 when unknown, -1 when there is none.
+long writer_of(const std::string &image) {
+    const int fd = open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const long pid = image_lock::writer_pid(fd);
+    close(fd);
+    return pid;
+}
+
 int fail(const std::string &message) {
     std::cerr << "simfs-mount: " << message << std::endl;
     return 1;
@@ -89,30 +99,28 @@ int main(int argc, char **argv) {
     // the directory it started in.
     if (realpath(options.mountpoint.c_str(), resolved) != nullptr) options.mountpoint = resolved;
 
-    WriterLock lock;
-    std::string why;
-    if (!lock.open(image, !options.read_only, why)) return fail("cannot open '" + options.image + "': " + why);
-    int holder = 0;
-    if (!options.read_only && !lock.take_writer(holder))
-        return fail("'" + options.image + "' is in use by another writer" +
-                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
-                    "; mount it with -o ro, or end that writer first");
-    if (!lock.still_named_by(image)) return fail("'" + options.image + "' was replaced while the mount started");
-    // The engine opens the image for reading and writing even to read it; an
-    // image it cannot write would look empty instead of being refused.
-    if (access(image.c_str(), R_OK | W_OK) != 0)
-        return fail("cannot open '" + options.image + "' for reading and writing: " + std::strerror(errno));
+    if (!options.read_only) {
+        const long holder = writer_of(image);
+        if (holder >= 0)
+            return fail("'" + options.image + "' is in use by another writer" +
+                        (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                        "; mount it with -o ro, or end that writer first");
+    }
 
-    // The engine reports on standard output as a command of the shell would;
-    // under a mount nobody reads it.
-    std::cout.rdbuf(nullptr);
+    // The engine opens the image as a shell would: a read-write mount is its
+    // one writer, with the journal, and a read-only one a reader that never
+    // writes. It reports on standard output, which nobody reads under a mount.
+    std::streambuf *terminal = std::cout.rdbuf(nullptr);
     std::unique_ptr<FileSystem> fs;
     try {
-        fs = std::make_unique<FileSystem>(image);
+        fs = std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
+                                                                   : FileSystem::Access::writer);
     } catch (const VolumeRefused &refused) {
+        std::cout.rdbuf(terminal);
         return fail(refused.what());
     }
-    Mount mount{fs.get(), &lock, options.read_only, getuid(), getgid(), image.c_str(), {}, {}};
+    const pid_t starter = getpid();
+    Mount mount{fs.get(), options.read_only, getuid(), getgid(), image.c_str(), {}, {}};
 
     std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
     if (options.read_only) fuse_options += ",ro";
@@ -129,7 +137,8 @@ int main(int argc, char **argv) {
     if (fuse_set_signal_handlers(session) == 0) {
         if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
             fuse_daemonize(options.foreground ? 1 : 0);
-            if (!options.read_only) lock.name_process();  // the daemon's pid, not the starter's
+            // The daemon's pid, not the starter's, names the writer.
+            if (!options.read_only) image_lock::rename_writer(fs->image_fd(), starter);
             // Ended by an unmount or by SIGINT or SIGTERM (which it returns): all normal ends.
             status = fuse_session_loop(session) < 0 ? 1 : 0;
             fuse_session_unmount(session);
@@ -140,8 +149,8 @@ int main(int argc, char **argv) {
     }
     fuse_session_destroy(session);
     fuse_opt_free_args(&args);  // the session may have added to them
-    // Saving the metadata on the way out writes the image: a read-only mount
-    // leaves it as it found it.
-    if (options.read_only) std::_Exit(status);
+    // Saving the metadata on the way out is the writer's last change; a
+    // reader writes nothing.
+    if (!fs->shut_down()) status = 1;
     return status;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "storage/file_system.h"
-#include "writer_lock.h"
+#include "storage/image_lock.h"
 
 using layout::kNone;
 
@@ -45,15 +45,17 @@ fuse_ino_t node_of(short id) { return static_cast<fuse_ino_t>(id) + 1; }
 // shows 8192, the first number past the inode table.
 ino_t shown_ino(short id) { return id == 0 ? static_cast<ino_t>(layout::kInodeCount) : static_cast<ino_t>(id); }
 
-// Every change of the image goes through here, as one whole operation: the
-// lock of byte 1 keeps readers from seeing it half made.
+// Every change of the image goes through here, as one whole operation, the
+// same as one command of the shell: its old bytes go to the journal first, the
+// lock of byte 1 keeps readers from seeing it half made, and a write the host
+// cannot take undoes it all (EIO, or ENOSPC when the disk under the image is full).
 template <typename Change>
 int whole_operation(Mount &m, Change change) {
     if (m.read_only) return EROFS;
-    m.lock->begin_operation();
+    CommandScope command(*m.fs);
     const int error = change();
-    m.lock->end();
-    return error;
+    if (command.end()) return error;
+    return m.fs->command_failure().find("No space") != std::string::npos ? ENOSPC : EIO;
 }
 
 // A read-only mount shares the image with a writer, and reads only between
@@ -61,9 +63,9 @@ int whole_operation(Mount &m, Change change) {
 template <typename Read>
 int consistent_read(Mount &m, Read read) {
     if (!m.read_only) return read();
-    m.lock->begin_read();
+    image_lock::hold_read(m.fs->image_fd());
     const int error = read();
-    m.lock->end();
+    image_lock::release_read(m.fs->image_fd());
     return error;
 }
 

@@ -11,11 +11,9 @@
 #include <set>
 
 class FileSystem;
-class WriterLock;
 
 struct Mount {
     FileSystem *fs;
-    WriterLock *lock;
     bool read_only;
     uid_t uid;  // every inode shows the mounting user as its owner
     gid_t gid;

@@ -1,0 +1,256 @@
+// Storage layer: the rollback journal; see journal.h.
+#include "storage/journal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "storage/image_file.h"
+#include "storage/positional_io.h"
+#include "storage/volume_layout.h"
+
+namespace {
+
+using namespace journal_format;
+
+constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
+
+// The checksum of the journal's header and entries: 64-bit words mixed by
+// multiply and rotate, folded to 32 bits. It only has to tell a whole record
+// from a torn or stale one, and costs a fraction of a byte-wise CRC.
+uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779b97f4a7c15u) {
+    uint64_t h = seed ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h = (h ^ word) * 0xff51afd7ed558ccdu;
+        h = h << 31 | h >> 33;
+    }
+    for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+void put64(unsigned char *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t get64(const unsigned char *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+void putu32(unsigned char *p, uint32_t v) { layout::put32(p, static_cast<int32_t>(v)); }
+uint32_t getu32(const unsigned char *p) { return static_cast<uint32_t>(layout::get32(p)); }
+
+uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, int length) {
+    return checksum(data, static_cast<size_t>(length), checksum(head, 16));
+}
+
+// What a journal file holds: its identity and the whole entries of its open
+// command, in the order they were written.
+struct Contents {
+    bool hot = false;
+    uint64_t device = 0, inode = 0, sequence = 0;
+    struct Piece {
+        int offset;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Piece> pieces;
+};
+
+Contents read_contents(int fd) {
+    Contents found;
+    unsigned char header[kHeaderSize];
+    if (!pread_all(fd, header, kHeaderSize, 0) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + 32) != 1)
+        return found;
+    found.device = get64(header + 8);
+    found.inode = get64(header + 16);
+    found.sequence = get64(header + 24);
+    off_t at = kHeaderSize;
+    for (;;) {
+        unsigned char head[kEntryHeadSize];
+        if (!pread_all(fd, head, kEntryHeadSize, at) || get64(head) != found.sequence) break;
+        const int offset = layout::get32(head + 8), length = layout::get32(head + 12);
+        if (length < 1 || length > kChunk || offset < 0 || offset > layout::kImageSize - length) break;
+        Contents::Piece piece{offset, std::vector<unsigned char>(static_cast<size_t>(length))};
+        if (!pread_all(fd, piece.bytes.data(), piece.bytes.size(), at + kEntryHeadSize) ||
+            getu32(head + 16) != entry_checksum(head, piece.bytes.data(), length))
+            break;
+        found.pieces.push_back(std::move(piece));
+        at += kEntryHeadSize + length;
+    }
+    found.hot = !found.pieces.empty();
+    return found;
+}
+
+// Puts old bytes back; a piece that already holds them is left as it is, so
+// that a page the host could never back is not written again.
+bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int length) {
+    return image.holds(bytes, offset, length) || image.write(bytes, offset, length) == ImageFile::Written::done;
+}
+
+}  // namespace
+
+Journal::Journal(std::string path) : path_(std::move(path)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    sequence_ = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+Journal::~Journal() {
+    if (map_ != nullptr) munmap(map_, mapped_);
+    if (fd_ >= 0) close(fd_);
+}
+
+// The journal is written through a shared mapping, like the image: an entry
+// is in the file as soon as it is copied, with no system call per entry. Its
+// room is reserved on disk before it is mapped, so a full disk shows here and
+// never as a fault in the middle of a copy.
+bool Journal::room_for(size_t end) {
+    if (end <= mapped_) return true;
+    size_t size = std::max(2 * mapped_, kFirstRoom);
+    while (size < end) size *= 2;
+    const int error = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return false;
+    if (map_ != nullptr) munmap(map_, mapped_);
+    map_ = static_cast<unsigned char *>(map);
+    mapped_ = size;
+    return true;
+}
+
+bool Journal::put(const void *bytes, size_t n, size_t at) {
+    errno = 0;
+    if (!room_for(at + n)) return fail("cannot write");
+    std::memcpy(map_ + at, bytes, n);
+    return true;
+}
+
+bool Journal::open_file(bool create) {
+    if (fd_ >= 0) return true;
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    return fd_ >= 0;
+}
+
+bool Journal::fail(const std::string &what) {
+    why_ = what + " " + path_ + ": " + std::strerror(errno == 0 ? EIO : errno);
+    return false;
+}
+
+Journal::State Journal::state_of(const std::string &path, dev_t device, ino_t inode) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return State::none;
+    const Contents found = read_contents(fd);
+    close(fd);
+    if (!found.hot) return State::none;
+    return found.device == device && found.inode == inode ? State::hot : State::foreign;
+}
+
+Journal::Found Journal::recover(ImageFile &image) {
+    if (!open_file(false)) return Found::nothing;
+    const Contents found = read_contents(fd_);
+    if (!found.hot) return Found::nothing;
+    if (found.device != image.device() || found.inode != image.inode()) {
+        // Perhaps the only way back for an image kept elsewhere: never touched.
+        close(fd_);
+        fd_ = -1;
+        enabled_ = false;
+        return Found::foreign;
+    }
+    // Each piece was saved once, at its first change; the order of putting
+    // them back does not matter, last first is the natural undo.
+    for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
+        if (!put_back(image, piece->offset, piece->bytes.data(), static_cast<int>(piece->bytes.size()))) {
+            why_ = image.why().empty() ? "the image cannot be written" : image.why();
+            return Found::failed;
+        }
+    // The old bytes must be on disk before the journal lets them go.
+    if (!image.sync()) {
+        why_ = image.why();
+        return Found::failed;
+    }
+    device_ = found.device;
+    inode_ = found.inode;
+    if (!write_header(false) || fdatasync(fd_) != 0) return Found::failed;
+    return Found::undone;
+}
+
+void Journal::encode_header(unsigned char *header, bool open) const {
+    std::memset(header, 0, kHeaderSize);
+    std::memcpy(header, kMagic, sizeof kMagic);
+    put64(header + 8, device_);
+    put64(header + 16, inode_);
+    put64(header + 24, sequence_);
+    putu32(header + 32, open ? 1 : 0);
+    putu32(header + kHeaderChecksumAt, checksum(header, kHeaderChecksumAt));
+}
+
+bool Journal::write_header(bool open) {
+    unsigned char header[kHeaderSize];
+    encode_header(header, open);
+    return put(header, kHeaderSize, 0);
+}
+
+bool Journal::start(const ImageFile &image) {
+    if (!open_file(true)) return fail("cannot open");
+    ++sequence_;  // entries of earlier commands still in the file no longer count
+    device_ = image.device();
+    inode_ = image.inode();
+    end_ = kHeaderSize;
+    entries_.clear();
+    started_ = true;
+    return true;
+}
+
+bool Journal::save(int offset, const void *old_bytes, int length) {
+    // The first entry goes out in one write with the open header before it.
+    unsigned char entry[kHeaderSize + kEntryHeadSize + kChunk] = {};
+    const bool first = entries_.empty();
+    unsigned char *head = first ? entry + kHeaderSize : entry;
+    if (first) encode_header(entry, true);
+    put64(head, sequence_);
+    layout::put32(head + 8, offset);
+    layout::put32(head + 12, length);
+    std::memcpy(head + kEntryHeadSize, old_bytes, static_cast<size_t>(length));
+    putu32(head + 16, entry_checksum(head, head + kEntryHeadSize, length));
+    const size_t size = static_cast<size_t>(head - entry + kEntryHeadSize + length);
+    if (!put(entry, size, first ? 0 : static_cast<size_t>(end_))) return false;
+    // With SIMFS_SYNC the old bytes are on disk before the image changes.
+    if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
+    end_ += kEntryHeadSize + length;
+    const auto *bytes = static_cast<const unsigned char *>(old_bytes);
+    entries_.push_back(Entry{offset, std::vector<unsigned char>(bytes, bytes + length)});
+    return true;
+}
+
+bool Journal::undo(ImageFile &image) {
+    bool whole = true;
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
+        whole = put_back(image, entry->offset, entry->old_bytes.data(), static_cast<int>(entry->old_bytes.size())) &&
+                whole;
+    return whole;
+}
+
+bool Journal::drop() {
+    started_ = false;
+    const bool written = entries_.empty();  // a header never written needs no closing
+    entries_.clear();
+    return written || write_header(false);
+}
+
+void Journal::remove_if_empty() {
+    if (fd_ < 0 || started_) return;
+    if (!read_contents(fd_).hot) unlink(path_.c_str());
+}

@@ -1,0 +1,286 @@
+// What stands between simfs and a volume it must not harm: files that are no
+// image, a second simfs on the same image, an image replaced or deleted under
+// a running shell, and a disk that cannot take the writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/transcript.h"
+#include "support/volume.h"
+
+namespace {
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string fresh_image() {
+    TempDir elsewhere;
+    run_simfs("mkdir /d\ntouch /d/f 3\nexit\n");
+    return read_file("file.sys");
+}
+
+const std::string kUntouched = "; it is left untouched\n";
+
+// Each row: how file.sys is made, and the reason simfs gives for refusing it.
+struct NotAnImage {
+    const char *what;
+    std::function<void()> make;
+    std::string reason;  // "" when the file is an image and must be accepted
+};
+
+void PrintTo(const NotAnImage &c, std::ostream *os) { *os << c.what; }
+
+class RealImagesOnly : public ::testing::TestWithParam<NotAnImage> {};
+
+TEST_P(RealImagesOnly, AnythingElseIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string image = fresh_image();
+    write_file("real.sys", image);
+    GetParam().make();
+    // Only a regular file is read back; reading a FIFO would wait forever.
+    const auto contents = [] { return std::filesystem::is_regular_file("file.sys") ? read_file("file.sys") : ""; };
+    const std::string before = contents();
+    const ProgramRun run = run_program(SIMFS_BINARY, {}, "mkdir /new\nexit\n", 20);
+    if (GetParam().reason.empty()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(masked(run.out), expand(kLoaded + "⟦/⟧⟦/⟧" + kExitLine));
+        EXPECT_NE(vol::Image::load().lookup("/new"), -1);
+        return;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(masked(run.out), "[Init] file.sys " + GetParam().reason + kUntouched);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(read_file("real.sys"), image);
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
+    EXPECT_FALSE(std::filesystem::exists("missing.sys"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealImagesOnly,
+    ::testing::Values(
+        NotAnImage{"Fifo", [] { mkfifo("file.sys", 0644); }, "is a FIFO, not a regular file"},
+        NotAnImage{"Directory", [] { mkdir("file.sys", 0755); }, "is a directory, not a regular file"},
+        NotAnImage{"Short", [] { write_file("file.sys", "abc"); }, "is 3 bytes long, not 16777216"},
+        NotAnImage{"Long", [] { write_file("file.sys", read_file("real.sys") + "x"); },
+                   "is 16777217 bytes long, not 16777216"},
+        NotAnImage{"DanglingLink", [] { symlink("missing.sys", "file.sys"); }, "is a symbolic link to a missing file"},
+        NotAnImage{"ReadOnly",
+                   [] {
+                       write_file("file.sys", read_file("real.sys"));
+                       chmod("file.sys", 0444);
+                   },
+                   "exists but cannot be opened for reading and writing (Permission denied)"},
+        NotAnImage{"Unreadable",
+                   [] {
+                       write_file("file.sys", read_file("real.sys"));
+                       chmod("file.sys", 0200);
+                   },
+                   "exists but cannot be opened for reading and writing (Permission denied)"},
+        NotAnImage{"LinkToARealImage", [] { symlink("real.sys", "file.sys"); }, ""}),
+    [](const ::testing::TestParamInfo<NotAnImage> &info) { return std::string(info.param.what); });
+
+// A link to a real image: erase builds the fresh volume beside the image it
+// names and the link stays a link.
+TEST(RealImagesOnly, EraseThroughALinkReplacesTheImageItNames) {
+    TempDir dir;
+    write_file("real.sys", fresh_image());
+    ASSERT_EQ(symlink("real.sys", "file.sys"), 0);
+    const ProgramRun run = run_simfs("erase\nexit\n");
+    EXPECT_EQ(masked(run.out), expand(kLoaded + "⟦/⟧[Erase] Filesystem erased\n⟦/⟧" + kExitLine));
+    EXPECT_TRUE(std::filesystem::is_symlink("file.sys"));
+    EXPECT_EQ(vol::tree(vol::Image::load("real.sys")), "");
+    EXPECT_FALSE(std::filesystem::exists("real.sys-new"));
+}
+
+// --- One writer.
+
+TEST(OneWriter, ASecondSimfsIsRefusedAndWritesNothing) {
+    TempDir dir;
+    Child first(SIMFS_BINARY);
+    ASSERT_TRUE(first.wait_for(" > "));
+    first.send("touch /a 2\n");
+    ASSERT_TRUE(first.wait_for(" > ", 2));
+    const std::string before = read_file("file.sys");
+
+    const std::string in_use = "file.sys is in use by another simfs (process " + std::to_string(first.pid()) + ")";
+    const ProgramRun second = run_simfs("touch /b 2\nexit\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(masked(second.out), "[Init] " + in_use + kUntouched);
+
+    // The checker repairs only as the one writer; it reads between commands.
+    const ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
+    EXPECT_EQ(repair.status, 2);
+    EXPECT_EQ(repair.out, "simfs-check: " + in_use + "; nothing was repaired\n");
+    const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "simfs-check: " + in_use + "; read between two of its commands\n" +
+                             "file.sys: clean, 2/8192 inodes, 3/15868 blocks\n");
+    EXPECT_EQ(read_file("file.sys"), before);
+
+    first.send("exit\n");
+    EXPECT_EQ(first.finish().status, 0);
+    const ProgramRun third = run_simfs("ls\nexit\n");
+    EXPECT_EQ(third.status, 0);
+    EXPECT_NE(third.out.find(" a\n"), std::string::npos);
+}
+
+TEST(OneWriter, TheLockOfAKilledSimfsBlocksNobody) {
+    TempDir dir;
+    {
+        Child killed(SIMFS_BINARY);
+        ASSERT_TRUE(killed.wait_for(" > "));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    }
+    const ProgramRun next = run_simfs("exit\n");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(masked(next.out), expand(kLoaded + "⟦/⟧" + kExitLine));
+    EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {"-y"}, "").status, 0);
+}
+
+// --- The image replaced or deleted under a running shell.
+
+TEST(ImageUnderAShell, ReplacedIsLoadedAsAtStartAndTheOldStateNeverWritten) {
+    TempDir dir;
+    write_file("other.sys", fresh_image());
+    Child simfs(SIMFS_BINARY);
+    ASSERT_TRUE(simfs.wait_for(" > "));
+    simfs.send("mkdir /mine\ntouch /mine/f 20\n");
+    ASSERT_TRUE(simfs.wait_for(" > ", 3));
+    ASSERT_EQ(link("file.sys", "old.sys"), 0);
+    const std::string old_bytes = read_file("old.sys");
+    ASSERT_EQ(std::rename("other.sys", "file.sys"), 0);
+
+    simfs.send("mkdir /n\nexit\n");
+    const ProgramRun run = simfs.finish();
+    EXPECT_EQ(run.status, 0);
+    const std::string tail = expand("[Init] file.sys was replaced by another file; loading it as at start\n" +
+                                    kLoaded + "⟦/⟧" + kExitLine);
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    EXPECT_EQ(read_file("old.sys"), old_bytes);
+    EXPECT_EQ(vol::tree(vol::Image::load()), "/d d 1024\n/d/f f 3072\n/n d 1024\n");
+    EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
+}
+
+TEST(ImageUnderAShell, DeletedCannotBeSavedAndTheStatusSaysSo) {
+    TempDir dir;
+    Child simfs(SIMFS_BINARY);
+    ASSERT_TRUE(simfs.wait_for(" > "));
+    ASSERT_EQ(unlink("file.sys"), 0);
+    simfs.send("ls\nexit\n");
+    const ProgramRun run = simfs.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(masked(run.out), expand(kCreated + "⟦/⟧File open failed\nls: cannot access '/': Not a directory\n⟦/⟧"
+                                                 "File open failed\nFile open failed\nFile open failed\n"
+                                                 "[Exit] File system metadata could not be saved!\n"));
+    EXPECT_FALSE(std::filesystem::exists("file.sys"));
+}
+
+// --- A disk that cannot take the writes, on a small tmpfs of its own.
+
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory("disk");
+        if (mount("tmpfs", "disk", "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted_ = true;
+        std::filesystem::current_path("disk");
+    }
+    void TearDown() override {
+        if (!mounted_) return;
+        std::filesystem::current_path("..");
+        umount2("disk", MNT_DETACH);
+    }
+    // Takes the disk's free space until it has none.
+    static void fill_disk() {
+        std::ofstream filler("filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size()) && filler.flush()) {
+        }
+    }
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, ANewImageThatCannotBeWholeLeavesNothing) {
+    const ProgramRun run = run_simfs("ls\nexit\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(masked(run.out), "[Init] File system does not exist, creating ...\n"
+                               "[Init] file.sys could not be created (No space left on device); nothing was left "
+                               "behind\n");
+    EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+// A sparse image: its data area holds no pages, so on a full disk a command
+// that writes there is undone whole and says so.
+class SparseImage : public SmallDisk {
+protected:
+    void SetUp() override {
+        SmallDisk::SetUp();
+        if (!mounted_) return;
+        const std::string image = fresh_image();
+        {
+            std::ofstream sparse("file.sys", std::ios::binary);
+            sparse.write(image.data(), vol::kDataAreaAt + 4096);  // the metadata and the root's block
+        }
+        ASSERT_EQ(truncate("file.sys", vol::kImageBytes), 0);
+    }
+};
+
+TEST_F(SparseImage, ACommandTheJournalCannotTakeIsNotDone) {
+    fill_disk();
+    const std::string before = read_file("file.sys");
+    const ProgramRun run = run_simfs("touch /big 100\nmkdir /after\nexit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(masked(run.out),
+              expand(kLoaded + "⟦/⟧touch: not done: cannot write file.sys-journal: No space left on device\n"
+                               "⟦/⟧mkdir: not done: cannot write file.sys-journal: No space left on device\n⟦/⟧" +
+                     kExitLine));
+    EXPECT_EQ(read_file("file.sys"), before);
+}
+
+TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
+    // Room for the journal and a few pages of the image, no more.
+    write_file("reserve", std::string(32768, 'r'));
+    fill_disk();
+    std::remove("reserve");
+    const vol::Image before = vol::Image::load();
+
+    const ProgramRun run = run_simfs("touch /big 100\nmkdir /after\nexit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(masked(run.out), expand(kLoaded + "⟦/⟧touch: not done: No space left on device\n⟦/⟧⟦/⟧" + kExitLine));
+    const vol::Image after = vol::Image::load();
+    EXPECT_EQ(vol::tree(after), "/d d 1024\n/d/f f 3072\n/after d 1024\n");
+    EXPECT_TRUE(after.problems().empty());
+    EXPECT_EQ(after.super().avail_block_num, before.super().avail_block_num - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Erase builds its fresh volume beside the image; with no room for it the old
+// volume stays, whole, and nothing is left beside it.
+TEST_F(SparseImage, AnEraseWithoutRoomKeepsTheOldVolume) {
+    const std::string before = read_file("file.sys");
+    const ProgramRun run = run_simfs("erase\nls\nexit\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string out = masked(run.out);
+    EXPECT_EQ(out.substr(0, out.find(" dir")), expand(kLoaded + "⟦/⟧erase: not done: No space left on device\n⟦/⟧"));
+    EXPECT_NE(out.find("\033[1m\033[34md\033[0m\n"), std::string::npos) << out;
+    EXPECT_EQ(read_file("file.sys"), before);
+    EXPECT_FALSE(std::filesystem::exists("file.sys-new"));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The rollback journal: what a death in the middle of a command leaves is
+// played back at the next start, as far as the journal can be trusted; a
+// journal of another image is left alone; a command that only reads never
+// touches it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "shell/shell.h"
+#include "storage/journal.h"
+#include "support/volume.h"
+
+namespace {
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);  // the same file: its inode stays
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// The image and the journal as a death in the middle of the line leaves them.
+struct Leftovers {
+    std::string image, journal;
+};
+
+Leftovers die_inside(const std::string &line) {
+    StdoutCapture out;
+    FileSystem fs;
+    fs.begin_command();  // the line's own bracket nests inside this one, which stays open
+    shell::execute_line(fs, line);
+    Leftovers left{read_file("file.sys"), read_file("file.sys-journal")};
+    fs.end_command();
+    return left;
+}
+
+// What a start and an exit print.
+std::string start_lines() {
+    StdoutCapture out;
+    { FileSystem fs; }
+    return out.take();
+}
+
+const std::string kLoading = "[Init] File system already exists, loading ...\n";
+const std::string kUndone = "[Init] An unfinished command was undone from file.sys-journal\n";
+const std::string kLoaded = "[Init] File system loaded successfully!\n";
+
+// 1024-byte pieces where after differs from before, among those that before
+// keeps anything in: the metadata and its blocks in use.
+std::vector<int> differing_pieces(const vol::Image &before, const std::string &after) {
+    std::vector<int> pieces;
+    for (int p = 0; p < vol::kImageBytes / 1024; ++p) {
+        const int block = p - vol::kDataAreaAt / 1024;
+        if (block >= 0 && !before.block_used(block)) continue;
+        if (before.bytes.compare(1024 * p, 1024, after, 1024 * p, 1024) != 0) pieces.push_back(p);
+    }
+    return pieces;
+}
+
+class JournalPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            StdoutCapture out;
+            FileSystem fs;
+            shell::execute_line(fs, "touch /f 3");
+        }
+        before_ = vol::Image::load();
+        left_ = die_inside("mkdir /a/b/c");
+        ASSERT_GE(differing_pieces(before_, left_.image).size(), 3u);
+        write_file("file.sys", left_.image);
+    }
+    TempDir dir_;
+    vol::Image before_;
+    Leftovers left_;
+};
+
+TEST_F(JournalPlayback, AWholeJournalGivesBackTheVolumeBeforeTheCommand) {
+    write_file("file.sys-journal", left_.journal);
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    const vol::Image now = vol::Image::load();
+    EXPECT_EQ(vol::difference_in_use(before_, now), "");
+    EXPECT_TRUE(now.problems().empty());
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
+}
+
+TEST_F(JournalPlayback, ATornLastEntryIsNotTrusted) {
+    // The entries end where the first one of another sequence (or none) begins.
+    const std::string &journal = left_.journal;
+    size_t end = 64;
+    while (end + 24 <= journal.size() && journal.compare(end, 8, journal, 64, 8) == 0)
+        end += 24 + static_cast<unsigned char>(journal[end + 12]) + 256 * static_cast<unsigned char>(journal[end + 13]);
+    write_file("file.sys-journal", journal.substr(0, end - 10));
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    // Every piece but the torn entry's is back; that one is as the death left it.
+    const std::string now = read_file("file.sys");
+    const std::vector<int> left = differing_pieces(before_, now);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(now.compare(1024 * left[0], 1024, left_.image, 1024 * left[0], 1024), 0);
+}
+
+// Damage that leaves no entry to trust: nothing is played back and the image
+// stays as the death left it.
+struct Damage {
+    const char *what;
+    int at;  // the byte of the journal flipped
+};
+
+class UntrustedJournal : public JournalPlayback, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(UntrustedJournal, IsNotPlayedBack) {
+    std::string journal = left_.journal;
+    journal[GetParam().at] = static_cast<char>(journal[GetParam().at] ^ 0x5a);
+    write_file("file.sys-journal", journal);
+    EXPECT_EQ(start_lines(), kLoading + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(read_file("file.sys"), left_.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, UntrustedJournal,
+                         ::testing::Values(Damage{"HeaderChecksum", 40}, Damage{"HeaderMagic", 0},
+                                           Damage{"FirstEntryData", 64 + 24 + 5}, Damage{"FirstEntrySequence", 64}),
+                         [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.what); });
+
+// A hot journal of another image (here a copy, so another file) is neither
+// played back nor changed.
+TEST_F(JournalPlayback, AJournalOfAnotherImageIsLeftAlone) {
+    ASSERT_EQ(std::rename("file.sys", "kept.sys"), 0);
+    write_file("file.sys", left_.image);
+    write_file("file.sys-journal", left_.journal);
+    EXPECT_EQ(start_lines(), kLoading +
+                                 "[Init] file.sys-journal belongs to another image; it is left alone and commands are "
+                                 "not journalled\n" +
+                                 kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(read_file("file.sys"), left_.image);
+    EXPECT_EQ(read_file("file.sys-journal"), left_.journal);
+
+    // Its own image is given back whole once it is in place again.
+    ASSERT_EQ(std::rename("kept.sys", "file.sys"), 0);
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(vol::difference_in_use(before_, vol::Image::load()), "");
+}
+
+// --- The journal's life in a run.
+
+TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
+    TempDir dir;
+    StdoutCapture out;
+    {
+        FileSystem fs;
+        shell::execute_line(fs, "touch /f 2");
+    }
+    FileSystem fs;
+    for (const char *line : {"ls", "cat /f", "stat /f", "sum", "cd /", "bm", "cmd", "cat /missing"}) {
+        shell::execute_line(fs, line);
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << line;
+    }
+    shell::execute_line(fs, "mkdir /d");
+    struct stat image {};
+    ASSERT_EQ(stat("file.sys", &image), 0);
+    EXPECT_TRUE(std::filesystem::exists("file.sys-journal"));
+    EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::none);
+    EXPECT_TRUE(fs.shut_down());
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
+}
+
+TEST(JournalFile, ACommandScopeBracketsWhatItHolds) {
+    TempDir dir;
+    StdoutCapture out;
+    FileSystem fs;
+    {
+        CommandScope command(fs);
+        fs.create_dir("/a", true);
+        fs.create_file("/a/f", 2);
+        struct stat image {};
+        ASSERT_EQ(stat("file.sys", &image), 0);
+        EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::hot);
+        EXPECT_TRUE(command.end());
+        EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::none);
+    }
+    EXPECT_NE(vol::Image::load().lookup("/a/f"), -1);
+}
+
+// SIMFS_SYNC=1 changes when things reach the disk, never what they are.
+TEST(JournalFile, SyncedRunsLeaveTheSameVolume) {
+    TempDir dir;
+    StdoutCapture out;
+    setenv("SIMFS_SYNC", "1", 1);
+    {
+        FileSystem fs;
+        for (const char *line : {"mkdir /a/b", "touch /a/f 30", "cp -r /a /c", "rm -r /a"}) shell::execute_line(fs, line);
+    }
+    unsetenv("SIMFS_SYNC");
+    const vol::Image image = vol::Image::load();
+    EXPECT_TRUE(image.problems().empty());
+    EXPECT_EQ(vol::tree(image), "/c d 1024\n/c/b d 1024\n/c/f f 30720\n");
+}
+
+}  // namespace
