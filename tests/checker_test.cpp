@@ -264,7 +264,7 @@ const Damage kDamages[] = {
     {"WrongDot",
      [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.a, 0), 0); },
      [](const Ids &t) { return "inode " + n(t.a) + ": \".\" names inode 0, not itself"; },
-     false, false},
+     true, true},
     {"EntryNamingAFreeInode",
      [](const Ids &t, Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, t.f);
@@ -273,7 +273,7 @@ const Damage kDamages[] = {
      [](const Ids &t) {
          return "inode " + n(t.a) + ": entry \"f\" names inode " + n(t.f) + ", which is free in the inode bitmap";
      },
-     false, false},
+     true, true},
     {"EntryNamingAnInodeOutOfRange",
      [](const Ids &, Image &im) { put_entry(im, 0, 4, 9000, "ghost"); },
      [](const Ids &) { return "inode 0: entry \"ghost\" names inode 9000, outside the inode table"; }, false, false},
@@ -305,7 +305,7 @@ const Damage kDamages[] = {
      false, false},
     {"Geometry",
      [](const Ids &, Image &im) { put32(im, 20, 9000); },
-     [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, false, false},
+     [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, DamageTest, ::testing::ValuesIn(kDamages),

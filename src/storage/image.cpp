@@ -67,6 +67,7 @@ FileSystem::FileSystem() : block_bitmap{}, inode_bitmap{}, image_(kImagePath) {
         _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
         _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
         std::cout << "[Init] File system loaded successfully!" << std::endl;
+        _check_at_start(kImagePath);
         break;
     }
     }
@@ -134,11 +135,15 @@ INode FileSystem::_read_inode(short id) {
     inode.encode(record);
     _read_disk(record, layout::inode_offset(id), inode_transfer);
     inode.decode(record);
+    inode.slot = id;
     return inode;
 }
 
 void FileSystem::_write_inode(const INode &inode) {
     if (!layout::valid_inode_id(inode.inode_id)) return;
+    // A record read from a slot that holds another id (a damaged record) would
+    // land on that other inode: it is not written at all.
+    if (inode.slot != layout::kNone && inode.slot != inode.inode_id) return;
     unsigned char record[layout::kInodeRecordSize];
     inode.encode(record);
     _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);

@@ -1,8 +1,8 @@
 // simfs-check [-y] [IMAGE]: checks a simfs image, by default "file.sys" in the
 // current directory, and with -y repairs what has one sound repair.
 //
-// Prints one line per repair made (with -y), one line per problem found, and a
-// summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
+// Prints the repairs made (with -y) and the problems found, a few lines of each
+// kind and then a count of the rest, and a summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
 // read or the command line is wrong.
 #include <iostream>
 #include <string>
@@ -51,8 +51,7 @@ int main(int argc, char **argv) {
 
     const check::Report report = repair ? check::repair_image(image) : check::check_image(image);
     for (const std::string &line : report.repairs) std::cout << "repaired: " << line << std::endl;
-    if (!report.unreadable)
-        for (const std::string &line : report.problems) std::cout << line << std::endl;
+    for (const std::string &line : check::problem_lines(report)) std::cout << line << std::endl;
     std::cout << check::summary_line(image, report) << std::endl;
     return check::exit_status(report);
 }
