@@ -2,6 +2,9 @@
 // few bytes at a time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -453,6 +456,32 @@ TEST(CheckerImage, UnreadableImagesExitTwo) {
 
     ProgramRun directory = run_program(SIMFS_CHECK_BINARY, {"."}, "");
     EXPECT_EQ(directory.status, 2) << directory.out;
+}
+
+// A repair is the writer: while another program holds the writer's byte it
+// refuses and writes nothing; a check without -y still reads.
+TEST_F(CheckerTest, RepairRefusesWhileAnotherWriterHoldsTheImage) {
+    put32(image, 24, get32(image, 24) + 1);  // something to repair
+    write_image(image);
+    const int fd = ::open("file.sys", O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto lock = [fd](off_t start) {
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = start;
+        range.l_len = 1;
+        return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    };
+    ASSERT_TRUE(lock(0));
+    ASSERT_TRUE(lock(16777216 + 4242));
+    ProgramRun repair = run_check({"-y"});
+    EXPECT_EQ(repair.status, 2);
+    EXPECT_EQ(repair.out, "file.sys: in use by another program (pid 4242); not repaired\n");
+    EXPECT_TRUE(read_file("file.sys") == image);
+    EXPECT_EQ(run_check({}).status, 1);
+    ::close(fd);
+    EXPECT_EQ(run_check({"-y"}).status, 0);
 }
 
 TEST(CheckerImage, UsageErrorsExitTwo) {

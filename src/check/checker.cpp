@@ -25,7 +25,35 @@ namespace {
 
 using namespace layout;
 
+// The locks that simfs programs take on the image file itself (open file
+// description locks): byte 0 is held by the one writer for its life, byte 1
+// while a command runs, and byte kPidBase + pid tells the writer's pid.
+constexpr off_t kWriterByte = 0, kCommandByte = 1, kPidBase = 16777216, kPidSpan = 4194304;
+
+bool lock_range(int fd, short type, off_t start, off_t length, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, command, &lock) == 0;
+}
+
+// The pid of the writer holding the image, 0 when none tells it.
+long writer_pid(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kPidBase;
+    lock.l_len = kPidSpan;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return 0;
+    return static_cast<long>(lock.l_start - kPidBase);
+}
+
 // The image file, open for the whole check, its metadata area read at once.
+// A check waits for the command in progress and holds byte 1 while it reads,
+// so that it sees only whole commands; a repair is the writer, and refuses
+// while another program is.
 class ImageFileSource : public ImageSource {
 public:
     ~ImageFileSource() override {
@@ -37,11 +65,15 @@ public:
     bool open(const std::string &path, bool writable) {
         fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (fd_ < 0) return fail(path + ": cannot open: " + std::strerror(errno));
-        struct stat st;
+        struct stat st, named;
         if (::fstat(fd_, &st) != 0) return fail(path + ": cannot read: " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
         if (st.st_size != kImageSize)
             return fail(path + ": size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(kImageSize));
+        if (writable ? !become_writer(path) : !lock_range(fd_, F_RDLCK, kCommandByte, 1, F_OFD_SETLKW))
+            return error_.empty() ? fail(path + ": cannot lock: " + std::strerror(errno)) : false;
+        if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            return fail(path + ": replaced while it was being opened");
         meta_.resize(kDataAreaOffset);
         if (!pread_all(fd_, meta_.data(), kDataAreaOffset, 0)) return fail(path + ": cannot read the metadata area");
         return true;
@@ -65,6 +97,16 @@ public:
     }
 
 private:
+    bool become_writer(const std::string &path) {
+        if (!lock_range(fd_, F_WRLCK, kWriterByte, 1, F_OFD_SETLK)) {
+            if (errno != EAGAIN && errno != EACCES) return false;
+            const long pid = writer_pid(fd_);
+            return fail(path + ": in use by another program" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                        "; not repaired");
+        }
+        return lock_range(fd_, F_WRLCK, kPidBase + ::getpid(), 1, F_OFD_SETLK);
+    }
+
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
