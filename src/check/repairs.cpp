@@ -17,8 +17,6 @@ constexpr int kSizeField = 4;
 constexpr int kLinkField = 16;
 constexpr int kDoubleIndirectField = 40;
 
-std::string inode_name(int id) { return "inode " + std::to_string(id); }
-
 // The lines of one repair, at most a few of them and then a count, like the
 // problems they mend.
 class RepairLines {
@@ -44,12 +42,6 @@ private:
 };
 
 unsigned char *record(Draft &draft, int id) { return draft.metadata() + inode_offset(id); }
-
-int clear_bits(const unsigned char *bitmap, int bits) {
-    int n = 0;
-    for (int i = 0; i < bits; ++i) n += !bit_is_set(bitmap, i);
-    return n;
-}
 
 }  // namespace
 
@@ -89,17 +81,11 @@ bool Draft::save(const std::function<bool(int, const unsigned char *, int)> &wri
 
 void repair_geometry(Draft &draft, const Walk &walk, Lines &lines) {
     SuperBlock sb = walk.super_block();
-    const SuperBlock fixed;  // the geometry of the format
-    const std::pair<const char *, std::pair<int32_t *, int32_t>> geometry[] = {
-        {"fs_size", {&sb.fs_size, fixed.fs_size}},       {"block_size", {&sb.block_size, fixed.block_size}},
-        {"block_num", {&sb.block_num, fixed.block_num}}, {"data_block_num", {&sb.data_block_num, fixed.data_block_num}},
-        {"inode_size", {&sb.inode_size, fixed.inode_size}}, {"inode_num", {&sb.inode_num, fixed.inode_num}},
-    };
-    for (const auto &[field, values] : geometry) {
-        if (*values.first == values.second) continue;
-        lines.push_back("super block: " + std::string(field) + " " + std::to_string(*values.first) + " set to " +
-                        std::to_string(values.second));
-        *values.first = values.second;
+    for (const GeometryField &g : kGeometry) {
+        if (sb.*g.field == g.expected) continue;
+        lines.push_back("super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) + " set to " +
+                        std::to_string(g.expected));
+        sb.*g.field = g.expected;
     }
     sb.encode(draft.metadata() + kSuperBlockOffset);
 }

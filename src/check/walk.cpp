@@ -14,6 +14,14 @@ namespace {
 
 std::string quoted(const std::string &name) { return "\"" + name + "\""; }
 
+}  // namespace
+
+const GeometryField kGeometry[6] = {
+    {"fs_size", &SuperBlock::fs_size, kImageSize},          {"block_size", &SuperBlock::block_size, kBlockSize},
+    {"block_num", &SuperBlock::block_num, kTotalBlocks},    {"data_block_num", &SuperBlock::data_block_num, kDataBlocks},
+    {"inode_size", &SuperBlock::inode_size, kInodeSlotSize}, {"inode_num", &SuperBlock::inode_num, kInodeCount},
+};
+
 std::string inode_name(int id) { return "inode " + std::to_string(id); }
 
 int clear_bits(const unsigned char *bitmap, int bits) {
@@ -21,8 +29,6 @@ int clear_bits(const unsigned char *bitmap, int bits) {
     for (int i = 0; i < bits; ++i) n += !bit_is_set(bitmap, i);
     return n;
 }
-
-}  // namespace
 
 std::string plural(int n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -90,16 +96,11 @@ void Walk::problem(Kind kind, std::string text, bool repairable) {
 
 void Walk::check_super_block() {
     const SuperBlock &sb = super_block_;
-    const std::pair<const char *, std::pair<int32_t, int32_t>> geometry[] = {
-        {"fs_size", {sb.fs_size, kImageSize}},          {"block_size", {sb.block_size, kBlockSize}},
-        {"block_num", {sb.block_num, kTotalBlocks}},    {"data_block_num", {sb.data_block_num, kDataBlocks}},
-        {"inode_size", {sb.inode_size, kInodeSlotSize}}, {"inode_num", {sb.inode_num, kInodeCount}},
-    };
-    for (const auto &[field, values] : geometry)
-        if (values.first != values.second)
+    for (const GeometryField &g : kGeometry)
+        if (sb.*g.field != g.expected)
             problem(Kind::geometry,
-                    "super block: " + std::string(field) + " " + std::to_string(values.first) + ", expected " +
-                        std::to_string(values.second),
+                    "super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) + ", expected " +
+                        std::to_string(g.expected),
                     true);
     const int free_blocks = clear_bits(block_bits_, kDataBlocks), free_inodes = clear_bits(inode_bits_, kInodeCount);
     if (sb.avail_block_num != free_blocks)

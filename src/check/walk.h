@@ -89,6 +89,18 @@ std::vector<std::pair<int, int>> runs(std::vector<int> ids);
 std::string span(const char *noun, const std::pair<int, int> &run);
 // "block 5: <one>" or "blocks 5-9: <many>".
 std::string run_line(const char *noun, const std::pair<int, int> &run, const std::string &one, const std::string &many);
+// The fixed fields of the super block and the one value each may hold.
+struct GeometryField {
+    const char *name;
+    int32_t SuperBlock::*field;
+    int32_t expected;
+};
+extern const GeometryField kGeometry[6];
+
+// "inode 7".
+std::string inode_name(int id);
+// The clear bits among the first `bits` of a bitmap.
+int clear_bits(const unsigned char *bitmap, int bits);
 // "1 free block", "2 free blocks".
 std::string plural(int n, const char *one, const char *many);
 
