@@ -269,7 +269,7 @@ const Damage kDamages[] = {
      [](const Ids &t) {
          return "inode " + n(t.b) + ": \"..\" names inode 0, but its parent is inode " + n(t.a);
      },
-     false, false},
+     true, true},
     {"WrongDot",
      [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.a, 0), 0); },
      [](const Ids &t) { return "inode " + n(t.a) + ": \".\" names inode 0, not itself"; },

@@ -102,13 +102,14 @@ void repair_record_ids(Draft &draft, Walk &walk, Lines &lines) {
 }
 
 void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines) {
-    RepairLines out(lines, "\".\" entries set");
+    RepairLines out(lines, "\".\" and \"..\" entries set");
     unsigned char block[kBlockSize];
     for (const Walk::WrongDot &dot : walk.wrong_dots()) {
         if (!draft.read_block(dot.block, block)) continue;
-        put16(block + kDentrySize * dot.slot, dot.dir);
+        put16(block + kDentrySize * dot.slot, dot.right);
         draft.change_block(dot.block, block);
-        out.add(inode_name(dot.dir) + ": \".\" set to name itself");
+        out.add(inode_name(dot.dir) + ": " + (dot.slot == 0 ? "\".\"" : "\"..\"") + " set to name inode " +
+                std::to_string(dot.right));
     }
 }
 

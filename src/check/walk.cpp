@@ -62,6 +62,7 @@ Walk::Walk(ImageSource &source)
       broken_list_(kInodeCount, 0),
       naming_(kInodeCount, 0),
       data_blocks_(kInodeCount, -1),
+      named_by_entries_(kInodeCount, 0),
       owner_(kDataBlocks, kNone) {
     unsigned char record[kSuperBlockSize];
     unreadable_ = !source.read_metadata(kSuperBlockOffset, kSuperBlockSize, record) ||
@@ -74,6 +75,7 @@ void Walk::run() {
     if (unreadable_) return;
     check_super_block();
     walk_tree();
+    settle_wrong_dots();
     check_counts();
     check_leaks();
 }
@@ -219,7 +221,9 @@ std::vector<Walk::Child> Walk::read_dir(int dir, int parent) {
                 continue;
             }
             ++naming_[id];
-            if (!dot) children.push_back({static_cast<short>(id), name});
+            if (dot) continue;
+            ++named_by_entries_[id];
+            children.push_back({static_cast<short>(id), name});
         }
     }
     return children;
@@ -248,12 +252,25 @@ void Walk::check_head(int dir, int parent, short block, int slot, const Dentry &
         problem(Kind::directory_head, who + ": " + where + " holds " + quoted(name) + ", not " + quoted(expected));
     } else if (slot == 0 && entry.inode_id != dir) {
         // "." has one right value: the directory itself.
+        wrong_dots_.push_back({static_cast<short>(dir), block, slot, static_cast<short>(dir), findings.size()});
         problem(Kind::directory_head, who + ": \".\" names inode " + std::to_string(entry.inode_id) + ", not itself",
                 true);
-        wrong_dots_.push_back({static_cast<short>(dir), block, slot});
     } else if (slot == 1 && entry.inode_id != parent) {
+        // Whether the parent is the one right value is known once the walk
+        // has counted the entries naming dir.
+        wrong_dot_dots_.push_back({static_cast<short>(dir), block, slot, static_cast<short>(parent), findings.size()});
         problem(Kind::directory_head, who + ": \"..\" names inode " + std::to_string(entry.inode_id) +
                                           ", but its parent is inode " + std::to_string(parent));
+    }
+}
+
+// A ".." has one right value when one entry alone names its directory (the
+// root: none), for then the walk's parent is the only one it can have.
+void Walk::settle_wrong_dots() {
+    for (const WrongDot &dot : wrong_dot_dots_) {
+        if (named_by_entries_[dot.dir] != (dot.dir == 0 ? 0 : 1)) continue;
+        findings[dot.finding].repairable = true;
+        wrong_dots_.push_back(dot);
     }
 }
 

@@ -24,11 +24,14 @@ public:
     bool unreadable() const { return unreadable_; }
     std::vector<Finding> findings;
 
-    // An entry "." that names another inode than its directory.
+    // An entry "." or ".." at the head of directory dir that names another
+    // inode than `right`, the one it must name.
     struct WrongDot {
         short dir;
         short block;
         int slot;
+        short right;
+        size_t finding;  // its index in findings
     };
 
     const SuperBlock &super_block() const { return super_block_; }
@@ -39,6 +42,8 @@ public:
     bool owned(int b) const { return owner_[b] != layout::kNone; }
     const unsigned char *block_bits() const { return block_bits_; }
     const unsigned char *inode_bits() const { return inode_bits_; }
+    // The "." and ".." entries with one right value: every wrong "."; a wrong
+    // ".." of a directory that one entry alone names (of the root: none).
     const std::vector<WrongDot> &wrong_dots() const { return wrong_dots_; }
     // Its data blocks, or -1 when they cannot be told: not walked, or an
     // address outside the data area, or a block it shares.
@@ -66,6 +71,7 @@ private:
     void check_name(int dir, const std::string &name, const Dentry &entry);
     bool visit(int id);
     void walk_tree();
+    void settle_wrong_dots();
     void check_counts();
     void check_leaks();
 
@@ -77,9 +83,10 @@ private:
     std::vector<INode> inodes_;
     std::vector<char> loaded_, reached_, on_path_, broken_list_;
     std::vector<int> naming_, data_blocks_;
+    std::vector<int> named_by_entries_;  // entries other than "." and ".." naming it
     std::vector<short> owner_;
     std::vector<int> used_but_free_;
-    std::vector<WrongDot> wrong_dots_;
+    std::vector<WrongDot> wrong_dots_, wrong_dot_dots_;
 };
 
 // Sorted ids as runs of consecutive ids, so that a leak of thousands of
