@@ -106,7 +106,11 @@ void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines) {
     unsigned char block[kBlockSize];
     for (const Walk::WrongDot &dot : walk.wrong_dots()) {
         if (!draft.read_block(dot.block, block)) continue;
-        put16(block + kDentrySize * dot.slot, dot.right);
+        unsigned char *entry = block + kDentrySize * dot.slot;
+        put16(entry, dot.right);
+        // The name with its terminator over what the slot held, as a new
+        // directory's head is written.
+        if (dot.empty) std::memcpy(entry + 2, dot.slot == 0 ? "." : "..", dot.slot == 0 ? 2 : 3);
         draft.change_block(dot.block, block);
         out.add(inode_name(dot.dir) + ": " + (dot.slot == 0 ? "\".\"" : "\"..\"") + " set to name inode " +
                 std::to_string(dot.right));

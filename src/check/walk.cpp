@@ -247,18 +247,23 @@ void Walk::check_head(int dir, int parent, short block, int slot, const Dentry &
     const std::string where = "slot " + std::to_string(slot) + " of its first block";
     const char *expected = slot == 0 ? "." : "..";
     if (entry.inode_id == kNone) {
-        problem(Kind::directory_head, who + ": " + where + " is empty, not " + quoted(expected));
+        // A free head slot lost nothing else: "." or ".." is its one right value.
+        const WrongDot dot{static_cast<short>(dir), block, slot, static_cast<short>(slot == 0 ? dir : parent),
+                           findings.size(), true};
+        (slot == 0 ? wrong_dots_ : wrong_dot_dots_).push_back(dot);
+        problem(Kind::directory_head, who + ": " + where + " is empty, not " + quoted(expected), slot == 0);
     } else if (name != expected) {
         problem(Kind::directory_head, who + ": " + where + " holds " + quoted(name) + ", not " + quoted(expected));
     } else if (slot == 0 && entry.inode_id != dir) {
         // "." has one right value: the directory itself.
-        wrong_dots_.push_back({static_cast<short>(dir), block, slot, static_cast<short>(dir), findings.size()});
+        wrong_dots_.push_back({static_cast<short>(dir), block, slot, static_cast<short>(dir), findings.size(), false});
         problem(Kind::directory_head, who + ": \".\" names inode " + std::to_string(entry.inode_id) + ", not itself",
                 true);
     } else if (slot == 1 && entry.inode_id != parent) {
         // Whether the parent is the one right value is known once the walk
         // has counted the entries naming dir.
-        wrong_dot_dots_.push_back({static_cast<short>(dir), block, slot, static_cast<short>(parent), findings.size()});
+        wrong_dot_dots_.push_back(
+            {static_cast<short>(dir), block, slot, static_cast<short>(parent), findings.size(), false});
         problem(Kind::directory_head, who + ": \"..\" names inode " + std::to_string(entry.inode_id) +
                                           ", but its parent is inode " + std::to_string(parent));
     }

@@ -32,6 +32,7 @@ public:
         int slot;
         short right;
         size_t finding;  // its index in findings
+        bool empty;      // the slot is free: its name is written too
     };
 
     const SuperBlock &super_block() const { return super_block_; }
@@ -42,8 +43,9 @@ public:
     bool owned(int b) const { return owner_[b] != layout::kNone; }
     const unsigned char *block_bits() const { return block_bits_; }
     const unsigned char *inode_bits() const { return inode_bits_; }
-    // The "." and ".." entries with one right value: every wrong "."; a wrong
-    // ".." of a directory that one entry alone names (of the root: none).
+    // The "." and ".." entries with one right value: every wrong or missing
+    // "."; a wrong or missing ".." of a directory that one entry alone names
+    // (of the root: none).
     const std::vector<WrongDot> &wrong_dots() const { return wrong_dots_; }
     // Its data blocks, or -1 when they cannot be told: not walked, or an
     // address outside the data area, or a block it shares.
