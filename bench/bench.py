@@ -13,6 +13,8 @@ The programs alternate run by run. Each figure is the median of the timed
 runs, with the minimum and maximum beside it. A first run of each program per
 workload, not timed, checks that the work was done (simfs-check and e2fsck on
 the images, no refusal printed) and measures the program's peak resident set.
+The W5 rows time simfs alone: a start and "exit" on a volume made beforehand,
+which loads it and runs the consistency check of the start.
 
 A second table gives what simfs's rollback journal costs: W0 to W3 run by
 simfs alone, with the journal (the default), without it (SIMFS_JOURNAL=off, a
@@ -119,6 +121,14 @@ def w3(host, n):
     simfs = [f"touch x{i} 1" for i in range(n)]
     peer = [f"write {h1} x{i}" for i in range(n)]
     return Workload("W3" if n == W3_FILES else f"W3/{n}", f"W3 touch x{n}", n, simfs, peer, 1 + n, n)
+
+
+def w5(name, prepare_lines, inodes):
+    """Start and exit on a volume that prepare_lines made beforehand (not
+    timed): the start loads the volume and runs its consistency check."""
+    w = Workload("W5", f"W5 start: {name}", 0, [], None, inodes, 0)
+    w.prepare_lines = prepare_lines
+    return w
 
 
 def w4(n):
@@ -322,6 +332,49 @@ class Bench:
                 shutil.rmtree(folder, ignore_errors=True)
         return results
 
+    # --- a start on a prepared volume
+
+    def prepare(self, w):
+        """Makes the volume of w once and returns the folder holding it."""
+        folder = self.fresh_dir()
+        script = os.path.join(folder, "prepare")
+        with open(script, "w") as out:
+            out.write("".join(line + "\n" for line in w.prepare_lines + ["exit"]))
+        _, _, status = run_child([self.simfs], script, folder, self.env)
+        if status != 0:
+            raise SystemExit(f"simfs could not prepare {w.name}")
+        return folder
+
+    def run_start(self, w, image_dir, verify):
+        folder = self.fresh_dir()
+        try:
+            shutil.copy(os.path.join(image_dir, "file.sys"), folder)
+            exit_in = os.path.join(self.work, "exit")
+            with open(exit_in, "w") as out:
+                out.write("exit\n")
+            if not verify:
+                return run_child([self.simfs], exit_in, folder, self.env)[0]
+            out_path = os.path.join(folder, "out")
+            with open(out_path, "wb") as out:
+                _, peak, status = run_child([self.simfs], exit_in, folder, self.env, stdout=out, memory=self.memory)
+            with open(out_path, "r", errors="replace") as out:
+                text = out.read()
+            if status != 0 or "loaded successfully" not in text or "damaged" in text:
+                raise SystemExit(f"simfs did not do {w.name}: " + text[-200:])
+            return peak
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def measure_start(self, w):
+        image_dir = self.prepare(w)
+        simfs = Result()
+        simfs.peak_kib = self.run_start(w, image_dir, verify=True)
+        for _ in range(self.repeats):
+            simfs.add(self.run_start(w, image_dir, verify=False))
+        shutil.rmtree(image_dir, ignore_errors=True)
+        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}\n")
+        return {"simfs": simfs, "debugfs": None, "limit": None, "limit_big": None}
+
     # --- one workload, the programs alternating
 
     def measure(self, w, with_limit=False):
@@ -424,6 +477,11 @@ def main():
             result = bench.measure(w, with_limit)
             rows.append((w, result))
             scaling.setdefault(w.key.split("/")[0], []).append((w.size, result))
+        starts = [w5("empty volume", [], 1),
+                  w5(f"{W3_FILES} files", [f"touch x{i} 1" for i in range(W3_FILES)], 1 + W3_FILES),
+                  w5(f"one {W2_KIB} KiB file", [f"touch big {W2_KIB}"], 2)]
+        for w in starts:
+            rows.append((w, bench.measure_start(w)))
         sys.stderr.write("journal cost:\n")
         journal_rows = [(w, bench.measure_journal(w)) for w in (w0(), w1(host), w2(host), w3(host, W3_FILES))]
     finally:
@@ -459,6 +517,11 @@ def main():
         if points[0][1]["debugfs"] is not None:
             parts.append(f"debugfs {slope(sizes, [r['debugfs'].median() for _, r in points]):.2f}")
         print(f"{key} growth exponent (log-log slope over {', '.join(map(str, sizes))}): " + ", ".join(parts))
+    start_rows = [r for w, r in rows if w.key == "W5"]
+    base = start_rows[0]["simfs"].median()
+    print(f"W5 start-up check on a full volume (start minus the start on an empty one): "
+          f"{fmt_ms(start_rows[1]['simfs'].median() - base)} ms with {W3_FILES} files, "
+          f"{fmt_ms(start_rows[2]['simfs'].median() - base)} ms with one {W2_KIB} KiB file")
     w2row = next(r for w, r in rows if w.key == "W2")
     print(f"W2 limit: dd of {W2_KIB} KiB written and read back in 1 KiB blocks; "
           f"in 1000 KiB blocks it takes {spread(w2row['limit_big'])} ms")

@@ -1,10 +1,15 @@
 // Damaged images: a fresh volume holding a small tree is changed by the input
-// (super block, bitmaps, inode records, dentries, address blocks), mounted,
-// and put through a fixed list of commands that walk, read, grow, copy and
-// remove that tree.
+// (super block, bitmaps, inode records, dentries, address blocks), repaired
+// twice by the checker when the input asks (the second repair must change
+// nothing, and leave only problems without a single repair), then, damaged
+// again, mounted and put
+// through a fixed list of commands that walk, read, grow, copy and remove that
+// tree. The commands run read-write although the volume opens read-only, so
+// that the engine's own guards are what the input meets.
 //
 // Input: one flag byte (bit 0 switches the trace on, so that the trace points
-// also format the damaged records), then records until the input ends:
+// also format the damaged records; bit 1 runs the repairs first, which cost
+// more than the commands), then records until the input ends:
 //   kind   1 byte   what to change, see Kind
 //   where  3 bytes  big-endian; picks the record and the offset inside it
 //   then   for a byte run: 1 length byte (1 to 16 bytes follow),
@@ -12,10 +17,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
 #include "storage/file_system.h"
@@ -134,6 +141,24 @@ void damage(std::string &image, const uint8_t *data, size_t size) {
     }
 }
 
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+// A repair finishes the job: after it, nothing with one right value is left,
+// and a second repair writes nothing.
+void check_repair_settles() {
+    const check::Report first = check::repair_image("file.sys");
+    if (first.unreadable) return;
+    for (const check::Finding &left : first.findings)
+        if (left.repairable) fail("left after a repair: " + left.text);
+    const std::string repaired = fuzz::read_image();
+    const check::Report second = check::repair_image("file.sys");
+    if (!second.repairs.empty() || fuzz::read_image() != repaired)
+        fail("a second repair changed the image: " + (second.repairs.empty() ? "" : second.repairs[0]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -148,12 +173,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string image = tree.image;
     damage(image, data + 1, size - 1);
     fuzz::write_image(image);
+    if (data[0] & 2) {
+        check_repair_settles();
+        fuzz::write_image(image);
+    }
     // To look at a damaged image with the program itself:
     // SIMFS_FUZZ_KEEP_IMAGE=/path/file.sys fuzz_image INPUT
     if (const char *keep = std::getenv("SIMFS_FUZZ_KEEP_IMAGE")) fuzz::copy_image_to(keep);
     trace::active = data[0] & 1;
     try {
         FileSystem fs;
+        fs.read_only = false;
         for (const char *line : kCommands) {
             shell::execute_line(fs, line);
             fuzz::check_image_size(line);

@@ -2,6 +2,8 @@
 // bitmaps and the super block at once, and a released id handed out again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/volume.h"
 
 namespace {
@@ -92,6 +94,63 @@ TEST(Allocation, SaveInodeWritesAFreshRecord) {
     for (int16_t a : f.direct) EXPECT_EQ(a, -1);
     EXPECT_EQ(f.indirect, -1);
     EXPECT_EQ(f.double_indirect, -1);
+}
+
+
+// --- What a damaged bitmap cannot make allocation hand out.
+
+TEST(AllocationGuard, NeverInodeZeroWhateverTheBitmapSays) {
+    Volume v;
+    layout::set_bit(v.fs().inode_bitmap, 0, false);
+    ++v.fs().super_block.avail_inode_num;
+    EXPECT_EQ(v.fs()._get_avail_inode(), 1);
+    EXPECT_FALSE(v.image().inode_used(0));  // the damage stays as it was; the root is not overwritten
+    EXPECT_EQ(v.image().inode(0).type, 'd');
+}
+
+TEST(AllocationGuard, NeverABlockOfTheRootWhateverTheBitmapSays) {
+    Volume v;
+    // The root grown past its direct addresses, so that it has a
+    // single-indirect block and a dentry block behind it.
+    v.fill_entries_to(0, 0, 32 * 10 + 1);
+    const std::vector<int16_t> root_blocks = v.image().block_list(0);
+    const std::vector<int16_t> root_addresses = v.image().address_blocks(0);
+    ASSERT_EQ(root_blocks.size(), 11u);
+    ASSERT_EQ(root_addresses.size(), 1u);
+    std::vector<int16_t> guarded = root_blocks;
+    guarded.push_back(root_addresses[0]);
+    for (int16_t b : guarded) layout::set_bit(v.fs().block_bitmap, b, false);
+    v.fs().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
+    std::vector<short> taken;
+    for (size_t i = 0; i < guarded.size() + 3; ++i) taken.push_back(v.fs()._get_avail_block());
+    for (short b : taken)
+        EXPECT_EQ(std::find(guarded.begin(), guarded.end(), b), guarded.end()) << "handed out root block " << b;
+}
+
+TEST(AllocationGuard, TheRootItselfIsMadeFromInodeZeroAndBlockZero) {
+    Volume v;  // a fresh volume: the root is the first allocation of each
+    const vol::Image image = v.image();
+    EXPECT_TRUE(image.inode_used(0));
+    EXPECT_EQ(image.inode(0).direct[0], 0);
+}
+
+// A record whose slot holds another id is not written over that other inode.
+TEST(RecordGuard, ARecordReadFromASlotOfAnotherIdIsNotWritten) {
+    Volume v;
+    v.touch("/big", 600);
+    v.touch("/small", 3);
+    INode misfiled = v.fs()._read_inode(2);
+    misfiled.inode_id = 1;  // as if one byte of slot 2 had changed
+    const vol::Image before = v.image();
+    ++misfiled.link_count;
+    v.fs()._write_inode(misfiled);
+    EXPECT_EQ(vol::difference(before, v.image()), "");
+    // A record read from its own slot is written back there.
+    INode own = v.fs()._read_inode(2);
+    ++own.link_count;
+    v.fs()._write_inode(own);
+    EXPECT_EQ(v.image().inode(2).links, 2);
+    EXPECT_EQ(v.image().inode(1).links, 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // few bytes at a time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -172,7 +175,13 @@ TEST_P(DamageTest, IsFoundAndRepairedWhereSound) {
         << first.out;
 
     ProgramRun repair = run_check({"-y"});
+    const Image repaired = read_file("file.sys");
     ProgramRun again = run_check({});
+    // Whatever is left has no single right value: a second repair changes nothing.
+    for (const check::Finding &left : check::check_image("file.sys").findings)
+        EXPECT_FALSE(left.repairable) << left.text;
+    run_check({"-y"});
+    EXPECT_TRUE(read_file("file.sys") == repaired) << "a second repair changed the image";
     if (damage.repairable) {
         EXPECT_EQ(repair.status, 0) << repair.out;
         EXPECT_NE(repair.out.find("repaired: "), std::string::npos) << repair.out;
@@ -260,11 +269,11 @@ const Damage kDamages[] = {
      [](const Ids &t) {
          return "inode " + n(t.b) + ": \"..\" names inode 0, but its parent is inode " + n(t.a);
      },
-     false, false},
+     true, true},
     {"WrongDot",
      [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.a, 0), 0); },
      [](const Ids &t) { return "inode " + n(t.a) + ": \".\" names inode 0, not itself"; },
-     false, false},
+     true, true},
     {"EntryNamingAFreeInode",
      [](const Ids &t, Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, t.f);
@@ -273,7 +282,7 @@ const Damage kDamages[] = {
      [](const Ids &t) {
          return "inode " + n(t.a) + ": entry \"f\" names inode " + n(t.f) + ", which is free in the inode bitmap";
      },
-     false, false},
+     true, true},
     {"EntryNamingAnInodeOutOfRange",
      [](const Ids &, Image &im) { put_entry(im, 0, 4, 9000, "ghost"); },
      [](const Ids &) { return "inode 0: entry \"ghost\" names inode 9000, outside the inode table"; }, false, false},
@@ -303,9 +312,34 @@ const Damage kDamages[] = {
      [](const Ids &t, Image &im) { im[layout::inode_offset(t.f) + 2] = 'x'; },
      [](const Ids &t) { return "inode " + n(t.f) + ": type 0x78, expected 'd' or 'f'"; },
      false, false},
+    {"EmptyDotDot",
+     [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.b, 1), -1); },
+     [](const Ids &t) { return "inode " + n(t.b) + ": slot 1 of its first block is empty, not \"..\""; }, true, true},
+    {"RecordId",
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f), static_cast<int16_t>(t.big)); },
+     [](const Ids &t) { return "inode " + n(t.f) + ": record holds id " + n(t.big); }, true, true},
+    {"DirectoryDoubleIndirect",
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + 40, 5000); },
+     [](const Ids &t) { return "inode " + n(t.a) + ": directory uses the double-indirect address (block 5000)"; },
+     true, true},
+    {"RootFreeInTheBitmap",
+     [](const Ids &, Image &im) {
+         flip_bit(im, layout::kInodeBitmapOffset, 0);
+         put32(im, 28, get32(im, 28) + 1);
+     },
+     [](const Ids &) { return "inode 0: the root directory is free in the inode bitmap"; }, true, true},
+    {"NameHoldingASlash",
+     [](const Ids &t, Image &im) { put_entry(im, 0, 4, static_cast<int16_t>(t.big), "x/y"); },
+     [](const Ids &) { return "inode 0: entry \"x/y\": its name holds a '/'"; }, false, false},
+    {"EmptyName",
+     [](const Ids &t, Image &im) { put_entry(im, 0, 4, static_cast<int16_t>(t.big), ""); },
+     [](const Ids &t) { return "inode 0: an entry naming inode " + n(t.big) + " has an empty name"; }, false, false},
+    {"BlockSize",
+     [](const Ids &, Image &im) { put32(im, 4, 4096); },
+     [](const Ids &) { return "super block: block_size 4096, expected 1024"; }, true, true},
     {"Geometry",
      [](const Ids &, Image &im) { put32(im, 20, 9000); },
-     [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, false, false},
+     [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, DamageTest, ::testing::ValuesIn(kDamages),
@@ -357,6 +391,42 @@ TEST_F(CheckerTest, DeepCycleThroughDoubleIndirectAndSelfReferenceEnds) {
         << joined(report.problems);
 }
 
+// One changed byte: the double-indirect address of /big names the root's
+// block, whose entries then read as thousands of addresses. The report shows
+// a few lines of each kind and counts the rest.
+TEST_F(CheckerTest, OneChangedByteReportsAFewLinesPerKind) {
+    put16(image, layout::inode_offset(big) + 40, 0);
+    write_image(image);
+    const check::Report report = check::check_image("file.sys");
+    ASSERT_GT(report.problems.size(), 100u);
+    ProgramRun run = run_check({});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.out.substr(at, end - at));
+    EXPECT_LT(lines.size(), 40u) << run.out;
+    EXPECT_EQ(lines.back(), "file.sys: " + n(static_cast<int>(report.problems.size())) + " problems");
+    // Each kind: at most five lines, then "... and N more <kind>" adding up.
+    size_t shown = lines.size() - 1, hidden = 0;
+    for (const std::string &line : lines) {
+        if (line.rfind("... and ", 0) != 0) continue;
+        --shown;
+        hidden += std::stoul(line.substr(8));
+    }
+    EXPECT_EQ(shown + hidden, report.problems.size()) << run.out;
+    EXPECT_NE(run.out.find("\n... and "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" more addresses outside the data area\n"), std::string::npos) << run.out;
+}
+
+TEST(CheckerFindings, CappedLinesKeepTheFirstOfEachKindThenCount) {
+    std::vector<check::Finding> findings;
+    for (int i = 0; i < 7; ++i) findings.push_back({check::Kind::size, "size " + n(i), true});
+    findings.push_back({check::Kind::tree, "tree", false});
+    const std::vector<std::string> expected = {"size 0", "size 1", "size 2", "size 3", "size 4", "tree",
+                                               "... and 2 more wrong sizes"};
+    EXPECT_EQ(check::capped_lines(findings), expected);
+}
+
 TEST(CheckerImage, UnreadableImagesExitTwo) {
     TempDir dir;
     ProgramRun missing = run_program(SIMFS_CHECK_BINARY, {}, "");
@@ -389,6 +459,32 @@ TEST(CheckerImage, UnreadableImagesExitTwo) {
 
     ProgramRun directory = run_program(SIMFS_CHECK_BINARY, {"."}, "");
     EXPECT_EQ(directory.status, 2) << directory.out;
+}
+
+// A repair is the writer: while another program holds the writer's byte it
+// refuses and writes nothing; a check without -y still reads.
+TEST_F(CheckerTest, RepairRefusesWhileAnotherWriterHoldsTheImage) {
+    put32(image, 24, get32(image, 24) + 1);  // something to repair
+    write_image(image);
+    const int fd = ::open("file.sys", O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto lock = [fd](off_t start) {
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = start;
+        range.l_len = 1;
+        return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    };
+    ASSERT_TRUE(lock(0));
+    ASSERT_TRUE(lock(16777216 + 4242));
+    ProgramRun repair = run_check({"-y"});
+    EXPECT_EQ(repair.status, 2);
+    EXPECT_EQ(repair.out, "simfs-check: file.sys is in use by another simfs (process 4242); nothing was repaired\n");
+    EXPECT_TRUE(read_file("file.sys") == image);
+    EXPECT_EQ(run_check({}).status, 1);
+    ::close(fd);
+    EXPECT_EQ(run_check({"-y"}).status, 0);
 }
 
 TEST(CheckerImage, UsageErrorsExitTwo) {

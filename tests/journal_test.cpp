@@ -92,7 +92,11 @@ TEST_F(JournalPlayback, ATornLastEntryIsNotTrusted) {
     while (end + 24 <= journal.size() && journal.compare(end, 8, journal, 64, 8) == 0)
         end += 24 + static_cast<unsigned char>(journal[end + 12]) + 256 * static_cast<unsigned char>(journal[end + 13]);
     write_file("file.sys-journal", journal.substr(0, end - 10));
-    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    // A torn entry is one whose piece the death never reached; here the piece
+    // was changed all the same, so what is played back is seen as damaged.
+    const std::string lines = start_lines();
+    EXPECT_EQ(lines.substr(0, (kLoading + kUndone + kLoaded).size()), kLoading + kUndone + kLoaded);
+    EXPECT_NE(lines.find("[Init] file.sys is damaged ("), std::string::npos) << lines;
     // Every piece but the torn entry's is back; that one is as the death left it.
     const std::string now = read_file("file.sys");
     const std::vector<int> left = differing_pieces(before_, now);

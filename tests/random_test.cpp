@@ -14,7 +14,7 @@
 // shortest list of commands found that still fails from a fresh volume.
 //
 // A longer run by hand, with a seed and a count of commands:
-//   SIMFS_RANDOM_SEED=12345 SIMFS_RANDOM_COMMANDS=200000 build/tests/simfs_tests --gtest_filter=Random.ByHand
+//   SIMFS_RANDOM_SEED=12345 SIMFS_RANDOM_COMMANDS=200000 build/tests/simfs_slow_tests --gtest_filter=Random.ByHand
 // SIMFS_RANDOM_COMMANDS alone also sets the length of the fixed-seed streams.
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -217,4 +217,20 @@ TEST(Rm, ReleasedIdsAreTakenAgainLowestFirst) {
     EXPECT_EQ(image.problems(), std::vector<std::string>{});
 }
 
+// A directory never uses its double-indirect address: what a damaged one
+// names there belongs to someone else and is not freed with it.
+TEST(Rm, ADirectorysDoubleIndirectAddressIsNotFreedWithIt) {
+    Volume v;
+    v.mkdir("d");
+    v.touch("f", 1);
+    const int d = v.image().lookup("/d"), f = v.image().lookup("/f");
+    const int16_t f_block = v.image().inode(f).direct[0];
+    INode dir = v.fs()._read_inode(static_cast<short>(d));
+    dir.double_indirect_addr = f_block;
+    v.fs()._write_inode(dir);
+    v.rm("d", true);
+    EXPECT_TRUE(v.image().block_used(f_block));
+    EXPECT_EQ(v.image().problems(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kFreeBlocks = 15867;
 constexpr int kFreeInodes = 8191;
-constexpr int kFreeBlocksField = 24, kFreeInodesField = 28;
 
 // a: 12 KB (inode 1, blocks 1-12, address block 13); d (2, block 14) holding
 // s (3, 15) with s/t (4, 16) holding g (6, 1 KB in block 19), and f (5, 2 KB
@@ -161,40 +160,6 @@ TEST(TranscriptCopy, TreeSeveralLevelsDeep) {
         {"sum", sum_text(kFreeBlocks - kSetupBlocks - 8 - 8 - 3, kFreeInodes - kSetupInodes - 6 - 6 - 3)},
     }));
     expect_clean_image();
-}
-
-TEST(TranscriptCopy, CountsWhatTheCopyWillTake) {
-    // d's copy takes an inode for every name (d, s, t, f, f2, g: six, though
-    // f and f2 are one inode) and eight blocks (a block for each directory,
-    // f's two blocks twice, g's one).
-    struct Case {
-        int field;
-        int free;
-        std::string output;
-    };
-    const Case cases[] = {
-        {kFreeInodesField, 5, "cp: cannot copy '/d': No available inode\n"},
-        {kFreeInodesField, 6, ""},
-        {kFreeBlocksField, 7, "cp: cannot copy '/d': No available block\n"},
-        {kFreeBlocksField, 8, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.field) + " " + std::to_string(c.free));
-        TempDir dir;
-        session(kSetup + "exit\n");
-        patch_image(c.field, c.free, 4);
-        const std::string before = read_file("file.sys");
-        const int free_blocks = c.field == kFreeBlocksField ? c.free : kFreeBlocks - kSetupBlocks;
-        const int free_inodes = c.field == kFreeInodesField ? c.free : kFreeInodes - kSetupInodes;
-        const bool fits = c.output.empty();
-        expect_played(play(kLoaded, {
-            {"cp -r d e", c.output},
-            {"sum", sum_text(free_blocks - (fits ? 8 : 0), free_inodes - (fits ? 6 : 0))},
-        }));
-        if (!fits) {
-            EXPECT_EQ(read_file("file.sys"), before);
-        }
-    }
 }
 
 // "cp a b" over a volume made by `setup` (a is a file of 12 KB) and filled up

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kFreeBlocks = 15867;  // on a fresh volume, after the root's block
 constexpr int kFreeInodes = 8191;
-constexpr int kSuperBlock = 0, kFreeBlocksField = 24, kFreeInodesField = 28;
 
 std::string block_bytes(const std::string &image, int first, int count) {
     return image.substr(528384 + 1024 * first, 1024 * count);
@@ -234,52 +233,6 @@ TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
     EXPECT_EQ(read_file("file.sys"), before);
 }
 
-TEST(TranscriptFiles, NoAvailableInode) {
-    TempDir dir;
-    session("mkdir d\ntouch f 1\nexit\n");
-    // The counter is what the commands test before they allocate.
-    patch_image(kSuperBlock + kFreeInodesField, 0, 4);
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
-        {"touch g 1", "touch: cannot touch '/g': No available inode\n"},
-        {"mkdir e", "mkdir: cannot create directory '/e': No available inode\n"},
-        {"mkdir d", "mkdir: cannot create directory '/d': No available inode\n"},  // even when it exists
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
-    // Two free inodes are too few for a chain of three.
-    patch_image(kSuperBlock + kFreeInodesField, 2, 4);
-    const std::string two_free = read_file("file.sys");
-    expect_played(play(kLoaded, {{"mkdir a/b/c", "mkdir: cannot create directory '/a/b/c': No available inode\n"}}));
-    EXPECT_EQ(read_file("file.sys"), two_free);
-    expect_played(play(kLoaded, {
-        {"ln f g", ""},       // a link takes no inode
-        {"mkdir d/b/c", ""},  // d exists: two are missing
-        {"sum", sum_text(kFreeBlocks - 4, 0)},
-    }));
-}
-
-TEST(TranscriptFiles, NoAvailableBlockForMkdir) {
-    TempDir dir;
-    session("mkdir d\ntouch f 1\nexit\n");
-    patch_image(kSuperBlock + kFreeBlocksField, 0, 4);
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
-        {"mkdir e", "mkdir: cannot create directory '/e': No available block\n"},
-        {"mkdir d", "mkdir: cannot create directory '/d': No available block\n"},
-        {"mkdir f/x", "mkdir: cannot create directory '/f/x': No available block\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
-    patch_image(kSuperBlock + kFreeBlocksField, 2, 4);
-    const std::string two_free = read_file("file.sys");
-    expect_played(play(kLoaded, {{"mkdir a/b/c", "mkdir: cannot create directory '/a/b/c': No available block\n"}}));
-    EXPECT_EQ(read_file("file.sys"), two_free);
-    expect_played(play(kLoaded, {
-        {"touch g 0", ""},  // needs no block
-        {"mkdir a a/b", ""},
-        {"sum", sum_text(0, kFreeInodes - 5)},
-    }));
-}
-
 TEST(TranscriptFiles, MkdirCreatesMissingParents) {
     TempDir dir;
     auto stat_dir = [](const std::string &path, int id, int links, int block) {
@@ -445,15 +398,6 @@ TEST(TranscriptFiles, LnRefusals) {
         {"ln d/e d/e/loop", "ln: '/d/e': hard link not allowed for directory\n"},
         {"ln / r", "ln: '/': hard link not allowed for directory\n"},
     }));
-    EXPECT_EQ(read_file("file.sys"), before);
-}
-
-TEST(TranscriptFiles, LnRefusesALinkCountPastSixteenBits) {
-    TempDir dir;
-    session("touch a 1\nexit\n");
-    patch_image(4096 + 64 * 1 + 16, 32767, 2);  // link_count of inode 1
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {{"ln a b", "ln: cannot create link '/b': Too many links\n"}}));
     EXPECT_EQ(read_file("file.sys"), before);
 }
 

@@ -141,7 +141,8 @@ TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
         std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
         out << image;
     }
-    Played p = play(kLoaded, {
+    // The damaged type opens the volume read-only; what only reads works.
+    Played p = play(kLoaded + damaged_line(1), {
         {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
                " dir 100  4.0K  <time> <time>  ⟪d⟫\n"

@@ -130,7 +130,9 @@ void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks)
 std::vector<short> FileSystem::_get_addr_block_list(const INode &inode) {
     std::vector<short> list;
     if (layout::valid_block_id(inode.indirect_addr)) list.push_back(inode.indirect_addr);
-    if (inode.double_indirect_addr != kNone) {
+    // A directory never uses the double-indirect slot: what a damaged one
+    // names there is not the directory's to free.
+    if (inode.double_indirect_addr != kNone && inode.file_type != 'd') {
         if (layout::valid_block_id(inode.double_indirect_addr)) list.push_back(inode.double_indirect_addr);
         short first_level[kAddrsPerBlock];
         _read_addr_block(inode.double_indirect_addr, first_level);

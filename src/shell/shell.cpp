@@ -56,7 +56,12 @@ struct Command {
     int max_words;  // -1: any number, extra words ignored
     Next (*action)(FileSystem &fs, const Words &words);
     void (*refuse)(const Words &words);  // wrong number of words
+    // For a command that changes the volume, the prefix of its refusals: on a
+    // damaged volume it is refused with that prefix instead of running.
+    const char *changes = nullptr;
 };
+
+const char *const kImageName = "file.sys";
 
 void usage_pair(const Words &words, const char *usage) {
     std::cout << words[0] << ": invalid arguments" << std::endl << usage << std::endl;
@@ -130,20 +135,20 @@ const std::vector<Command> &commands() {
              }
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, kTouchUsage); }},
+         [](const Words &w) { usage_pair(w, kTouchUsage); }, "touch: "},
         {{"mkdir", "createDir"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
              for (size_t i = 1; i < w.size(); ++i) fs.create_dir(w[i], true);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }},
+         [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }, "mkdir: "},
         {{"rm"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
              bool recursive;
              for (const std::string &name : operands(w, recursive)) fs.remove(name, recursive);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }},
+         [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }, "rm: "},
         {{"cp"}, 3, -1,
          [](FileSystem &fs, const Words &w) {
              bool recursive;
@@ -154,10 +159,10 @@ const std::vector<Command> &commands() {
                  fs.copy(rest[0], rest[1], recursive);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }},
+         [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }, "cp: "},
         {{"ln"}, 3, 3,
          [](FileSystem &fs, const Words &w) { fs.hard_link(w[1], w[2]); return Next::read_on; },
-         [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }},
+         [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }, "ln: "},
         {{"stat"}, 2, 2,
          [](FileSystem &fs, const Words &w) { fs.show_stat(w[1]); return Next::read_on; },
          [](const Words &w) { usage_pair(w, "Usage: stat [filename]"); }},
@@ -197,6 +202,11 @@ Next dispatch(FileSystem &fs, const Words &words) {
         const int n = static_cast<int>(words.size());
         if (n < command.min_words || (command.max_words >= 0 && n > command.max_words)) {
             command.refuse(words);
+            return Next::read_on;
+        }
+        if (fs.read_only && command.changes != nullptr) {
+            std::cout << command.changes << "the volume is damaged and read-only: run simfs-check -y " << kImageName
+                      << std::endl;
             return Next::read_on;
         }
         return command.action(fs, words);

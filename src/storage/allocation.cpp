@@ -23,36 +23,59 @@ void write_super_block(FileSystem &fs) {
 
 }  // namespace
 
-// Takes the lowest clear bit below bound: sets it, writes the bitmap, then
-// lowers the counter and writes the super block. -1 when every bit is set.
+// Takes the lowest clear bit below bound that is not withheld: sets it,
+// writes the bitmap, then lowers the counter and writes the super block. -1
+// when no such bit is clear.
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                   int32_t &avail, const char *tag, const char *none) {
+                                   int32_t &avail, const char *tag, const char *none,
+                                   const std::vector<short> &withheld) {
     for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
         uint64_t bits;  // 64 ids, the lowest in the least significant bit
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
         bits = le64toh(bits);
-        if (bits == ~uint64_t{0}) continue;
-        const int i = 64 * word + __builtin_ctzll(~bits);
-        if (i >= bound) break;
-        TRACE(tag << "新申请：" << i << std::endl);
-        layout::set_bit(bitmap, i, true);
-        _write_disk(bitmap, bitmap_offset, bitmap_size);
-        --avail;
-        write_super_block(*this);
-        return static_cast<short>(i);
+        for (uint64_t free_bits = ~bits; free_bits != 0; free_bits &= free_bits - 1) {
+            const int i = 64 * word + __builtin_ctzll(free_bits);
+            if (i >= bound) break;
+            if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
+            TRACE(tag << "新申请：" << i << std::endl);
+            layout::set_bit(bitmap, i, true);
+            _write_disk(bitmap, bitmap_offset, bitmap_size);
+            --avail;
+            write_super_block(*this);
+            return static_cast<short>(i);
+        }
     }
     TRACE(tag << none << std::endl);
     return layout::kNone;
 }
 
+// Whatever a damaged bitmap says, inode 0 is the root's once it is made.
 short FileSystem::_get_avail_inode() {
+    static const std::vector<short> root{0};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode");
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode",
+                            _making_root ? std::vector<short>{} : root);
 }
 
+// Whatever a damaged bitmap says, no block of the root is handed out again.
 short FileSystem::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块");
+                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
+                            _root_blocks());
+}
+
+// Its direct blocks, its single-indirect block and the blocks that one names.
+// A directory never uses the double-indirect address.
+std::vector<short> FileSystem::_root_blocks() {
+    const INode root = _read_inode(0);
+    std::vector<short> blocks(std::begin(root.direct_addr), std::end(root.direct_addr));
+    if (layout::valid_block_id(root.indirect_addr)) {
+        blocks.push_back(root.indirect_addr);
+        short entries[layout::kAddrsPerBlock];
+        _read_addr_block(root.indirect_addr, entries);
+        blocks.insert(blocks.end(), std::begin(entries), std::end(entries));
+    }
+    return blocks;
 }
 
 void FileSystem::_release_blocks(const std::vector<short> &blocks) {
@@ -113,7 +136,9 @@ void FileSystem::_init_dir_block(const short &block, const short &dir, const sho
 
 void FileSystem::_init_root_dir() {
     TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+    _making_root = true;
     short root = _get_avail_inode();
+    _making_root = false;
     _save_inode(root, 'd', layout::kBlockSize);
     short block = _get_avail_block();
     _init_dir_block(block, 0, 0);

@@ -97,11 +97,15 @@ public:
     unsigned char inode_bitmap[layout::kInodeBitmapSize];
     std::string working_dir;
     short working_dir_id = 0;
+    // The check at start-up found the volume damaged: the shell refuses every
+    // command that would change it.
+    bool read_only = false;
     const int super_block_transfer = layout::kSuperBlockSize;
     const int inode_transfer = layout::kInodeRecordSize;
 
     // --- image lifecycle and transfers (storage/image.cpp)
     void _format_disk();
+    void _check_at_start(const std::string &image_name);  // storage/start_check.cpp
     void _init_working_dir();
     void _read_disk(void *buffer, int offset, int length);
     void _write_disk(const void *buffer, int offset, int length);
@@ -119,7 +123,7 @@ public:
 
     // --- allocation and release (storage/allocation.cpp)
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none);
+                           const char *tag, const char *none, const std::vector<short> &withheld);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(const short &id, const char &type, const int &size);
@@ -216,6 +220,11 @@ private:
     // a copy back into the directory it is filling; what the copy has made
     // itself is never copied again, so every copy ends.
     std::vector<bool> _in_use_before_copy;
+
+    // Set while the root directory is made: only then may inode 0 be handed out.
+    bool _making_root = false;
+    // The blocks the root uses, which allocation never hands out.
+    std::vector<short> _root_blocks();
 };
 
 // Brackets one command on a volume (FileSystem::begin_command, end_command).

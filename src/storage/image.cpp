@@ -101,6 +101,7 @@ void FileSystem::_load_image() {
     _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
     _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
     std::cout << "[Init] File system loaded successfully!" << std::endl;
+    _check_at_start(image_path_);
     _init_working_dir();
 }
 
@@ -150,6 +151,7 @@ bool FileSystem::erase() {
         image_.abandon_fresh();  // the command's end puts the old counters and bitmaps back
         return false;
     }
+    read_only = false;  // a fresh volume is not damaged
     _init_working_dir();
     return true;
 }
@@ -311,11 +313,15 @@ INode FileSystem::_read_inode(short id) {
     inode.encode(record);
     _read_disk(record, layout::inode_offset(id), inode_transfer);
     inode.decode(record);
+    inode.slot = id;
     return inode;
 }
 
 void FileSystem::_write_inode(const INode &inode) {
     if (!layout::valid_inode_id(inode.inode_id)) return;
+    // A record read from a slot that holds another id (a damaged record) would
+    // land on that other inode: it is not written at all.
+    if (inode.slot != layout::kNone && inode.slot != inode.inode_id) return;
     unsigned char record[layout::kInodeRecordSize];
     inode.encode(record);
     _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);

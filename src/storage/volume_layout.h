@@ -91,6 +91,9 @@ struct INode {
     int16_t direct_addr[layout::kDirectAddrs] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int16_t indirect_addr = layout::kNone;
     int16_t double_indirect_addr = layout::kNone;
+    // The slot the record was read from, kNone for one made in memory; not
+    // part of the record. A record is only written back to its own slot.
+    int16_t slot = layout::kNone;
 
     void encode(unsigned char *out) const;
     void decode(const unsigned char *in);

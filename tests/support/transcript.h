@@ -48,6 +48,11 @@ inline const std::string kCreated =
 inline const std::string kLoaded =
     "[Init] File system already exists, loading ...\n"
     "[Init] File system loaded successfully!\n";
+// The start line after those of kLoaded when the check finds n problems.
+inline std::string damaged_line(int n) {
+    return "[Init] file.sys is damaged (" + std::to_string(n) + (n == 1 ? " problem" : " problems") +
+           " found): opened read-only; simfs-check -y file.sys repairs what can be repaired\n";
+}
 inline const std::string kExitLine = "[Exit] File system metadata saved, exit successfully!\n";
 
 // Runs one session in the current directory and returns its masked output;

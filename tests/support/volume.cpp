@@ -247,6 +247,9 @@ std::vector<std::string> Image::problems() const {
         if (dotdot.id != parent || dotdot.name != "..")
             problem("directory " + std::to_string(dir) + " has a wrong \"..\"");
         for (const DentryFields &e : entries(dir)) {
+            // Names are what lookups compare: never empty, never holding a '/'.
+            if (e.name.empty() || e.name.find('/') != std::string::npos)
+                problem("directory " + std::to_string(dir) + " holds the name \"" + e.name + "\"");
             if (e.id < 0 || e.id >= kInodeCount) {
                 problem("entry " + e.name + " names inode " + std::to_string(e.id));
                 continue;

@@ -1,8 +1,8 @@
 // simfs-check [-y] [IMAGE]: checks a simfs image, by default "file.sys" in the
 // current directory, and with -y repairs what has one sound repair.
 //
-// Prints one line per repair made (with -y), one line per problem found, and a
-// summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
+// Prints the repairs made (with -y) and the problems found, a few lines of each
+// kind and then a count of the rest, and a summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
 // read or the command line is wrong.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +40,6 @@ public:
         if (fd_ >= 0) journal_ = Journal::state_of(image + "-journal", info.st_dev, info.st_ino);
     }
     ~Guard() {
-        if (holding_read_) image_lock::release_read(fd_);
         if (fd_ >= 0) close(fd_);
     }
 
@@ -50,10 +49,13 @@ public:
         const std::string prefix = "simfs-check: " + image_;
         const std::string unfinished =
             image_ + "-journal holds an unfinished command; simfs undoes it at its next start";
+        // The check itself takes the locks (a repair as the writer, a plain
+        // check between two commands); this only says what it meets.
+        const long pid = image_lock::writer_pid(fd_);
         if (repair_) {
-            if (!image_lock::take_writer(fd_)) {
-                std::cout << prefix << " is " << image_lock::in_use_text(image_lock::writer_pid(fd_))
-                          << "; nothing was repaired" << std::endl;
+            if (pid >= 0) {
+                std::cout << prefix << " is " << image_lock::in_use_text(pid) << "; nothing was repaired"
+                          << std::endl;
                 return 2;
             }
             if (journal_ == Journal::State::hot) {
@@ -62,12 +64,9 @@ public:
             }
             return 0;
         }
-        const long pid = image_lock::writer_pid(fd_);
         if (pid >= 0) {
             std::cout << prefix << " is " << image_lock::in_use_text(pid) << "; read between two of its commands"
                       << std::endl;
-            image_lock::hold_read(fd_);
-            holding_read_ = true;
         } else if (journal_ == Journal::State::hot) {
             std::cout << "simfs-check: " << unfinished << std::endl;
         }
@@ -78,7 +77,6 @@ private:
     std::string image_;
     bool repair_;
     int fd_ = -1;
-    bool holding_read_ = false;
     Journal::State journal_ = Journal::State::none;
 };
 
@@ -117,8 +115,7 @@ int main(int argc, char **argv) {
 
     const check::Report report = repair ? check::repair_image(image) : check::check_image(image);
     for (const std::string &line : report.repairs) std::cout << "repaired: " << line << std::endl;
-    if (!report.unreadable)
-        for (const std::string &line : report.problems) std::cout << line << std::endl;
+    for (const std::string &line : check::problem_lines(report)) std::cout << line << std::endl;
     std::cout << check::summary_line(image, report) << std::endl;
     return check::exit_status(report);
 }
