@@ -18,7 +18,7 @@ enum class Kind {
     double_indirect,   // a directory using the double-indirect address
     directory_head,    // "." and ".." at the head of a directory
     entry,             // an entry out of place or naming no inode of the table
-    name,              // an empty, unterminated or '/'-holding name
+    name,              // an empty, unterminated, repeated or '/'-holding name
     tree,              // a directory named twice or naming its own ancestor
     inode_bitmap,      // an inode bit against the walk
     block_bitmap,      // a block bit against the walk

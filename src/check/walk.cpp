@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 namespace check {
@@ -197,6 +198,7 @@ std::vector<Walk::Child> Walk::read_dir(int dir, int parent) {
     const std::vector<short> blocks = claim_blocks(dir);
     if (blocks.empty()) problem(Kind::directory_head, who + ": directory has no blocks, so no \".\" and \"..\"");
     std::vector<Child> children;
+    std::unordered_set<std::string> names;  // a lookup finds only the first entry of a name
     unsigned char data[kBlockSize];
     for (size_t bi = 0; bi < blocks.size(); ++bi) {
         if (!read_block(blocks[bi], data)) continue;
@@ -213,6 +215,10 @@ std::vector<Walk::Child> Walk::read_dir(int dir, int parent) {
                                          " of block " + std::to_string(blocks[bi]) + " is out of place");
             } else if (id != kNone) {
                 check_name(dir, name, entry);
+                if (!name.empty() && !names.insert(name).second)
+                    problem(Kind::name, who + ": entry " + quoted(name) + " in slot " + std::to_string(slot) +
+                                            " of block " + std::to_string(blocks[bi]) +
+                                            " repeats a name the directory already holds");
             }
             if (id == kNone) continue;
             if (!valid_inode_id(id)) {
