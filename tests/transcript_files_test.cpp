@@ -98,6 +98,10 @@ TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
         {"mkdir " + std::string(29, 'D'), "mkdir: cannot create directory '/" + std::string(29, 'D') + "': File exists\n"},
         {"touch " + nul_b + " 1", "touch: cannot touch '/" + nul_b + "': File exists\n"},
         {"mkdir " + std::string("a\0c", 3), "mkdir: cannot create directory '/" + std::string("a\0c", 3) + "': File exists\n"},
+        // A name cut to nothing at its first byte names nothing and is never made.
+        {"touch " + std::string("\0z", 2) + " 1", "touch: cannot touch '/" + std::string("\0z", 2) + "': No such file or directory\n"},
+        {"mkdir a0/" + std::string("\0z", 2) + "/b", "mkdir: cannot create directory '/a0/" + std::string("\0z", 2) + "/b': No such file or directory\n"},
+        {"ln a " + std::string("\0z", 2), "ln: cannot create link '/" + std::string("\0z", 2) + "': No such file or directory\n"},
         {"cd " + std::string(40, 'D'), "", "/" + std::string(40, 'D')},
         {"cd ..", "", "/"},
         {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"

@@ -10,7 +10,7 @@ using layout::kNone;
 
 namespace {
 
-enum class Plan { fits, not_a_directory, directory_full };
+enum class Plan { fits, not_a_directory, directory_full, no_name };
 
 // What "mkdir" with parents will create, worked out before anything changes:
 // the walk over the components is replayed over the real directories and the
@@ -39,6 +39,10 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
     for (const std::string &c : components) {
         // The real walk compares names in their stored form; so does the plan.
         const std::string name = stored_name(c);
+        if (name.empty()) {
+            plan.outcome = Plan::no_name;
+            return plan;
+        }
         const short real = plan.nodes[cur].real_id;
         if (real != kNone) {
             const short found = fs._search_inode(real, c);
@@ -134,6 +138,10 @@ void FileSystem::create_dir(const std::string path, bool parents) {
     }
     if (plan.outcome == Plan::not_a_directory) {
         std::cout << refusal << "Not a directory" << std::endl;
+        return;
+    }
+    if (plan.outcome == Plan::no_name) {
+        std::cout << refusal << "No such file or directory" << std::endl;
         return;
     }
     if (plan.outcome == Plan::directory_full) {

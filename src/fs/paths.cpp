@@ -174,6 +174,9 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
     for (size_t i = 0; i < components.size(); ++i) {
         const std::string &component = components[i];
         const bool last = i + 1 == components.size();
+        // A component cut to nothing at a NUL names no entry, and no entry may
+        // be made of it: an empty name is one no other path can reach.
+        if (stored_name_length(component) == 0) return;
         const INode dir = _read_inode(ptr_inode_id);
         if (dir.file_type != 'd') {
             TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
