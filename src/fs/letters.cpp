@@ -6,6 +6,15 @@
 #include <initializer_list>
 
 Letters::Generator::Generator(unsigned seed) : window{} {
+    // Files made within one second share their seed: the table of the last
+    // seed is kept rather than worked out again for each.
+    static unsigned last_seed = 0;
+    static uint32_t last_window[31];
+    static bool known = false;
+    if (known && seed == last_seed) {
+        std::copy(last_window, last_window + 31, window);
+        return;
+    }
     // The table is seeded with a Lehmer sequence; the first 310 outputs are
     // thrown away.
     uint32_t r[344];
@@ -20,6 +29,9 @@ Letters::Generator::Generator(unsigned seed) : window{} {
     for (int i = 31; i < 34; ++i) r[i] = r[i - 31];
     for (int i = 34; i < 344; ++i) r[i] = r[i - 31] + r[i - 3];
     std::copy(r + 344 - 31, r + 344, window);
+    std::copy(window, window + 31, last_window);
+    last_seed = seed;
+    known = true;
 }
 
 int32_t Letters::Generator::next() {

@@ -79,6 +79,16 @@ std::string resolved(const std::string &path) {
     return realpath(path.c_str(), real) != nullptr ? real : path;
 }
 
+// What access(R_OK | W_OK) answers, from the mode where that is plain (root,
+// whom only a file nobody may read or write stops, and the owner), so that
+// the check before each command costs one look-up of the path, not two.
+bool may_read_and_write(const struct stat &named, const std::string &path) {
+    const uid_t user = geteuid();
+    if (user == 0) return (named.st_mode & 0444) != 0 && (named.st_mode & 0222) != 0;
+    if (named.st_uid == user) return (named.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+    return access(path.c_str(), R_OK | W_OK) == 0;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -261,7 +271,7 @@ ImageFile::Named ImageFile::recheck() {
         return Named::gone;
     }
     if (named.st_dev != open_.device || named.st_ino != open_.inode) return Named::replaced;
-    gone_ = access(path_.c_str(), R_OK | W_OK) != 0;
+    gone_ = !may_read_and_write(named, path_);
     return gone_ ? Named::gone : Named::same;
 }
 

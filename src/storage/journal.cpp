@@ -25,14 +25,19 @@ constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
 // multiply and rotate, folded to 32 bits. It only has to tell a whole record
 // from a torn or stale one, and costs a fraction of a byte-wise CRC.
 uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779b97f4a7c15u) {
-    uint64_t h = seed ^ n;
+    // Four lanes of 8-byte words side by side, so that the multiplies overlap.
+    uint64_t lane[4] = {seed ^ n, seed + 1, seed + 2, seed + 3};
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        h = (h ^ word) * 0xff51afd7ed558ccdu;
-        h = h << 31 | h >> 33;
+    for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i + 8 * k, sizeof word);
+            lane[k] = (lane[k] ^ word) * 0xff51afd7ed558ccdu;
+            lane[k] = lane[k] << 31 | lane[k] >> 33;
+        }
     }
+    uint64_t h = lane[0];
+    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0xff51afd7ed558ccdu;
     for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
     h ^= h >> 29;
     return static_cast<uint32_t>(h ^ (h >> 32));
