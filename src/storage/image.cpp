@@ -129,7 +129,9 @@ bool FileSystem::_create_image(std::string &why) {
         image_.abandon_fresh();
         return false;
     }
-    if (image_.publish(false, why)) return true;
+    // A first image replaces nothing that a power cut could take with it; it
+    // goes to disk at exit, or at once with SIMFS_SYNC.
+    if (image_.publish(false, sync_, why)) return true;
     if (errno == EEXIST) why.clear();
     image_.abandon_fresh();
     return false;
@@ -146,7 +148,7 @@ bool FileSystem::erase() {
     std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
     std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
     _format_disk();
-    if (!command_failed_ && !image_.publish(true, why)) _fail_command(why);
+    if (!command_failed_ && !image_.publish(true, true, why)) _fail_command(why);
     if (command_failed_) {
         image_.abandon_fresh();  // the command's end puts the old counters and bitmaps back
         return false;

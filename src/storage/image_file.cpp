@@ -234,8 +234,8 @@ bool ImageFile::build_fresh(std::string &why) {
     return true;
 }
 
-bool ImageFile::publish(bool replace, std::string &why) {
-    int error = fdatasync(open_.fd) == 0 ? 0 : errno;
+bool ImageFile::publish(bool replace, bool sync, std::string &why) {
+    int error = !sync || fdatasync(open_.fd) == 0 ? 0 : errno;
     if (error == 0) {
         if (replace)
             error = rename(fresh_path_.c_str(), target_.c_str()) == 0 ? 0 : errno;

@@ -35,9 +35,9 @@ public:
     // file that transfers reach. False, with nothing left behind, when it
     // cannot be made whole.
     bool build_fresh(std::string &why);
-    // Syncs the fresh file and renames it over the image (only where no file
-    // is, unless `replace`); the old image is let go.
-    bool publish(bool replace, std::string &why);
+    // Renames the fresh file over the image (only where no file is, unless
+    // `replace`), synced first when `sync`; the old image is let go.
+    bool publish(bool replace, bool sync, std::string &why);
     // Removes the fresh file; transfers reach the old image again.
     void abandon_fresh();
     bool building() const { return fresh_; }
