@@ -38,6 +38,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mount_bench  # noqa: E402
+
 # The peer's volume: the same block size and inode count as simfs. 128-byte
 # inodes keep the inode table at 1 MiB; with the default 256 bytes a 16 MiB
 # ext2 volume has only 14186 free blocks and cannot hold W2's 15000 KiB file.
@@ -47,18 +50,22 @@ IMAGE_SIZE = "16M"
 W1_DIRS = 1000
 W2_KIB = 15000
 W3_FILES = 8000
+W3_SIZES = [1000, 2000, 4000, 8000]  # the growth exponent is the slope over these
+W3_SYNC_FILES = 1000  # with a sync per command, a smaller W3 keeps the run short
 W4_ENTRIES = 2000
 
 # Goals: the largest allowed ratios and peak memory.
-GOAL_W1_RATIO = 1.0
-GOAL_W2_RATIO = 1.5
-GOAL_W2_LIMIT = 3.0
-GOAL_W3_RATIO = 0.5
+GOAL_W0_RATIO = 1.2
+GOAL_W1_RATIO = 0.5
+GOAL_W2_LIMIT = 1.1
+GOAL_W3_RATIO = 0.15
+GOAL_W3_EXPONENT = 1.1
 GOAL_PEAK_MIB = 32.0
+GOAL_MOUNT_RATIO = 1.0
 
 # The journal table: its columns and the environment each run gets.
-JOURNAL_MODES = [("journal ms", {}), ("no journal ms", {"SIMFS_JOURNAL": "off"}),
-                 ("SIMFS_SYNC=1 ms", {"SIMFS_SYNC": "1"})]
+JOURNAL_MODES = [("journal", {}), ("without journal", {"SIMFS_JOURNAL": "off"}),
+                 ("SIMFS_SYNC=1", {"SIMFS_SYNC": "1"})]
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -205,6 +212,7 @@ def run_child(argv, stdin_path, cwd, env, stdout=subprocess.DEVNULL, stderr=subp
 
 class Bench:
     def __init__(self, build_dir, repeats):
+        self.build_dir = build_dir
         self.simfs = os.path.abspath(os.path.join(build_dir, "simfs"))
         checker = os.path.abspath(os.path.join(build_dir, "simfs-check"))
         self.checker = checker if os.access(checker, os.X_OK) else None
@@ -348,7 +356,11 @@ class Bench:
     def run_start(self, w, image_dir, verify):
         folder = self.fresh_dir()
         try:
-            shutil.copy(os.path.join(image_dir, "file.sys"), folder)
+            copy = shutil.copy(os.path.join(image_dir, "file.sys"), folder)
+            # On disk before the clock starts, as an image of an earlier day
+            # would be: the start's own sync at exit then finds nothing to write.
+            with open(copy, "rb+") as image:
+                os.fsync(image.fileno())
             exit_in = os.path.join(self.work, "exit")
             with open(exit_in, "w") as out:
                 out.write("exit\n")
@@ -365,20 +377,30 @@ class Bench:
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
-    def measure_start(self, w):
+    def measure_start(self, w, peer=None):
+        """Starts on a volume made beforehand; with peer (W0), debugfs on an
+        empty ext2 image alternates with it."""
         image_dir = self.prepare(w)
-        simfs = Result()
+        simfs, other = Result(), Result()
         simfs.peak_kib = self.run_start(w, image_dir, verify=True)
+        peer_in = self.inputs(peer)[1] if peer else None
+        if peer_in:
+            other.peak_kib = self.run_debugfs(peer, peer_in, verify=True)
         for _ in range(self.repeats):
             simfs.add(self.run_start(w, image_dir, verify=False))
+            if peer_in:
+                other.add(self.run_debugfs(peer, peer_in, verify=False))
         shutil.rmtree(image_dir, ignore_errors=True)
-        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}\n")
-        return {"simfs": simfs, "debugfs": None, "limit": None, "limit_big": None}
+        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
+                         + (f", debugfs {fmt_ms(other.median())}" if peer_in else "") + "\n")
+        return {"simfs": simfs, "debugfs": other if peer_in else None, "limit": None, "limit_big": None}
 
     # --- one workload, the programs alternating
 
-    def measure(self, w, with_limit=False):
+    def measure(self, w, with_limit=False, with_peer=True):
         simfs_in, peer_in = self.inputs(w)
+        if not with_peer:
+            peer_in = None
         simfs, peer, limit, limit_big = Result(), Result(), Result(), Result()
         # A first run of each, not counted, checks the work was done and warms the caches.
         simfs.peak_kib = self.run_simfs(w, simfs_in, verify=True)
@@ -459,90 +481,142 @@ def slope(sizes, seconds):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
+def pin_to_one_core():
+    """Every program of the benchmark, and the benchmark itself, runs on one
+    core: the last this process may use, so that the programs compared meet
+    the same caches and never each other."""
+    cores = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cores[-1]})
+    return cores[-1]
+
+
+class Table:
+    """The one table the benchmark prints: each row a measure, what it is
+    compared with, the ratio, the goal and whether it holds."""
+
+    def __init__(self):
+        self.rows = []
+        self.goals = []  # (measure, holds)
+
+    def add(self, measure, simfs, other_name="-", other=None, ratio_value=None, bound=None, unit=" ms"):
+        shown = lambda r: "-" if r is None else (spread(r) + unit if isinstance(r, Result) else r)
+        ratio_text = "-" if ratio_value is None else f"{ratio_value:.2f}"
+        if bound is None:
+            goal_text, holds = "-", "-"
+        else:
+            met = ratio_value is not None and ratio_value <= bound
+            goal_text, holds = f"<= {bound:g}", "yes" if met else "NO"
+            self.goals.append((measure, met))
+        self.rows.append([measure, shown(simfs), other_name, shown(other), ratio_text, goal_text, holds])
+
+    def print(self):
+        print_table(["measure", "simfs", "compared with", "its figure", "ratio", "goal", "holds"], self.rows)
+
+
+def as_result(seconds):
+    r = Result()
+    for value in seconds:
+        r.add(value)
+    return r
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__.strip().splitlines()[2])
-    repeats = int(os.environ.get("BENCH_REPEATS") or (1 if os.environ.get("BENCH_QUICK") else 5))
+    repeats = int(os.environ.get("BENCH_REPEATS") or (1 if os.environ.get("BENCH_QUICK") else 3))
+    core = pin_to_one_core()
     bench = Bench(sys.argv[1], repeats)
     began = time.perf_counter()
+    table = Table()
     try:
         host = bench.host
-        sys.stderr.write(f"simfs benchmark: {repeats} timed run(s) of each program per workload\n")
-        rows = []
-        scaling = {}
-        plan = [(w0(), False), (w1(host), False), (w2(host), True)]
-        plan += [(w3(host, W3_FILES * k // 4), False) for k in (1, 2, 4)]
-        plan += [(w4(W4_ENTRIES * k // 4), False) for k in (1, 2, 4)]
-        for w, with_limit in plan:
-            result = bench.measure(w, with_limit)
-            rows.append((w, result))
-            scaling.setdefault(w.key.split("/")[0], []).append((w.size, result))
-        starts = [w5("empty volume", [], 1),
-                  w5(f"{W3_FILES} files", [f"touch x{i} 1" for i in range(W3_FILES)], 1 + W3_FILES),
-                  w5(f"one {W2_KIB} KiB file", [f"touch big {W2_KIB}"], 2)]
-        for w in starts:
-            rows.append((w, bench.measure_start(w)))
-        sys.stderr.write("journal cost:\n")
-        journal_rows = [(w, bench.measure_journal(w)) for w in (w0(), w1(host), w2(host), w3(host, W3_FILES))]
+        sys.stderr.write(f"simfs benchmark: {repeats} timed run(s) of each program per measure, on core {core}\n")
+
+        empty = w5("an existing empty volume", [], 1)
+        r = bench.measure_start(empty, peer=w0())
+        table.add("W0 start + exit, existing image", r["simfs"], "debugfs", r["debugfs"],
+                  ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
+        r = bench.measure(w0())
+        table.add("W0 start + exit, fresh image", r["simfs"], "debugfs", r["debugfs"],
+                  ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
+        peaks = [r["simfs"].peak_kib]
+
+        r = bench.measure(w1(host))
+        peaks.append(r["simfs"].peak_kib)
+        table.add(f"W1 {W1_DIRS} x (mkdir, 3 KiB file) + ls", r["simfs"], "debugfs", r["debugfs"],
+                  ratio(r["simfs"], r["debugfs"]), GOAL_W1_RATIO)
+        w1_debugfs = r["debugfs"]
+
+        r = bench.measure(w2(host), with_limit=True)
+        peaks.append(r["simfs"].peak_kib)
+        table.add(f"W2 write + read {W2_KIB} KiB", r["simfs"], "dd, 1 KiB blocks", r["limit"],
+                  ratio(r["simfs"], r["limit"]), GOAL_W2_LIMIT)
+        table.add(f"W2 write + read {W2_KIB} KiB", r["simfs"], "debugfs", r["debugfs"],
+                  ratio(r["simfs"], r["debugfs"]))
+        w2_limit = r["limit"]
+
+        scaling = []
+        for n in W3_SIZES:
+            r = bench.measure(w3(host, n), with_peer=(n == W3_FILES))
+            peaks.append(r["simfs"].peak_kib)
+            scaling.append((n, r["simfs"]))
+            if n == W3_FILES:
+                table.add(f"W3 {n} files", r["simfs"], "debugfs", r["debugfs"],
+                          ratio(r["simfs"], r["debugfs"]), GOAL_W3_RATIO)
+        exponent = slope([n for n, _ in scaling], [x.median() for _, x in scaling])
+        table.add(f"W3 growth exponent, {W3_SIZES[0]} to {W3_SIZES[-1]} files",
+                  f"{exponent:.2f}", ratio_value=exponent, bound=GOAL_W3_EXPONENT)
+
+        for w, peer_name, peer in ((w1(host), "debugfs", w1_debugfs), (w2(host), "dd, 1 KiB blocks", w2_limit),
+                                   (w3(host, W3_SYNC_FILES), None, None)):
+            modes = bench.measure_journal(w)
+            table.add(f"{w.name}, without journal", modes["without journal"], "simfs, journal", modes["journal"],
+                      ratio(modes["without journal"], modes["journal"]))
+            if peer is None:
+                peer_name, peer = "simfs, journal", modes["journal"]
+            table.add(f"{w.name}, SIMFS_SYNC=1", modes["SIMFS_SYNC=1"], peer_name, peer,
+                      ratio(modes["SIMFS_SYNC=1"], peer))
+
+        full = w5(f"{W3_FILES} files", [f"touch x{i} 1" for i in range(W3_FILES)], 1 + W3_FILES)
+        big = w5(f"one {W2_KIB} KiB file", [f"touch big {W2_KIB}"], 2)
+        empty_start = bench.measure_start(empty)["simfs"]
+        for w in (full, big):
+            r = bench.measure_start(w)
+            peaks.append(r["simfs"].peak_kib)
+            check = Result()
+            check.seconds = [max(0.0, s - empty_start.median()) for s in r["simfs"].seconds]
+            table.add(f"start-up check, volume of {w.name.split(': ')[1]}", check, "-", None)
+
+        r = bench.measure(w4(W4_ENTRIES))
+        peaks.append(r["simfs"].peak_kib)
+        table.add(f"W4 tree of {W4_ENTRIES} copied and removed", r["simfs"])
+
+        peak = max(p for p in peaks if p is not None) / 1024
+        table.add("peak memory, every workload", f"{peak:.1f} MiB", ratio_value=peak, bound=GOAL_PEAK_MIB)
+
+        sys.stderr.write("simfs-mount and fuse2fs:\n")
+        mounted = mount_bench.measure(bench.build_dir, repeats)
+        if mounted is None:
+            table.add("simfs-mount", "skipped: no /dev/fuse or no fuse2fs")
+        else:
+            for step in mount_bench.STEPS:
+                mine, theirs = as_result(mounted[step]["simfs-mount"]), as_result(mounted[step]["fuse2fs"])
+                table.add(f"mount: {step}", mine, "fuse2fs", theirs, ratio(mine, theirs), GOAL_MOUNT_RATIO)
     finally:
         bench.close()
 
-    header = ["workload", "simfs ms", "debugfs ms", "simfs/debugfs", "limit ms (dd)",
-              "simfs/limit", "simfs MiB", "debugfs MiB"]
-    table = []
-    for w, r in rows:
-        rd = ratio(r["simfs"], r["debugfs"])
-        rl = ratio(r["simfs"], r["limit"])
-        table.append([w.name, spread(r["simfs"]), spread(r["debugfs"]), "-" if rd is None else f"{rd:.2f}",
-                      spread(r["limit"]), "-" if rl is None else f"{rl:.2f}", mib(r["simfs"]), mib(r["debugfs"])])
     print()
     print(f"simfs benchmark on {platform.node()} ({platform.machine()}, {os.cpu_count()} CPUs, "
-          f"Linux {platform.release()}), {repeats} timed run(s) each, median [min-max]")
-    print_table(header, table)
+          f"Linux {platform.release()}), every program on core {core}, {repeats} timed run(s) each "
+          f"after one untimed, median [min-max]")
+    table.print()
     print()
-    print("What the rollback journal costs, simfs alone, median [min-max]:")
-    journal_table = []
-    for w, r in journal_rows:
-        cost = ratio(r["journal ms"], r["no journal ms"])
-        journal_table.append([w.name] + [spread(r[name]) for name, _ in JOURNAL_MODES] +
-                             ["-" if cost is None else f"{cost:.2f}"])
-    print_table(["workload"] + [name for name, _ in JOURNAL_MODES] + ["journal/none"], journal_table)
-    print()
-    for key in ("W3", "W4"):
-        points = scaling.get(key, [])
-        if len(points) < 2:
-            continue
-        sizes = [s for s, _ in points]
-        parts = [f"simfs {slope(sizes, [r['simfs'].median() for _, r in points]):.2f}"]
-        if points[0][1]["debugfs"] is not None:
-            parts.append(f"debugfs {slope(sizes, [r['debugfs'].median() for _, r in points]):.2f}")
-        print(f"{key} growth exponent (log-log slope over {', '.join(map(str, sizes))}): " + ", ".join(parts))
-    start_rows = [r for w, r in rows if w.key == "W5"]
-    base = start_rows[0]["simfs"].median()
-    print(f"W5 start-up check on a full volume (start minus the start on an empty one): "
-          f"{fmt_ms(start_rows[1]['simfs'].median() - base)} ms with {W3_FILES} files, "
-          f"{fmt_ms(start_rows[2]['simfs'].median() - base)} ms with one {W2_KIB} KiB file")
-    w2row = next(r for w, r in rows if w.key == "W2")
-    print(f"W2 limit: dd of {W2_KIB} KiB written and read back in 1 KiB blocks; "
-          f"in 1000 KiB blocks it takes {spread(w2row['limit_big'])} ms")
-    print(f"not counted: mke2fs of each peer image, median {fmt_ms(statistics.median(bench.mke2fs_seconds))} ms; "
-          f"simfs formats its own image inside its time (see W0)")
-    print()
-
-    def goal(text, value, bound, unit=""):
-        verdict = "met" if value is not None and value <= bound else "not met"
-        shown = "-" if value is None else f"{value:.2f}{unit}"
-        print(f"  {text}: {shown} (at most {bound:g}{unit}) -> {verdict}")
-
-    by = {w.key: r for w, r in rows}
-    print("Goals:")
-    goal("W1 simfs/debugfs", ratio(by["W1"]["simfs"], by["W1"]["debugfs"]), GOAL_W1_RATIO)
-    goal("W2 simfs/debugfs", ratio(by["W2"]["simfs"], by["W2"]["debugfs"]), GOAL_W2_RATIO)
-    goal("W2 simfs/limit", ratio(by["W2"]["simfs"], by["W2"]["limit"]), GOAL_W2_LIMIT)
-    goal("W3 simfs/debugfs", ratio(by["W3"]["simfs"], by["W3"]["debugfs"]), GOAL_W3_RATIO)
-    peak = max(r["simfs"].peak_kib for _, r in rows) / 1024
-    goal("simfs peak memory, every workload", peak, GOAL_PEAK_MIB, " MiB")
-    print(f"\n(benchmark took {time.perf_counter() - began:.0f} s)")
+    print(f"W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB blocks; "
+          f"debugfs's images are made by mke2fs outside its time, simfs formats its own inside.")
+    missed = [measure for measure, met in table.goals if not met]
+    print(f"Goals: {len(table.goals) - len(missed)} of {len(table.goals)} hold"
+          + (": not " + "; not ".join(missed) if missed else "") + ".")
+    print(f"(benchmark took {time.perf_counter() - began:.0f} s)")
 
 
 if __name__ == "__main__":

@@ -117,11 +117,12 @@ def one_run(mounter, tree, big):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
+def measure(build, repeats):
+    """{step: {program: [seconds, ...]}} for both programs, or None when this
+    machine cannot mount (no /dev/fuse or no fuse2fs)."""
+    build = os.path.abspath(build)
     if not os.path.exists("/dev/fuse") or shutil.which("fuse2fs") is None:
-        sys.exit("simfs-mount benchmark: needs /dev/fuse and fuse2fs")
-    repeats = 1 if os.environ.get("BENCH_QUICK") else int(os.environ.get("BENCH_REPEATS", "5"))
+        return None
     mounters = [
         Mounter("simfs-mount", simfs_image(build),
                 lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]),
@@ -130,24 +131,31 @@ def main():
     host = tempfile.mkdtemp(prefix="simfs-mount-bench-host-")
     try:
         tree, big = host_tree(host)
-        results = {m.name: {s: [] for s in STEPS} for m in mounters}
+        results = {s: {m.name: [] for m in mounters} for s in STEPS}
         for m in mounters:  # one untimed run each: warms the host's caches and finds failures early
             one_run(m, tree, big)
         for _ in range(repeats):
             for m in mounters:
                 for step, seconds in one_run(m, tree, big).items():
-                    results[m.name][step].append(seconds)
+                    results[step][m.name].append(seconds)
     finally:
         shutil.rmtree(host, ignore_errors=True)
+    return results
 
+
+def main():
+    repeats = 1 if os.environ.get("BENCH_QUICK") else int(os.environ.get("BENCH_REPEATS", "5"))
+    results = measure(sys.argv[1], repeats)
+    if results is None:
+        sys.exit("simfs-mount benchmark: needs /dev/fuse and fuse2fs")
     print(f"\nsimfs-mount against fuse2fs, {repeats} timed run(s) each; ms as median (min-max)\n")
-    print(f"| Step | simfs-mount | fuse2fs | ratio | goal met |")
-    print(f"|---|---|---|---|---|")
+    print("| Step | simfs-mount | fuse2fs | ratio | goal met |")
+    print("|---|---|---|---|---|")
     all_met = True
     for step in STEPS:
         cells = []
-        for m in mounters:
-            values = [1000 * v for v in results[m.name][step]]
+        for name in ("simfs-mount", "fuse2fs"):
+            values = [1000 * v for v in results[step][name]]
             cells.append((statistics.median(values), min(values), max(values)))
         ratio = cells[0][0] / cells[1][0]
         met = ratio <= 1.0

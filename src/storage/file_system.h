@@ -187,6 +187,7 @@ private:
     bool _create_image(std::string &why);
     void _reload_replaced_image();
     void _refuse_unfinished_command();
+    bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
     void _fail_command(const std::string &why);
 

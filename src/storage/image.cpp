@@ -244,13 +244,14 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
         if (journalled_[piece]) continue;
+        const int block = piece - layout::kMetadataBlocks;
+        const bool free_before = block >= 0 && !layout::bit_is_set(block_bitmap_before_, block);
         // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
         const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
-        if (image_.holds(bytes + (from - offset), from, to - from)) continue;
+        if (!free_before && image_.holds(bytes + (from - offset), from, to - from)) continue;
         journalled_[piece] = true;
         touched_.push_back(piece);
-        const int block = piece - layout::kMetadataBlocks;
-        if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
+        if (free_before) continue;
         if (!journal_.started() && !journal_.start(image_)) {
             _fail_command(journal_.why());
             return false;
@@ -266,6 +267,12 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
         }
     }
     return true;
+}
+
+// A data block that was free when the running command began.
+bool FileSystem::_new_block(int offset) const {
+    if (command_depth_ == 0 || offset < layout::kDataAreaOffset) return false;
+    return !layout::bit_is_set(block_bitmap_before_, (offset - layout::kDataAreaOffset) / layout::kBlockSize);
 }
 
 void FileSystem::_init_working_dir() {
@@ -291,8 +298,9 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     // A command that failed is undone at its end; nothing more is written.
     if (command_failed_) return;
     // Bytes the image already holds need neither a write nor a journal entry:
-    // so the save at exit, which repeats what is there, costs nothing.
-    if (image_.holds(buffer, offset, length)) return;
+    // so the save at exit, which repeats what is there, costs nothing. A block
+    // the command took is new data: comparing would only read it in first.
+    if (!_new_block(offset) && image_.holds(buffer, offset, length)) return;
     if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
         if (!change_locked_) image_lock::begin_change(image_.fd());
         change_locked_ = true;
