@@ -165,6 +165,7 @@ void VolumeModel::build() {
     blocks_.assign(kDataBlocks, BlockInfo());
     dir_entries_.assign(kInodeCount, {});
     entered_.assign(kInodeCount, 0);
+    if (!error_.empty()) return;  // nothing was read: no walk over zeros
     walk();
     mark_unowned();
 }

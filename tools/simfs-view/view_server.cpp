@@ -16,7 +16,6 @@ namespace view {
 namespace {
 
 constexpr size_t kChangesKept = 200;
-const auto kLockWait = std::chrono::milliseconds(2000);
 
 const char kJson[] = "application/json; charset=utf-8";
 
@@ -64,7 +63,8 @@ std::string page_with(const std::string &data_script) {
 
 }  // namespace
 
-ViewServer::ViewServer(std::string image_path) : path_(std::move(image_path)), http_(new httplib::Server()) {
+ViewServer::ViewServer(std::string image_path, std::chrono::milliseconds lock_wait)
+    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new httplib::Server()) {
     routes();
 }
 
@@ -96,8 +96,9 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
 }
 
 bool ViewServer::refresh() {
+    std::lock_guard<std::mutex> one_look(look_mutex_);
     const bool have_model = state() != nullptr;
-    Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, kLockWait);
+    Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, lock_wait_);
     auto set_status = [this](const char *status) {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = status;

@@ -36,7 +36,9 @@ struct State {
 
 class ViewServer {
 public:
-    explicit ViewServer(std::string image_path);
+    // lock_wait: how long one look waits for a running command to end.
+    explicit ViewServer(std::string image_path,
+                        std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
     ~ViewServer();
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
@@ -58,11 +60,13 @@ private:
     std::string changes_text(uint64_t since) const;
 
     const std::string path_;
+    const std::chrono::milliseconds lock_wait_;
     std::unique_ptr<httplib::Server> http_;
     mutable std::mutex mutex_;
     std::shared_ptr<const State> state_;
     std::deque<ChangeRecord> changes_;
     std::string status_ = "starting";  // "current", "waiting", "journal", "missing"
+    std::mutex look_mutex_;  // one look at a time: the poller's or a caller's
     std::string raw_;        // the bytes last read, to tell whether the image changed
     long long raw_size_ = -1;
     std::atomic<bool> stopping_{false};
