@@ -114,6 +114,7 @@ function cellAt(canvas, grid, event) {
 
 function fillCells(ctx, grid, colorOf) {
   const c = grid.cell;
+  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);  // dimmed colours must not pile up
   for (let n = 0; n < grid.count; n++) {
     ctx.fillStyle = colorOf(n);
     ctx.fillRect((n % grid.cols) * c, Math.floor(n / grid.cols) * c, c - (c > 3 ? 1 : 0), c - (c > 3 ? 1 : 0));
@@ -127,13 +128,15 @@ function markCells(ctx, grid, ids, color, width) {
   for (const n of ids) ctx.strokeRect((n % grid.cols) * c + 0.5, Math.floor(n / grid.cols) * c + 0.5, c - 1, c - 1);
 }
 
+const FLASH_PHASE_MS = 300, FLASH_MS = 2400;
+
 function flashing() {
-  return view.flash && performance.now() - view.flash.at < 2500 ? view.flash : null;
+  return view.flash && performance.now() - view.flash.at < FLASH_MS ? view.flash : null;
 }
 
 function flashOn() {
   const f = flashing();
-  return f && Math.floor((performance.now() - f.at) / 300) % 2 === 0;
+  return f && Math.floor((performance.now() - f.at) / FLASH_PHASE_MS) % 2 === 0;
 }
 
 function drawBlocks() {
@@ -201,16 +204,15 @@ function drawAll() {
   document.body.dataset.drawMs = view.drawMs.toFixed(1);
 }
 
+// The cells of a change blink a few times: one redraw per phase, not per
+// frame, so that the page stays free to answer while they do.
 function animate() {
   if (!view.blocks) return;
   drawBlocks();
   drawInodes();
-  if (flashing()) requestAnimationFrame(animate);
-  else {
-    view.flash = null;
-    drawBlocks();
-    drawInodes();
-  }
+  clearTimeout(view.flashTimer);
+  if (flashing()) view.flashTimer = setTimeout(animate, FLASH_PHASE_MS);
+  else view.flash = null;
 }
 
 function drawRegions() {
@@ -521,6 +523,7 @@ function showFindings(f) {
 function addChanges(changes) {
   const list = $("changes");
   for (const c of changes) {
+    c.shown_ms = Date.now();  // against time_ms, when the server saw it: the page's delay
     view.changes.push(c);
     const when = new Date(c.time_ms).toLocaleTimeString();
     const item = el("li", { class: "fresh", "data-generation": c.generation, onclick: () => flashChange(c) },
@@ -538,7 +541,7 @@ function flashChange(c) {
   view.flash = { at: performance.now(),
     blocks: new Set([...c.blocks_taken, ...c.blocks_freed, ...c.blocks_written]),
     inodes: new Set([...c.inodes_taken, ...c.inodes_freed, ...c.inodes_changed]) };
-  requestAnimationFrame(animate);
+  animate();
 }
 
 // ---- loading and following
