@@ -156,6 +156,8 @@ std::string ViewServer::changes_text(uint64_t since) const {
 
 void ViewServer::routes() {
     httplib::Server &http = *http_;
+    // Small answers go out at once, not after the peer's delayed ACK.
+    http.set_tcp_nodelay(true);
     auto text_of = [this](std::string State::*member) {
         return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
     };

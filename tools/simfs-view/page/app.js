@@ -302,28 +302,46 @@ function hookCanvas(id, grid, hover, click) {
 
 // ---- tree
 
+const escapeHtml = (text) => String(text).replace(/[&<>"']/g,
+  (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+
+// Only the rows in sight are in the page, each at its place in a box as tall
+// as the whole tree: a volume may hold 8000 names, and the tree is redrawn
+// after every command.
+const TREE_ROW = 17, TREE_MARGIN = 30;
+
+function treeRow(node, index) {
+  const multi = node.names && node.names.length > 1;
+  const dir = node.type === "d";
+  const title = multi ? "names: " + node.names.join(", ") : node.path;
+  return `<div class="node" data-id="${node.id}" data-path="${escapeHtml(node.path)}" ` +
+    `style="top:${index * TREE_ROW}px;padding-left:${node.depth * 14 + 2}px" title="${escapeHtml(title)}">` +
+    `<span class="${dir ? "dir-name" : "file-name"}">${escapeHtml(node.name)}${dir && node.id !== 0 ? "/" : ""}</span> ` +
+    `<span class="meta">#${node.id} · ${node.size ?? "?"} B · links ${node.link_count ?? "?"}</span>` +
+    (multi ? ` <span class="multi">${node.names.length} names</span>` : "") +
+    (!node.entered && dir && node.id !== 0 ? ' <span class="meta">(named again)</span>' : "") + "</div>";
+}
+
 function drawTree() {
-  const box = $("tree");
-  box.innerHTML = "";
-  for (const node of view.tree) {
-    const multi = node.names && node.names.length > 1;
-    const row = el("div", { class: "node", "data-id": node.id, "data-path": node.path,
-      style: `padding-left:${node.depth * 14 + 2}px`, title: multi ? "names: " + node.names.join(", ") : node.path,
-      onclick: () => selectInode(node.id, node.path) },
-      el("span", { class: node.type === "d" ? "dir-name" : "file-name" }, node.name + (node.type === "d" && node.id !== 0 ? "/" : "")),
-      " ", el("span", { class: "meta" }, `#${node.id} · ${node.size ?? "?"} B · links ${node.link_count ?? "?"}`));
-    if (multi) row.append(" ", el("span", { class: "multi", title: node.names.join("\n") }, `${node.names.length} names`));
-    if (!node.entered && node.type === "d" && node.id !== 0) row.append(" ", el("span", { class: "meta" }, "(named again)"));
-    box.append(row);
-  }
+  $("tree").style.height = view.tree.length * TREE_ROW + "px";
+  drawTreeRows();
+}
+
+function drawTreeRows() {
+  if (!view.tree) return;
+  const panel = $("tree-panel"), box = $("tree");
+  const first = Math.max(0, Math.floor((panel.scrollTop - box.offsetTop) / TREE_ROW) - TREE_MARGIN);
+  const last = Math.min(view.tree.length, first + Math.ceil(panel.clientHeight / TREE_ROW) + 2 * TREE_MARGIN);
+  const rows = [];
+  for (let i = first; i < last; i++) rows.push(treeRow(view.tree[i], i));
+  box.innerHTML = rows.join("");
   markSelectedInTree();
 }
 
 function markSelectedInTree() {
-  for (const row of document.querySelectorAll("#tree .node")) {
-    const sel = view.selected && view.selected.kind === "inode" && Number(row.dataset.id) === view.selected.id;
-    row.classList.toggle("selected", !!sel);
-  }
+  for (const row of document.querySelectorAll("#tree .node.selected")) row.classList.remove("selected");
+  if (view.selected && view.selected.kind === "inode")
+    for (const row of document.querySelectorAll(`#tree .node[data-id="${view.selected.id}"]`)) row.classList.add("selected");
 }
 
 // ---- detail
@@ -547,6 +565,7 @@ function flashChange(c) {
 // ---- loading and following
 
 async function loadAll(summary) {
+  const began = performance.now();
   const [blocks, inodes, tree, findings, bitmaps] = await Promise.all(
     ["/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps"].map(api));
   const previous = view.generation;
@@ -565,6 +584,7 @@ async function loadAll(summary) {
   if (view.selected && view.selected.kind === "inode") await selectInode(view.selected.id);
   else if (view.selected && view.selected.kind === "block") await selectBlock(view.selected.id);
   document.body.dataset.generation = view.generation;
+  view.loadMs = performance.now() - began;
 }
 
 async function poll() {
@@ -594,6 +614,15 @@ function start() {
   setupCanvas($("inode-bits"), GRID.inodeBits);
   drawRegions();
   setupHelp();
+  let treeFrame = 0;
+  $("tree-panel").addEventListener("scroll", () => {
+    cancelAnimationFrame(treeFrame);
+    treeFrame = requestAnimationFrame(drawTreeRows);
+  });
+  $("tree").addEventListener("click", (e) => {
+    const row = e.target.closest(".node");
+    if (row) selectInode(Number(row.dataset.id));
+  });
   hookCanvas("block-map", GRID.blocks, blockHover, selectBlock);
   hookCanvas("inode-map", GRID.inodes, inodeHover, selectInode);
   hookCanvas("block-bits", GRID.blockBits, (n) => bitHover("block", n), (n) => selectBit("block", n));
