@@ -196,6 +196,11 @@ def main():
         check_counts_and_names(driver, out, root_names, docs_names, "snapshot")
         if text_of(driver, "status") != "snapshot":
             fail(f"the snapshot's status reads {text_of(driver, 'status')!r}")
+        # Its help holds the glossary of the trace's tags.
+        driver.find_element(By.ID, "help-button").click()
+        tags = [row.find_element(By.TAG_NAME, "td").text for row in driver.find_elements(By.CSS_SELECTOR, "#glossary tbody tr")]
+        if len(tags) != 24 or tags[0] != "[初始化根目录]" or "[硬链接]" not in tags:
+            fail(f"the help's glossary shows {tags}")
         print("ok")
     finally:
         if driver:

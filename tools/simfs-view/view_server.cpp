@@ -170,6 +170,9 @@ void ViewServer::routes() {
     http.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(page::app_js, "text/javascript; charset=utf-8");
     });
+    http.Get("/trace.md", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page::trace_md, "text/markdown; charset=utf-8");
+    });
     http.Get("/api/summary", [this](const httplib::Request &, httplib::Response &res) { send_json(res, summary_text()); });
     http.Get("/api/blocks", text_of(&State::blocks));
     http.Get("/api/inodes", text_of(&State::inodes));
@@ -265,6 +268,7 @@ std::string snapshot_html(const std::string &image_path) {
                  {"/api/findings", json::parse(s->findings)},
                  {"/api/bitmaps", json::parse(s->bitmaps)},
                  {"/api/changes", {{"generation", s->generation}, {"changes", json::array()}}}};
+    data["/trace.md"] = page::trace_md;
     data["/api/summary"]["status"] = "snapshot";
     data["/api/summary"]["image"] = image_path;
     data["/api/summary"]["clean"] = s->report.clean();

@@ -35,36 +35,6 @@ const INODE_KINDS = {
   x: { color: "#f97316", words: "named, but free in the bitmap" },
   "?": { color: "#7f1d1d", words: "damaged type" },
 };
-// The trace's step tags: tag, English name, the step, the commands that print it.
-const GLOSSARY = [
-  ["[初始化根目录]", "init root directory", "the root directory is made: inode 0, block 0, its \".\" and \"..\"", "start on a new image; erase"],
-  ["[保存 Inode]", "save inode", "a fresh inode record is written to its slot", "touch, mkdir, cp; start on a new image"],
-  ["[可用 INode 申请]", "request free inode", "the lowest free inode is taken from the inode bitmap", "touch, mkdir, cp; start on a new image"],
-  ["[可用块申请]", "request free block", "the lowest free block is taken from the block bitmap", "touch, mkdir, cp, and ln when a directory grows; start on a new image"],
-  ["[写入 INode 块地址]", "write block addresses", "a file's block list is stored: direct, single- and double-indirect addresses", "touch, cp"],
-  ["[获取间接地址块列表]", "list address blocks", "the address blocks of an inode are listed", "rm, cp"],
-  ["[读取目录项]", "read entries", "the entries of a directory are read", "every command that takes a path, and ls"],
-  ["[新增目录项]", "add entry", "an entry is written to the first free slot; the directory grows by a block when none is free", "touch, mkdir, cp, ln"],
-  ["[删除目录项]", "remove entry", "an entry is cleared and link counts go down", "rm"],
-  ["[查找 Inode]", "look up inode", "a path or a name is resolved to an inode", "every command that takes a path"],
-  ["[初始化工作目录]", "init working directory", "the working directory is set to / at start", "start; erase"],
-  ["[获取绝对路径]", "make path absolute", "a typed path is joined to the working directory", "every command that takes a path, and ls"],
-  ["[路径分割]", "split path", "a path is cut into its components", "every command that takes a path"],
-  ["[切换工作目录]", "change directory", "the working directory changes", "cd"],
-  ["[加载文件]", "load file", "a file's content is read from its blocks", "cat"],
-  ["[创建文件]", "create file", "the steps of making a file", "touch, cp"],
-  ["[创建目录]", "create directory", "the steps of making a directory", "mkdir, cp -r"],
-  ["[删除文件/目录]", "remove file or directory", "the command-level checks of rm", "rm"],
-  ["[删除文件]", "remove file", "a file's entry goes; its blocks and inode are freed at link count 0", "rm, rm -r"],
-  ["[删除目录]", "remove directory", "a directory's entries are removed, then the directory", "rm -r"],
-  ["[复制文件/目录]", "copy file or directory", "the steps of a copy", "cp"],
-  ["[统计 Inode 数量]", "count inodes", "the inodes a copy needs are counted", "cp"],
-  ["[统计块数量]", "count blocks", "the blocks a copy needs are counted", "cp"],
-  ["[硬链接]", "hard link", "a second name is given to a file", "ln"],
-  ["用户输入：…，分割结果：[…]", "user input (no tag)", "the shell's echo of each line typed and its words", "every line"],
-  ["(no tag) signed decimals", "bitmap bytes", "each byte of both bitmaps as a signed number", "bitmap, bm"],
-];
-
 const snapshot = window.SIMFS_SNAPSHOT || null;
 const view = {
   generation: -1, summary: null, blocks: null, inodes: null, tree: null, findings: null, bitmaps: null,
@@ -152,7 +122,8 @@ function drawBlocks() {
     markCells(ctx, GRID.blocks, view.findings.bit_clear, "#f97316", 2);
     markCells(ctx, GRID.blocks, view.findings.shared.map((s) => s[0]), "#dc2626", 2);
   }
-  if (dim) markCells(ctx, GRID.blocks, view.lit, "#111827", 1);
+  // A few lit cells get a frame to be found; many are told by their colour.
+  if (dim && view.lit.size <= 16) markCells(ctx, GRID.blocks, view.lit, "#111827", 1);
 }
 
 function drawInodes() {
@@ -599,12 +570,18 @@ async function poll() {
   setTimeout(poll, 250);
 }
 
-function setupHelp() {
-  const body = document.querySelector("#glossary tbody");
-  for (const row of GLOSSARY) body.append(el("tr", {}, ...row.map((c) => el("td", {}, c))));
+// The glossary of the trace's step tags is docs/trace.md, compiled into the
+// program: its table rows are shown as they are written there.
+async function setupHelp() {
   $("help-button").addEventListener("click", () => { $("help").hidden = false; });
   $("help-close").addEventListener("click", () => { $("help").hidden = true; });
   $("help").addEventListener("click", (e) => { if (e.target.id === "help") $("help").hidden = true; });
+  const text = snapshot ? snapshot["/trace.md"] : await (await fetch("/trace.md")).text();
+  const body = document.querySelector("#glossary tbody");
+  for (const line of text.split("\n").filter((l) => l.startsWith("| `"))) {
+    const cells = line.split("|").slice(1, -1).map((c) => c.trim().replace(/`/g, ""));
+    body.append(el("tr", {}, ...cells.map((c) => el("td", {}, c))));
+  }
 }
 
 function start() {
