@@ -218,6 +218,14 @@ TEST(ViewHttp, SnapshotInlinesTheVolume) {
     EXPECT_NE(html.find("function drawBlocks()"), std::string::npos);
 }
 
+TEST(ViewHttp, APortInUseIsRefused) {
+    Sample v;
+    view::ViewServer first(cwd_file("file.sys")), second(cwd_file("file.sys"));
+    const int port = first.bind(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(second.bind(port), -1);
+}
+
 // Damaged images are served whole: every route answers.
 TEST(ViewHttp, DamagedImagesAreServed) {
     Sample v;

@@ -158,6 +158,12 @@ void ViewServer::routes() {
     httplib::Server &http = *http_;
     // Small answers go out at once, not after the peer's delayed ACK.
     http.set_tcp_nodelay(true);
+    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, with
+    // which a second server on a port in use would share it silently.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto text_of = [this](std::string State::*member) {
         return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
     };
