@@ -44,8 +44,8 @@ public:
     view::ViewServer &server() { return server_; }
 
     // The status and the body of a GET.
-    std::pair<int, std::string> get(const std::string &path) {
-        auto res = client_->Get(path.c_str());
+    std::pair<int, std::string> get(const std::string &path, const httplib::Headers &headers = {}) {
+        auto res = client_->Get(path.c_str(), headers);
         if (!res) return {-1, ""};
         return {res->status, res->body};
     }
@@ -216,6 +216,18 @@ TEST(ViewHttp, SnapshotInlinesTheVolume) {
     EXPECT_EQ(html.find("src=\"app.js\""), std::string::npos);
     EXPECT_EQ(html.find("href=\"style.css\""), std::string::npos);
     EXPECT_NE(html.find("function drawBlocks()"), std::string::npos);
+}
+
+TEST(ViewHttp, OnlyLocalHostNamesAreAnswered) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    for (const char *host : {"127.0.0.1", "localhost:8080", "LOCALHOST", "[::1]:80"})
+        EXPECT_EQ(served.get("/api/summary", {{"Host", host}}).first, 200) << host;
+    for (const char *host : {"evil.example", "evil.example:8080", "127.0.0.1.evil.example", "localhost.", ""}) {
+        const auto [status, body] = served.get("/api/summary", {{"Host", host}});
+        EXPECT_EQ(status, 403) << host;
+        EXPECT_NE(body.find("\"error\""), std::string::npos) << host;
+    }
 }
 
 TEST(ViewHttp, APortInUseIsRefused) {

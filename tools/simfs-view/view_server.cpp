@@ -50,6 +50,12 @@ int parse_id(const std::string &text, int limit, const std::string &noun, httpli
     return static_cast<int>(id);
 }
 
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool local_host(const std::string &host) {
+    static const std::regex local(R"((127\.0\.0\.1|localhost|\[::1\])(:[0-9]{1,5})?)", std::regex::icase);
+    return std::regex_match(host, local);
+}
+
 std::string page_with(const std::string &data_script) {
     std::string html = page::index_html;
     auto put = [&html](const std::string &mark, const std::string &text) {
@@ -167,6 +173,13 @@ void ViewServer::routes() {
     auto text_of = [this](std::string State::*member) {
         return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
     };
+    // Only pages of this server may ask: a request naming another host is a
+    // page elsewhere that had its name resolved to 127.0.0.1 (DNS rebinding).
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (local_host(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, 403, "this server answers requests for 127.0.0.1 and localhost only");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     http.Get("/", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(page::index_html, "text/html; charset=utf-8");
     });
