@@ -196,6 +196,22 @@ TEST(ViewHttp, ReadsOnlyBetweenCommands) {
     EXPECT_EQ(served.get_json("/api/path?p=/during")["size"], 1024);
 }
 
+// A journal that holds entries means a command did not finish: the last
+// whole state stays on show.
+TEST(ViewHttp, AJournalKeepsTheLastWholeState) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    std::ofstream(cwd_file("file.sys-journal")) << "entries";
+    v.touch("/half", 1);
+    EXPECT_FALSE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "journal");
+    EXPECT_EQ(served.get("/api/path?p=/half").first, 404);
+    std::ofstream(cwd_file("file.sys-journal"), std::ios::trunc).close();  // dropped: empty
+    EXPECT_TRUE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "current");
+    EXPECT_EQ(served.get("/api/path?p=/half").first, 200);
+}
+
 TEST(ViewHttp, SnapshotInlinesTheVolume) {
     Sample v;
     const std::string html = view::snapshot_html(cwd_file("file.sys"));

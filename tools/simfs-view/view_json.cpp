@@ -94,11 +94,22 @@ json summary_json(const model::VolumeModel &m, uint64_t generation) {
             {"faults", m.faults()}};
 }
 
+namespace {
+
+// [block, owner, other owner] for every block that two lists reach.
+json shared_json(const model::VolumeModel &m) {
+    json shared = json::array();
+    for (int b = 0; b < kDataBlocks; ++b)
+        if (m.block(b).also_owner != kNone) shared.push_back({b, m.block(b).owner, m.block(b).also_owner});
+    return shared;
+}
+
+}  // namespace
+
 json blocks_json(const model::VolumeModel &m) {
     std::vector<const char *> roles(kDataBlocks);
     std::vector<int> owners(kDataBlocks), indexes(kDataBlocks);
     std::string kinds(kDataBlocks, '.'), bits(kDataBlocks, '0');
-    json shared = json::array();
     for (int b = 0; b < kDataBlocks; ++b) {
         const model::BlockInfo &info = m.block(b);
         roles[b] = model::role_name(info.role);
@@ -106,10 +117,9 @@ json blocks_json(const model::VolumeModel &m) {
         indexes[b] = model::is_address(info.role) ? -1 : info.index;
         kinds[b] = role_code(info.role);
         bits[b] = m.block_bit(b) ? '1' : '0';
-        if (info.also_owner != kNone) shared.push_back({b, info.owner, info.also_owner});
     }
     return {{"count", kDataBlocks}, {"roles", roles},   {"owners", owners}, {"index", indexes},
-            {"kinds", kinds},       {"bits", bits},     {"shared", shared}};
+            {"kinds", kinds},       {"bits", bits},     {"shared", shared_json(m)}};
 }
 
 json inodes_json(const model::VolumeModel &m) {
@@ -197,7 +207,7 @@ json findings_json(const model::VolumeModel &m, const check::Report &report) {
             {"problems", problems},
             {"unowned", unowned},
             {"bit_clear", bit_clear},
-            {"shared", blocks_json(m)["shared"]},
+            {"shared", shared_json(m)},
             {"orphans", orphans},
             {"inode_bit_clear", inode_bit_clear},
             {"faults", faults}};
