@@ -22,8 +22,8 @@ std::string cwd_file(const std::string &name) {
     return std::string(getcwd(dir, sizeof dir)) + "/" + name;
 }
 
-// A server on the volume's image, answering on a free port. Its poller looks
-// once at start; the tests call refresh() themselves to look again.
+// A server on the volume's image, answering on a free port. It looks at the
+// image once at start; the tests call refresh() themselves to look again.
 class Served {
 public:
     explicit Served(const std::string &image, std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000))

@@ -81,6 +81,8 @@ std::shared_ptr<const State> ViewServer::state() const {
     return state_;
 }
 
+// Builds the new state and the change outside the lock (only refresh()
+// publishes, one look at a time), then swaps it in.
 void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report) {
     auto next = std::make_shared<State>();
     next->model = std::move(model);
@@ -91,13 +93,16 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
     next->tree = json_text(tree_json(m));
     next->findings = json_text(findings_json(m, next->report));
     next->bitmaps = json_text(bitmaps_json(m));
-    std::lock_guard<std::mutex> lock(mutex_);
-    next->generation = state_ ? state_->generation + 1 : 1;
-    if (state_ && state_->model->error().empty() && m.error().empty()) {
-        ChangeRecord record{next->generation, now_ms(), model::compare(*state_->model, m)};
-        if (!record.change.empty()) changes_.push_back(std::move(record));
-        while (changes_.size() > kChangesKept) changes_.pop_front();
+    const std::shared_ptr<const State> previous = state();
+    next->generation = previous ? previous->generation + 1 : 1;
+    std::vector<ChangeRecord> record;
+    if (previous && previous->model->error().empty() && m.error().empty()) {
+        record.push_back({next->generation, now_ms(), model::compare(*previous->model, m)});
+        if (record.back().change.empty()) record.clear();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ChangeRecord &r : record) changes_.push_back(std::move(r));
+    while (changes_.size() > kChangesKept) changes_.pop_front();
     state_ = std::move(next);
 }
 
@@ -253,11 +258,10 @@ void ViewServer::serve(std::chrono::milliseconds period) {
     std::condition_variable wake;
     std::thread poller([&] {
         std::unique_lock<std::mutex> lock(wake_mutex);
-        while (!stopping_) {
+        while (!wake.wait_for(lock, period, [&] { return stopping_.load(); })) {
             lock.unlock();
             refresh();
             lock.lock();
-            wake.wait_for(lock, period, [&] { return stopping_.load(); });
         }
     });
     http_->listen_after_bind();
