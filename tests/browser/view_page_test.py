@@ -5,8 +5,9 @@ usage: view_page_test.py SIMFS SIMFS_VIEW
 
 On a volume prepared by simfs: the counts and names the page shows equal what
 "sum" and "ls" print; a click on a file lists its blocks in the order "stat"
-gives them and lights them on the map; then "touch" and "rm" in a running
-simfs on the same image appear on the page. Last, the snapshot file shows
+gives them and lights them on the map; hovering a block and clicking a bitmap
+bit tell what they are; then "touch" and "rm" in a running simfs on the same
+image appear on the page. Last, the snapshot file shows
 the same counts and names with no server at all.
 
 Chromium is looked up on PATH (chromium, chromium-browser) or taken from
@@ -24,6 +25,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -123,6 +125,32 @@ def canvas_alpha(driver, block):
         "return ctx.getImageData((b % g.cols) * g.cell + 2, Math.floor(b / g.cols) * g.cell + 2, 1, 1).data[3];", block)
 
 
+def point_at(driver, canvas_id, n, cols, cell):
+    """Moves the mouse to the middle of cell n of a grid canvas and returns the canvas."""
+    canvas = driver.find_element(By.ID, canvas_id)
+    x = (n % cols) * cell + cell // 2 - canvas.size["width"] // 2
+    y = (n // cols) * cell + cell // 2 - canvas.size["height"] // 2
+    ActionChains(driver).move_to_element_with_offset(canvas, x, y).perform()
+    return canvas
+
+
+def check_hover_and_bits(driver, big_first_block):
+    """Hovering a block tells its owner and index; a click on a bitmap bit
+    tells which block it stands for."""
+    point_at(driver, "block-map", big_first_block, 200, 5)
+    tip = wait_for(driver, "a block's hover", lambda d: d.find_element(By.ID, "hover").text)
+    expected = f"block {big_first_block} at byte {528384 + 1024 * big_first_block}"
+    if expected not in tip or "/big" not in tip or "index 0 in its block list" not in tip:
+        fail(f"hovering block {big_first_block} shows {tip!r}")
+    ActionChains(driver).click().perform()
+    point_at(driver, "block-bits", big_first_block, 512, 2)
+    ActionChains(driver).click().perform()
+    detail = wait_for(driver, "a bit's detail", lambda d: "bitmap, bit" in text_of(d, "detail") and text_of(d, "detail"))
+    byte = 1024 + big_first_block // 8
+    if f"byte {byte} of the image" not in detail or f"It stands for block {big_first_block}" not in detail:
+        fail(f"the detail of bit {big_first_block} reads {detail!r}")
+
+
 def main():
     simfs, view = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="simfs-view-browser-")
@@ -162,6 +190,7 @@ def main():
             fail("the lit blocks are not the blocks of /big")
         if canvas_alpha(driver, listed[0]) != 255 or canvas_alpha(driver, 0) == 255:
             fail(f"the map does not light /big's blocks above the others: alpha {canvas_alpha(driver, listed[0])} and {canvas_alpha(driver, 0)}")
+        check_hover_and_bits(driver, listed[0])
 
         # The page follows a running shell.
         shell = subprocess.Popen([simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=work, env=shell_env(),
