@@ -1,12 +1,12 @@
 # Quick start: `make run` builds and starts the shell, `make test` runs every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3
-# The terminal tests type at the prompt through tmux.
-TEST_PACKAGES := tmux
+PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3 libcpp-httplib-dev nlohmann-json3-dev
+# The terminal tests type at the prompt through tmux; the view's page is tested in headless Chromium.
+TEST_PACKAGES := tmux chromium chromium-driver python3-selenium
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test clean bench
+.PHONY: all deps configure build run view test clean bench
 
 all: build
 
@@ -24,6 +24,11 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs simfs-check simfs-mount
 	@$(BUILD_DIR)/simfs $(ARGS)
 
+# The web view of file.sys: open the address it prints (ARGS="--port N" for another port).
+view: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs-view
+	@$(BUILD_DIR)/simfs-view file.sys $(ARGS)
+
 test: build
 	@tools/ensure-deps.sh $(TEST_PACKAGES)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -35,8 +40,7 @@ clean:
 # simfs-mount's against fuse2fs (BENCH_QUICK=1 for one timed run of each
 # instead of five).
 bench: deps
-	@tools/ensure-deps.sh e2fsprogs fuse2fs
+	@tools/ensure-deps.sh e2fsprogs fuse2fs chromium chromium-driver python3-selenium
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount
-	@python3 bench/bench.py build-bench
-	@python3 bench/mount_bench.py build-bench
+	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount simfs-view
+	@/usr/bin/python3 bench/bench.py build-bench

@@ -4,7 +4,8 @@
 usage: bench.py BUILD_DIR
 
 BUILD_DIR holds an optimised simfs (and simfs-check, used to verify the
-images). Every run starts in a fresh temporary directory, so simfs formats a
+images, and simfs-view, whose page is timed on a volume of 8000 files: the
+full map served, the page drawn in headless Chromium, a change shown). Every run starts in a fresh temporary directory, so simfs formats a
 new file.sys each time and debugfs gets a new ext2 image from mke2fs (the
 image is made before the clock starts). simfs reads its commands from a file
 on standard input, with TERM unset, standard output on /dev/null and "exit" as
@@ -66,6 +67,11 @@ GOAL_MOUNT_RATIO = 1.0
 # The journal table: its columns and the environment each run gets.
 JOURNAL_MODES = [("journal", {}), ("without journal", {"SIMFS_JOURNAL": "off"}),
                  ("SIMFS_SYNC=1", {"SIMFS_SYNC": "1"})]
+GOAL_VIEW_MAP_MS = 50.0      # the full map of an 8000-file volume served
+GOAL_VIEW_DRAW_MS = 200.0    # the page drawn in Chromium
+GOAL_VIEW_CHANGE_MS = 1000.0  # a command's change shown after it ends
+VIEW_FILES = 8000
+VIEW_CHANGES = 5
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -439,6 +445,108 @@ def print_table(header, table):
     for row in table:
         print(line(row))
 
+class ViewBench:
+    """simfs-view on a volume of VIEW_FILES files: the time to serve the full
+    map (/api/blocks and /api/inodes, the two documents that draw it), the
+    page's first draw in headless Chromium as the page itself times it
+    (performance.now() around the draw), and the time from writing a command
+    to a running simfs until the page lists its change."""
+
+    def __init__(self, bench, repeats):
+        self.bench = bench
+        self.repeats = max(repeats, 3)
+        self.view = os.path.join(os.path.dirname(bench.simfs), "simfs-view")
+
+    def run(self):
+        if not os.access(self.view, os.X_OK):
+            return None
+        folder = self.bench.fresh_dir()
+        server = None
+        try:
+            lines = "".join(f"touch x{i} 1\n" for i in range(VIEW_FILES)) + "exit\n"
+            subprocess.run([self.bench.simfs], input=lines, text=True, cwd=folder, env=self.bench.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            server = subprocess.Popen([self.view, "file.sys", "--port", "0"], cwd=folder, stdout=subprocess.PIPE,
+                                      text=True)
+            url = re.search(r"http://127\.0\.0\.1:\d+/", server.stdout.readline()).group(0)
+            result = {"map": self.time_map(url)}
+            result.update(self.time_page(url, folder))
+            return result
+        finally:
+            if server:
+                server.terminate()
+                server.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def time_map(self, url):
+        import http.client
+        from urllib.parse import urlparse
+        where = urlparse(url)
+        connection = http.client.HTTPConnection(where.hostname, where.port)
+        result = Result()
+        for i in range(self.repeats + 1):
+            start = time.perf_counter()
+            for path in ("/api/blocks", "/api/inodes"):
+                connection.request("GET", path)
+                response = connection.getresponse()
+                body = response.read()
+                if response.status != 200 or len(body) < 10000:
+                    raise SystemExit(f"simfs-view answered {response.status} to {path}")
+            if i:  # the first request warms the connection
+                result.add(time.perf_counter() - start)
+        connection.close()
+        return result
+
+    def time_page(self, url, folder):
+        try:
+            from selenium import webdriver
+            from selenium.webdriver.chrome.options import Options
+            from selenium.webdriver.chrome.service import Service
+        except ImportError:
+            sys.stderr.write("  simfs-view page: no selenium, not timed\n")
+            return {}
+        options = Options()
+        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1920,1080", "--user-data-dir=" + tempfile.mkdtemp(dir=self.bench.work)]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        draw, change = Result(), Result()
+        try:
+            for _ in range(self.repeats):
+                driver.get(url)
+                draw.add(self.wait(driver, "return window.simfsView && window.simfsView.firstDrawMs") / 1000)
+            shell = subprocess.Popen([self.bench.simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
+            for i in range(VIEW_CHANGES):
+                shown = self.wait(driver, "return window.simfsView.changes.length + 1") - 1
+                written = time.time() * 1000
+                shell.stdin.write(f"touch y{i} 1\n")
+                shell.stdin.flush()
+                at = self.wait(driver, "const c = window.simfsView.changes;"
+                                       f"return c.length > {shown} && c[c.length - 1].shown_ms")
+                change.add((at - written) / 1000)
+            shell.stdin.write("exit\n")
+            shell.stdin.close()
+            shell.wait()
+        finally:
+            driver.quit()
+        return {"draw": draw, "change": change}
+
+    @staticmethod
+    def wait(driver, script, seconds=60):
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            value = driver.execute_script(script)
+            if value:
+                return value
+            time.sleep(0.01)
+        raise SystemExit("simfs-view's page did not answer: " + script)
+
+
 
 def tool(name):
     """e2fsprogs lives in /sbin, which is not on every user's PATH."""
@@ -508,6 +616,14 @@ class Table:
             goal_text, holds = f"<= {bound:g}", "yes" if met else "NO"
             self.goals.append((measure, met))
         self.rows.append([measure, shown(simfs), other_name, shown(other), ratio_text, goal_text, holds])
+
+    def add_absolute(self, measure, result, bound_ms):
+        """A row whose goal is a time of its own, not a ratio."""
+        value = None if result is None or result.median() is None else result.median() * 1000
+        met = value is not None and value <= bound_ms
+        self.goals.append((measure, met))
+        self.rows.append([measure, "-" if result is None else spread(result) + " ms", "-", "-", "-",
+                          f"<= {bound_ms:g} ms", "yes" if met else "NO"])
 
     def print(self):
         print_table(["measure", "simfs", "compared with", "its figure", "ratio", "goal", "holds"], self.rows)
@@ -602,6 +718,15 @@ def main():
             for step in mount_bench.STEPS:
                 mine, theirs = as_result(mounted[step]["simfs-mount"]), as_result(mounted[step]["fuse2fs"])
                 table.add(f"mount: {step}", mine, "fuse2fs", theirs, ratio(mine, theirs), GOAL_MOUNT_RATIO)
+
+        sys.stderr.write("simfs-view:\n")
+        view = ViewBench(bench, repeats).run()
+        if view is None:
+            table.add("simfs-view", "skipped: not built")
+        else:
+            table.add_absolute(f"view: full map served, {VIEW_FILES} files", view["map"], GOAL_VIEW_MAP_MS)
+            table.add_absolute("view: page drawn in Chromium", view.get("draw"), GOAL_VIEW_DRAW_MS)
+            table.add_absolute("view: change shown after a command", view.get("change"), GOAL_VIEW_CHANGE_MS)
     finally:
         bench.close()
 

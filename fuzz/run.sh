@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz and
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz and
 # runs each for a bounded time, starting from the committed corpus.
 #
 #   fuzz/run.sh [SECONDS]        default 60 seconds per target
@@ -16,11 +16,11 @@ build=$PWD/build-fuzz
 tools/ensure-deps.sh clang libclang-rt-14-dev
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DSIMFS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_commands fuzz_image
+cmake --build "$build" -j "$(nproc)" --target fuzz_commands fuzz_image fuzz_model
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in commands image; do
+for target in commands image model; do
   work="$build/corpus/$target"
   mkdir -p "$work" "$build/artifacts"
   log="$build/fuzz_$target.log"

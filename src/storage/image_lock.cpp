@@ -71,6 +71,7 @@ std::string in_use_text(long pid) {
 
 void begin_change(int fd) { set_lock(fd, F_WRLCK, kCommandByte, 1, true); }
 void end_change(int fd) { set_lock(fd, F_UNLCK, kCommandByte, 1, false); }
+bool try_hold_read(int fd) { return set_lock(fd, F_RDLCK, kCommandByte, 1, false); }
 void hold_read(int fd) { set_lock(fd, F_RDLCK, kCommandByte, 1, true); }
 void release_read(int fd) { set_lock(fd, F_UNLCK, kCommandByte, 1, false); }
 

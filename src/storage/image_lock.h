@@ -39,5 +39,7 @@ void end_change(int fd);
 // from starting until release_read.
 void hold_read(int fd);
 void release_read(int fd);
+// The same hold without waiting: false (errno EAGAIN) while a command runs.
+bool try_hold_read(int fd);
 
 }  // namespace image_lock

@@ -1,0 +1,61 @@
+// Damaged images through the web view's model: a fresh volume holding a small
+// tree is patched by the input, then modelled, compared with the clean
+// volume and turned into every JSON document the view serves.
+//
+// Input: patches until the input ends, each
+//   where  3 bytes  big-endian offset into the first 640 blocks of the image
+//                   (metadata, the tree's dentry, address and data blocks)
+//   length 1 byte   1 to 16 bytes follow, written at that offset
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "model/volume_changes.h"
+#include "model/volume_model.h"
+#include "shell/shell.h"
+#include "storage/file_system.h"
+#include "view_json.h"
+
+namespace {
+
+const char *const kBuild[] = {
+    "mkdir /a/b/c /d /e", "touch /a/f 3", "touch /a/b/g 12", "touch /d/big 600", "ln /a/f /d/lf", "ln /a/f /e/lf2",
+};
+
+std::shared_ptr<const model::VolumeModel> clean;
+
+constexpr uint32_t kReach = layout::kDataAreaOffset + 640 * layout::kBlockSize;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::set_up();
+    {
+        FileSystem fs;
+        for (const char *line : kBuild) shell::execute_line(fs, line);
+    }
+    clean = model::VolumeModel::decode(fuzz::read_image());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 2048) return 0;
+    std::string image = clean->bytes();
+    for (size_t i = 0; i + 4 <= size;) {
+        const uint32_t at = ((uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2]) % kReach;
+        const size_t length = std::min<size_t>(data[i + 3] % 16 + 1, size - i - 4);
+        for (size_t k = 0; k < length; ++k) image[at + k] = static_cast<char>(data[i + 4 + k]);
+        i += 4 + length;
+    }
+    const auto damaged = model::VolumeModel::decode(image);
+    model::compare(*clean, *damaged).summary();
+    model::compare(*damaged, *clean).summary();
+    const check::Report no_report;
+    for (const view::json &doc : {view::blocks_json(*damaged), view::inodes_json(*damaged), view::tree_json(*damaged),
+                                  view::findings_json(*damaged, no_report), view::inode_json(*damaged, 0),
+                                  view::inode_json(*damaged, 5), view::block_json(*damaged, 0)})
+        view::json_text(doc);
+    for (int b = 0; b < 16; ++b) view::json_text(view::block_json(*damaged, b));
+    return 0;
+}

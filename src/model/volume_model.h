@@ -1,0 +1,140 @@
+// A read-only, decoded model of one simfs image: the super block, both
+// bitmaps, every inode record with its block list and address blocks, the
+// role and owner of every data block, and the names (absolute paths) of every
+// inode, found by one walk from the root.
+//
+// It reads the image as bytes and never writes anything. Every id read from
+// the image is tested against the layout before it indexes anything, every
+// directory is entered once and every address block is followed once, so a
+// damaged image yields a model of what can be read (with the rest marked in
+// `faults`) in time linear in the image, never a crash or a loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/volume_layout.h"
+
+namespace model {
+
+// What a data block holds, as the walk from the root found it.
+enum class Role : unsigned char {
+    free,             // clear in the bitmap and reached by nothing
+    dentries,         // a dentry block of a directory
+    data,             // file content (or the blocks of an inode whose type is damaged)
+    single_indirect,  // the single-indirect address block of an inode
+    double_indirect,  // the first-level block of the double-indirect tree
+    second_level,     // a second-level address block under the double-indirect block
+    unowned,          // set in the bitmap, reached by nothing
+};
+
+// "free", "dentries", "data", "address" (all three address kinds), "unowned".
+const char *role_name(Role role);
+// "free", "directory entries", "file data", "single-indirect address block",
+// "double-indirect address block", "second-level address block", "unowned".
+const char *role_words(Role role);
+inline bool is_address(Role role) {
+    return role == Role::single_indirect || role == Role::double_indirect || role == Role::second_level;
+}
+
+struct BlockInfo {
+    Role role = Role::free;
+    short owner = layout::kNone;     // the inode whose list reached it first
+    int index = -1;                  // its place in the owner's blocks (data and dentries)
+    int address_index = -1;          // its place in the owner's address_blocks
+    short also_owner = layout::kNone;  // a second inode whose list reaches it too
+};
+
+struct InodeInfo {
+    INode record;
+    bool allocated = false;  // its bit is set in the inode bitmap
+    bool reached = false;    // the walk from the root reached it
+    std::vector<short> blocks;          // data or dentry blocks in block-list order
+    std::vector<short> address_blocks;  // single-indirect, double-indirect, then second-level blocks
+    std::vector<std::string> names;     // every absolute path that names it, in walk order
+    std::vector<std::string> faults;    // what of its record or list could not be followed
+};
+
+// One used slot of a directory that the walk entered.
+struct Entry {
+    short dir;    // the directory that holds it
+    short block;  // the dentry block
+    int block_index;  // that block's place in the directory's list
+    int slot;     // 0 .. 31
+    short inode;  // the inode it names (may lie outside the table on a damaged image)
+    std::string name;
+    bool entered = false;  // the walk entered the directory it names through this entry
+};
+
+// The bytes of an image file as one read found them.
+struct ImageRead {
+    std::string bytes;      // at most kImageSize
+    std::string error;      // "" when the file was read
+    long long file_size = -1;
+};
+
+// Reads the whole image from an open descriptor; path is for the messages.
+ImageRead read_image(int fd, const std::string &path);
+
+class VolumeModel {
+public:
+    // Reads the image at path. A missing or unreadable file gives a model
+    // with error() set and an all-zero image; a file of the wrong size is
+    // read as far as it goes (the rest as zero) with a fault saying so.
+    static std::shared_ptr<const VolumeModel> load(const std::string &path);
+    static std::shared_ptr<const VolumeModel> from_read(ImageRead read);
+    // Decodes an image held in memory; shorter images are padded with zero.
+    static std::shared_ptr<const VolumeModel> decode(std::string bytes);
+
+    // "" when the image was read; else why it could not be.
+    const std::string &error() const { return error_; }
+    // Damage that concerns the whole image, one line each.
+    const std::vector<std::string> &faults() const { return faults_; }
+
+    const std::string &bytes() const { return bytes_; }
+    const unsigned char *block_bytes(int block) const;  // kBlockSize bytes; block must be valid
+    const SuperBlock &super_block() const { return super_block_; }
+    bool block_bit(int block) const;  // any id of the 16384 bits
+    bool inode_bit(int id) const;
+    const InodeInfo &inode(int id) const { return inodes_[id]; }
+    const BlockInfo &block(int id) const { return blocks_[id]; }
+
+    // Every used slot of every directory the walk entered, in walk order.
+    const std::vector<Entry> &entries() const { return entries_; }
+    // The indexes in entries() of the slots of one directory, in scan order;
+    // empty for a directory the walk did not enter.
+    const std::vector<int> &entries_of(int dir) const;
+
+    // The 32 slots of a block as stored, free ones included.
+    std::vector<Dentry> slots(int block) const;
+    // The 512 entries of a block read as an address block.
+    std::vector<short> addresses(int block) const;
+
+    // The inode an absolute path names through the entries, first match in
+    // scan order as the engine takes it; -1 when it names nothing.
+    int lookup(const std::string &path) const;
+
+private:
+    VolumeModel() = default;
+    void build();
+    void walk();
+    void enter(int dir, std::vector<int> &stack);
+    void list_blocks(int id);
+    bool claim(int id, int block, Role role, const std::string &where);
+    void follow_address_block(int id, int block, Role entries_role, int depth);
+    void mark_unowned();
+
+    std::string bytes_;
+    std::string error_;
+    std::vector<std::string> faults_;
+    SuperBlock super_block_;
+    std::vector<InodeInfo> inodes_;
+    std::vector<BlockInfo> blocks_;
+    std::vector<Entry> entries_;
+    std::vector<std::vector<int>> dir_entries_;
+    std::vector<char> entered_;
+};
+
+}  // namespace model

@@ -1,0 +1,293 @@
+// The view's HTTP API against a server on a free port of 127.0.0.1, over
+// volumes made by the engine in the same process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support/volume.h"
+#include "view_server.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string cwd_file(const std::string &name) {
+    char dir[4096];
+    return std::string(getcwd(dir, sizeof dir)) + "/" + name;
+}
+
+// A server on the volume's image, answering on a free port. It looks at the
+// image once at start; the tests call refresh() themselves to look again.
+class Served {
+public:
+    explicit Served(const std::string &image, std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000))
+        : server_(image, lock_wait) {
+        server_.refresh();
+        port_ = server_.bind(0);
+        thread_ = std::thread([this] { server_.serve(std::chrono::hours(1)); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        // Up when it answers.
+        for (int i = 0; i < 200 && !client_->Get("/api/summary"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Served() {
+        server_.stop();
+        thread_.join();
+    }
+
+    view::ViewServer &server() { return server_; }
+
+    // The status and the body of a GET.
+    std::pair<int, std::string> get(const std::string &path, const httplib::Headers &headers = {}) {
+        auto res = client_->Get(path.c_str(), headers);
+        if (!res) return {-1, ""};
+        return {res->status, res->body};
+    }
+
+    json get_json(const std::string &path) {
+        const auto [status, body] = get(path);
+        EXPECT_EQ(status, 200) << path << ": " << body;
+        return json::parse(body);
+    }
+
+private:
+    view::ViewServer server_;
+    int port_ = -1;
+    std::thread thread_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+// Rewrites a file's bytes, keeping the file (and so its inode).
+void write_file_in_place(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+struct Sample : Volume {
+    Sample() {
+        mkdir("/docs");
+        touch("/docs/a", 3);
+        ln("/docs/a", "/b");
+        touch("/big", 600);
+    }
+};
+
+TEST(ViewHttp, DocumentsMatchTheImage) {
+    Sample v;
+    const vol::Image image = v.image();
+    Served served(cwd_file("file.sys"));
+    const json summary = served.get_json("/api/summary");
+    EXPECT_EQ(summary["blocks_total"], 15868);
+    EXPECT_EQ(summary["blocks_free"], image.super().avail_block_num);
+    EXPECT_EQ(summary["inodes_total"], 8192);
+    EXPECT_EQ(summary["inodes_free"], image.super().avail_inode_num);
+    EXPECT_EQ(summary["generation"], 1);
+    EXPECT_EQ(summary["status"], "current");
+
+    const int a = image.lookup("/docs/a"), big = image.lookup("/big");
+    const json blocks = served.get_json("/api/blocks");
+    ASSERT_EQ(blocks["roles"].size(), 15868u);
+    ASSERT_EQ(blocks["owners"].size(), 15868u);
+    for (int16_t b : image.block_list(big)) ASSERT_EQ(blocks["roles"][b], "data");
+    for (int16_t b : image.address_blocks(big)) EXPECT_EQ(blocks["roles"][b], "address");
+    EXPECT_EQ(blocks["roles"][0], "dentries");
+    EXPECT_EQ(blocks["roles"][15000], "free");
+    EXPECT_EQ(blocks["owners"][image.block_list(a)[0]], a);
+    EXPECT_EQ(blocks["owners"][15000], -1);
+
+    const json by_path = served.get_json("/api/path?p=/b");
+    EXPECT_EQ(by_path, served.get_json("/api/inode/" + std::to_string(a)));
+    EXPECT_EQ(by_path["id"], a);
+    EXPECT_EQ(by_path["type"], "f");
+    EXPECT_EQ(by_path["size"], 3072);
+    EXPECT_EQ(by_path["link_count"], 2);
+    EXPECT_EQ(by_path["names"], json({"/docs/a", "/b"}));
+    EXPECT_EQ(by_path["blocks"].get<std::vector<int16_t>>(), image.block_list(a));
+    const json big_doc = served.get_json("/api/path?p=/big");
+    EXPECT_EQ(big_doc["blocks"].get<std::vector<int16_t>>(), image.block_list(big));
+    EXPECT_EQ(big_doc["address_blocks"].get<std::vector<int16_t>>(), image.address_blocks(big));
+
+    const int16_t second = image.block_list(big)[1];
+    const json block = served.get_json("/api/block/" + std::to_string(second));
+    EXPECT_EQ(block["role"], "data");
+    EXPECT_EQ(block["owner"], big);
+    EXPECT_EQ(block["index"], 1);
+    EXPECT_EQ(block["paths"], json({"/big"}));
+    std::string hex;
+    for (unsigned char c : image.block(second)) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    EXPECT_EQ(block["hex"], hex);
+    const json dir_block = served.get_json("/api/block/" + std::to_string(image.block_list(image.lookup("/docs"))[0]));
+    ASSERT_EQ(dir_block["slots"].size(), 32u);
+    EXPECT_EQ(dir_block["slots"][2], json({a, "a"}));
+    EXPECT_EQ(dir_block["slots"][3], json({-1, "unknown"}));
+
+    const json tree = served.get_json("/api/tree");
+    std::vector<std::string> paths;
+    for (const json &node : tree) paths.push_back(node["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/docs", "/docs/a", "/b", "/big"}));
+    EXPECT_EQ(served.get_json("/api/findings")["problems"], json::array());
+    const auto [status, page] = served.get("/");
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(page.find("<canvas id=\"block-map\">"), std::string::npos);
+}
+
+TEST(ViewHttp, BadRequestsGetJsonErrors) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    const std::pair<const char *, int> cases[] = {
+        {"/api/inode/abc", 400},      {"/api/inode/1e3", 400},       {"/api/inode/-1", 404},
+        {"/api/inode/8192", 404},     {"/api/inode/99999999999", 400}, {"/api/block/15868", 404},
+        {"/api/block/", 400},         {"/api/path", 400},            {"/api/path?p=docs", 400},
+        {"/api/path?p=/missing", 404}, {"/api/path?p=/b/x", 404},    {"/api/changes?since=x", 400},
+        {"/api/nothing", 404},        {"/file.sys", 404},            {"/../../etc/passwd", 404},
+        {"/api/inode/%2e%2e%2ffile.sys", 404},
+    };
+    for (const auto &[path, expected] : cases) {
+        const auto [status, body] = served.get(path);
+        EXPECT_EQ(status, expected) << path;
+        const json doc = json::parse(body, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << path << ": " << body;
+        EXPECT_TRUE(doc.contains("error")) << path << ": " << body;
+    }
+}
+
+TEST(ViewHttp, ChangesFollowCommands) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    EXPECT_FALSE(served.server().refresh());  // nothing changed
+    v.touch("/new", 2);
+    EXPECT_TRUE(served.server().refresh());
+    v.rm("/new");
+    EXPECT_TRUE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["generation"], 3);
+    const json all = served.get_json("/api/changes?since=1");
+    EXPECT_EQ(all["generation"], 3);
+    ASSERT_EQ(all["changes"].size(), 2u);
+    EXPECT_EQ(all["changes"][0]["generation"], 2);
+    EXPECT_EQ(all["changes"][0]["summary"].get<std::string>().substr(0, 29), "inode 4 taken as the file /ne");
+    EXPECT_EQ(all["changes"][0]["inodes_taken"], json({4}));
+    EXPECT_EQ(all["changes"][1]["inodes_freed"], json({4}));
+    EXPECT_EQ(served.get_json("/api/changes?since=2")["changes"].size(), 1u);
+}
+
+// While the writer holds byte 1 (a command is running), nothing is read.
+TEST(ViewHttp, ReadsOnlyBetweenCommands) {
+    Sample v;
+    Served served(cwd_file("file.sys"), std::chrono::milliseconds(100));
+    const int writer = ::open("file.sys", O_RDWR);
+    ASSERT_GE(writer, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(writer, F_OFD_SETLKW, &lock), 0);
+    v.touch("/during", 1);
+    EXPECT_FALSE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "waiting");
+    EXPECT_EQ(served.get_json("/api/summary")["generation"], 1);
+    ::close(writer);  // the command ends
+    EXPECT_TRUE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "current");
+    EXPECT_EQ(served.get_json("/api/path?p=/during")["size"], 1024);
+}
+
+// A journal that holds entries means a command did not finish: the last
+// whole state stays on show.
+TEST(ViewHttp, AJournalKeepsTheLastWholeState) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    // The journal of a command that a death cut short, beside its image.
+    v.fs().begin_command();
+    v.touch("/half", 1);
+    const std::string hot = read_file("file.sys-journal");
+    v.fs().end_command();
+    const std::string dropped = read_file("file.sys-journal");
+    write_file_in_place("file.sys-journal", hot);
+    EXPECT_FALSE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "journal");
+    EXPECT_EQ(served.get("/api/path?p=/half").first, 404);
+    write_file_in_place("file.sys-journal", dropped);
+    EXPECT_TRUE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "current");
+    EXPECT_EQ(served.get("/api/path?p=/half").first, 200);
+}
+
+TEST(ViewHttp, SnapshotInlinesTheVolume) {
+    Sample v;
+    const std::string html = view::snapshot_html(cwd_file("file.sys"));
+    const std::string mark = "window.SIMFS_SNAPSHOT = ";
+    const size_t begin = html.find(mark), end = html.find(";</script>", begin);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string data_text = html.substr(begin + mark.size(), end - begin - mark.size());
+    EXPECT_EQ(data_text.find("</"), std::string::npos);
+    const json data = json::parse(data_text);
+    const int a = v.image().lookup("/docs/a");
+    EXPECT_EQ(data["/api/summary"]["status"], "snapshot");
+    EXPECT_EQ(data["/api/inode/" + std::to_string(a)]["names"], json({"/docs/a", "/b"}));
+    EXPECT_EQ(data["/api/blocks"]["roles"].size(), 15868u);
+    EXPECT_TRUE(data.contains("/api/block/0"));
+    EXPECT_FALSE(data.contains("/api/block/15000"));  // free blocks are left out
+    // The page is whole: no file is fetched from the server it came from.
+    EXPECT_EQ(html.find("src=\"app.js\""), std::string::npos);
+    EXPECT_EQ(html.find("href=\"style.css\""), std::string::npos);
+    EXPECT_NE(html.find("function drawBlocks()"), std::string::npos);
+}
+
+TEST(ViewHttp, OnlyLocalHostNamesAreAnswered) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    for (const char *host : {"127.0.0.1", "localhost:8080", "LOCALHOST", "[::1]:80"})
+        EXPECT_EQ(served.get("/api/summary", {{"Host", host}}).first, 200) << host;
+    for (const char *host : {"evil.example", "evil.example:8080", "127.0.0.1.evil.example", "localhost.", ""}) {
+        const auto [status, body] = served.get("/api/summary", {{"Host", host}});
+        EXPECT_EQ(status, 403) << host;
+        EXPECT_NE(body.find("\"error\""), std::string::npos) << host;
+    }
+}
+
+TEST(ViewHttp, APortInUseIsRefused) {
+    Sample v;
+    view::ViewServer first(cwd_file("file.sys")), second(cwd_file("file.sys"));
+    const int port = first.bind(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(second.bind(port), -1);
+}
+
+// Damaged images are served whole: every route answers.
+TEST(ViewHttp, DamagedImagesAreServed) {
+    Sample v;
+    const std::string clean = v.image().bytes;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 8; ++round) {
+        std::string image = clean;
+        for (int c = 0; c < 400; ++c) image[rng() % (layout::block_offset(700))] = static_cast<char>(rng());
+        const std::string path = cwd_file("damaged.sys");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(image.data(), static_cast<std::streamsize>(round == 7 ? 5000 : image.size()));
+        }
+        Served served(path);
+        for (const char *route : {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings",
+                                  "/api/bitmaps", "/api/inode/0", "/api/inode/3", "/api/block/0", "/api/block/5",
+                                  "/api/path?p=/docs/a"}) {
+            const auto [status, body] = served.get(route);
+            EXPECT_TRUE(status == 200 || (status == 404 && std::string(route).find("path") != std::string::npos))
+                << "round " << round << " " << route << ": " << status;
+            EXPECT_FALSE(json::parse(body, nullptr, false).is_discarded()) << route;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Reading an image that a simfs shell may be changing: only between two
+// commands. The writer holds a write lock on byte 1 of the image while a
+// command runs; a read lock there waits for the command to end and keeps the
+// next one from starting until the read is done.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "check/checker.h"
+#include "model/volume_model.h"
+
+namespace view {
+
+// One look at the image, taken between commands.
+struct Look {
+    enum Outcome {
+        read,     // the image was read whole, between commands
+        busy,     // a command held the image for the whole wait
+        missing,  // the image could not be opened
+    } outcome = busy;
+    model::ImageRead image;
+    check::Report report;  // the checker's report, run under the same lock
+    bool journal = false;  // a journal beside the image holds entries (a command ran or was cut short)
+};
+
+// Opens the image, waits at most `wait` for the read lock on byte 1, reads
+// it, runs the checker when the bytes differ from `previous` (when they are
+// equal, image.bytes is left empty), and releases the lock.
+Look look_between_commands(const std::string &path, const std::string *previous, std::chrono::milliseconds wait);
+
+// The journal the writer keeps beside the image while a command runs.
+std::string journal_path(const std::string &image_path);
+
+}  // namespace view

@@ -1,0 +1,120 @@
+// simfs-view [IMAGE] [--port N]: shows a simfs image, by default "file.sys",
+// in a web page at http://127.0.0.1:N/ (default port 8080), live while a
+// simfs shell works on it. simfs-view --snapshot OUT.html [IMAGE] writes the
+// same page for the image as it is now into one self-contained file.
+//
+// The image is only ever opened read-only. Exit status: 0 after Ctrl-C or a
+// snapshot written, 2 for a wrong command line or a port that cannot be bound.
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "view_server.h"
+
+namespace {
+
+const char *const kUsage = "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]";
+
+int usage_error(const std::string &message) {
+    std::cout << "simfs-view: " << message << std::endl << kUsage << std::endl;
+    return 2;
+}
+
+struct Options {
+    std::string image = "file.sys";
+    int port = 8080;
+    std::string snapshot;  // "" to serve
+};
+
+// Returns -1 when the options are good, else the exit status.
+int parse(int argc, char **argv, Options &options) {
+    bool have_image = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage << std::endl
+                      << "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1," << std::endl
+                      << "following the changes a simfs shell makes to it. The image is only read." << std::endl
+                      << "  --port N           serve on port N (default 8080; 0 picks a free one)" << std::endl
+                      << "  --snapshot OUT     write the page for the image as it is now to OUT and stop" << std::endl;
+            return 0;
+        }
+        if (arg == "--port" || arg == "--snapshot") {
+            if (i + 1 == argc) return usage_error(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--snapshot") {
+                options.snapshot = value;
+                continue;
+            }
+            char *end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+                return usage_error("not a port: '" + value + "'");
+            options.port = static_cast<int>(port);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option '" + arg + "'");
+        } else if (have_image) {
+            return usage_error("one image at a time");
+        } else {
+            options.image = arg;
+            have_image = true;
+        }
+    }
+    return -1;
+}
+
+int write_snapshot(const Options &options) {
+    const std::string html = view::snapshot_html(options.image);
+    std::ofstream out(options.snapshot, std::ios::binary | std::ios::trunc);
+    out << html;
+    out.close();
+    if (!out) {
+        std::cout << "simfs-view: cannot write '" << options.snapshot << "'" << std::endl;
+        return 2;
+    }
+    std::cout << "simfs-view: wrote " << options.snapshot << " (" << html.size() << " bytes)" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    const int status = parse(argc, argv, options);
+    if (status >= 0) return status;
+    if (!options.snapshot.empty()) return write_snapshot(options);
+
+    // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the
+    // server from outside any signal handler.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    view::ViewServer server(options.image);
+    const int port = server.bind(options.port);
+    if (port < 0) {
+        std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << std::endl;
+        return 2;
+    }
+    server.refresh();
+    std::cout << "simfs-view: showing " << options.image << " at http://127.0.0.1:" << port << "/ (Ctrl-C stops)"
+              << std::endl;
+    std::thread stopper([&] {
+        int number = 0;
+        sigwait(&stop_signals, &number);
+        server.stop();
+    });
+    server.serve();
+    // The stopper has returned if a signal stopped the server; otherwise wake it.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    std::cout << "simfs-view: stopped" << std::endl;
+    return 0;
+}

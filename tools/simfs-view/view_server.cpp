@@ -1,0 +1,307 @@
+// The view's HTTP server: routes, the published state and the snapshot.
+#include "view_server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <regex>
+
+#include "image_watch.h"
+#include "page_files.h"
+
+namespace view {
+
+namespace {
+
+constexpr size_t kChangesKept = 200;
+
+const char kJson[] = "application/json; charset=utf-8";
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void send_json(httplib::Response &res, const std::string &text) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(text, kJson);
+}
+
+void send_error(httplib::Response &res, int status, const std::string &message) {
+    res.status = status;
+    send_json(res, json_text({{"error", message}}));
+}
+
+// A decimal id in [0, limit) of an "inode" or a "block"; otherwise the
+// error is sent and -1 returned.
+int parse_id(const std::string &text, int limit, const std::string &noun, httplib::Response &res) {
+    static const std::regex decimal("-?[0-9]{1,9}");
+    if (!std::regex_match(text, decimal)) {
+        send_error(res, 400, "not " + std::string(noun[0] == 'i' ? "an " : "a ") + noun + " id: '" + text + "'");
+        return -1;
+    }
+    const long id = std::strtol(text.c_str(), nullptr, 10);
+    if (id < 0 || id >= limit) {
+        send_error(res, 404, "no " + noun + " " + text + ": " + noun + " ids run from 0 to " + std::to_string(limit - 1));
+        return -1;
+    }
+    return static_cast<int>(id);
+}
+
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool local_host(const std::string &host) {
+    static const std::regex local(R"((127\.0\.0\.1|localhost|\[::1\])(:[0-9]{1,5})?)", std::regex::icase);
+    return std::regex_match(host, local);
+}
+
+std::string page_with(const std::string &data_script) {
+    std::string html = page::index_html;
+    auto put = [&html](const std::string &mark, const std::string &text) {
+        const size_t at = html.find(mark);
+        if (at != std::string::npos) html.replace(at, mark.size(), text);
+    };
+    put("<link rel=\"stylesheet\" href=\"style.css\">", "<style>\n" + std::string(page::style_css) + "</style>");
+    put("<script src=\"app.js\"></script>", data_script + "<script>\n" + std::string(page::app_js) + "</script>");
+    return html;
+}
+
+}  // namespace
+
+ViewServer::ViewServer(std::string image_path, std::chrono::milliseconds lock_wait)
+    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new httplib::Server()) {
+    routes();
+}
+
+ViewServer::~ViewServer() = default;
+
+std::shared_ptr<const State> ViewServer::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+// Builds the new state and the change outside the lock (only refresh()
+// publishes, one look at a time), then swaps it in.
+void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report) {
+    auto next = std::make_shared<State>();
+    next->model = std::move(model);
+    next->report = std::move(report);
+    const model::VolumeModel &m = *next->model;
+    next->blocks = json_text(blocks_json(m));
+    next->inodes = json_text(inodes_json(m));
+    next->tree = json_text(tree_json(m));
+    next->findings = json_text(findings_json(m, next->report));
+    next->bitmaps = json_text(bitmaps_json(m));
+    const std::shared_ptr<const State> previous = state();
+    next->generation = previous ? previous->generation + 1 : 1;
+    std::vector<ChangeRecord> record;
+    if (previous && previous->model->error().empty() && m.error().empty()) {
+        record.push_back({next->generation, now_ms(), model::compare(*previous->model, m)});
+        if (record.back().change.empty()) record.clear();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ChangeRecord &r : record) changes_.push_back(std::move(r));
+    while (changes_.size() > kChangesKept) changes_.pop_front();
+    state_ = std::move(next);
+}
+
+bool ViewServer::refresh() {
+    std::lock_guard<std::mutex> one_look(look_mutex_);
+    const bool have_model = state() != nullptr;
+    Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, lock_wait_);
+    auto set_status = [this](const char *status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = status;
+    };
+    if (look.outcome == Look::busy) {
+        set_status("waiting");
+        return false;
+    }
+    if (look.outcome == Look::missing) {
+        set_status("missing");
+        // Until the image first appears it shows as an empty volume with the
+        // error; once one was read, it stays shown.
+        if (have_model) return false;
+        raw_size_ = -1;
+        publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{});
+        return true;
+    }
+    const bool unchanged = look.image.bytes.empty() && look.image.error.empty() && look.image.file_size == raw_size_;
+    // A journal that holds entries means a command ran and did not finish:
+    // what the image holds may be half of it, so the last whole state stays.
+    set_status(look.journal ? "journal" : "current");
+    if (unchanged || (look.journal && have_model && state()->model->error().empty())) return false;
+    raw_ = look.image.bytes;
+    raw_size_ = look.image.file_size;
+    publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report));
+    return true;
+}
+
+std::string ViewServer::summary_text() const {
+    std::shared_ptr<const State> s;
+    std::string status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s = state_;
+        status = status_;
+    }
+    json doc = summary_json(*s->model, s->generation);
+    doc["status"] = status;
+    doc["image"] = path_;
+    doc["clean"] = s->report.clean();
+    return json_text(doc);
+}
+
+std::string ViewServer::changes_text(uint64_t since) const {
+    json list = json::array();
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation = state_->generation;
+        for (const ChangeRecord &record : changes_)
+            if (record.generation > since) list.push_back(change_json(record));
+    }
+    return json_text({{"generation", generation}, {"changes", list}});
+}
+
+void ViewServer::routes() {
+    httplib::Server &http = *http_;
+    // Small answers go out at once, not after the peer's delayed ACK.
+    http.set_tcp_nodelay(true);
+    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, with
+    // which a second server on a port in use would share it silently.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    auto text_of = [this](std::string State::*member) {
+        return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
+    };
+    // Only pages of this server may ask: a request naming another host is a
+    // page elsewhere that had its name resolved to 127.0.0.1 (DNS rebinding).
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (local_host(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, 403, "this server answers requests for 127.0.0.1 and localhost only");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    http.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page::index_html, "text/html; charset=utf-8");
+    });
+    http.Get("/style.css", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page::style_css, "text/css; charset=utf-8");
+    });
+    http.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page::app_js, "text/javascript; charset=utf-8");
+    });
+    http.Get("/trace.md", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page::trace_md, "text/markdown; charset=utf-8");
+    });
+    http.Get("/api/summary", [this](const httplib::Request &, httplib::Response &res) { send_json(res, summary_text()); });
+    http.Get("/api/blocks", text_of(&State::blocks));
+    http.Get("/api/inodes", text_of(&State::inodes));
+    http.Get("/api/tree", text_of(&State::tree));
+    http.Get("/api/findings", text_of(&State::findings));
+    http.Get("/api/bitmaps", text_of(&State::bitmaps));
+    http.Get("/api/changes", [this](const httplib::Request &req, httplib::Response &res) {
+        uint64_t since = 0;
+        if (req.has_param("since")) {
+            const std::string text = req.get_param_value("since");
+            if (!std::regex_match(text, std::regex("[0-9]{1,18}")))
+                return send_error(res, 400, "since must be a generation number, not '" + text + "'");
+            since = std::stoull(text);
+        }
+        send_json(res, changes_text(since));
+    });
+    http.Get(R"(/api/inode/([^/]*))", [this](const httplib::Request &req, httplib::Response &res) {
+        const int id = parse_id(req.matches[1], layout::kInodeCount, "inode", res);
+        if (id >= 0) send_json(res, json_text(inode_json(*state()->model, id)));
+    });
+    http.Get(R"(/api/block/([^/]*))", [this](const httplib::Request &req, httplib::Response &res) {
+        const int id = parse_id(req.matches[1], layout::kDataBlocks, "block", res);
+        if (id >= 0) send_json(res, json_text(block_json(*state()->model, id)));
+    });
+    http.Get("/api/path", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!req.has_param("p")) return send_error(res, 400, "give the path as ?p=/a/b");
+        const std::string path = req.get_param_value("p");
+        if (path.empty() || path[0] != '/') return send_error(res, 400, "not an absolute path: '" + path + "'");
+        const auto s = state();
+        const int id = s->model->lookup(path);
+        if (id < 0) return send_error(res, 404, "no such file or directory: '" + path + "'");
+        send_json(res, json_text(inode_json(*s->model, id)));
+    });
+    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, res.status, res.status == 404 ? "no such page: '" + req.path + "'" : "request refused");
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            what += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        send_error(res, 500, what);
+    });
+}
+
+int ViewServer::bind(int port) {
+    if (port == 0) return http_->bind_to_any_port("127.0.0.1");
+    return http_->bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+void ViewServer::serve(std::chrono::milliseconds period) {
+    if (!state()) refresh();
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    std::thread poller([&] {
+        std::unique_lock<std::mutex> lock(wake_mutex);
+        while (!wake.wait_for(lock, period, [&] { return stopping_.load(); })) {
+            lock.unlock();
+            refresh();
+            lock.lock();
+        }
+    });
+    http_->listen_after_bind();
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex);
+        stopping_ = true;
+    }
+    wake.notify_all();
+    poller.join();
+}
+
+void ViewServer::stop() {
+    stopping_ = true;
+    http_->stop();
+}
+
+std::string snapshot_html(const std::string &image_path) {
+    ViewServer server(image_path);
+    server.refresh();
+    const auto s = server.state();
+    const model::VolumeModel &m = *s->model;
+    // Every document the page can ask for about what is in use, by its URL.
+    json data = {{"/api/summary", summary_json(m, s->generation)},
+                 {"/api/blocks", json::parse(s->blocks)},
+                 {"/api/inodes", json::parse(s->inodes)},
+                 {"/api/tree", json::parse(s->tree)},
+                 {"/api/findings", json::parse(s->findings)},
+                 {"/api/bitmaps", json::parse(s->bitmaps)},
+                 {"/api/changes", {{"generation", s->generation}, {"changes", json::array()}}}};
+    data["/trace.md"] = page::trace_md;
+    data["/api/summary"]["status"] = "snapshot";
+    data["/api/summary"]["image"] = image_path;
+    data["/api/summary"]["clean"] = s->report.clean();
+    for (int id = 0; id < layout::kInodeCount; ++id)
+        if (m.inode(id).allocated || m.inode(id).reached)
+            data["/api/inode/" + std::to_string(id)] = inode_json(m, id);
+    for (int b = 0; b < layout::kDataBlocks; ++b)
+        if (m.block(b).role != model::Role::free || m.block_bit(b))
+            data["/api/block/" + std::to_string(b)] = block_json(m, b);
+    return page_with("<script>window.SIMFS_SNAPSHOT = " + script_safe(data) + ";</script>\n");
+}
+
+}  // namespace view

@@ -1,0 +1,78 @@
+// The web view of one image: a small HTTP server on 127.0.0.1 that serves the
+// page (compiled into the program) and a read-only JSON API under /api/, and
+// follows the image while a simfs shell changes it.
+//
+// One thread looks at the image every poll period, between commands (see
+// image_watch.h); when its bytes have changed it builds a new model, compares
+// it with the last one and keeps the change for the page. Requests read the
+// current state, which is never changed once published, so they need no lock
+// beyond taking a reference to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "view_json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace view {
+
+// One published look at the image, with the JSON texts the page asks for most.
+struct State {
+    uint64_t generation = 0;
+    std::shared_ptr<const model::VolumeModel> model;
+    check::Report report;
+    std::string blocks, inodes, tree, findings, bitmaps;  // JSON texts
+};
+
+class ViewServer {
+public:
+    // lock_wait: how long one look waits for a running command to end.
+    explicit ViewServer(std::string image_path,
+                        std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
+    ~ViewServer();
+    ViewServer(const ViewServer &) = delete;
+    ViewServer &operator=(const ViewServer &) = delete;
+
+    // Looks at the image once; true when a new generation was published.
+    bool refresh();
+    // Binds 127.0.0.1:port (0: a free port); returns the port, or -1.
+    int bind(int port);
+    // Serves, and looks at the image every period, until stop().
+    void serve(std::chrono::milliseconds period = std::chrono::milliseconds(250));
+    void stop();
+
+    std::shared_ptr<const State> state() const;
+
+private:
+    void routes();
+    void publish(std::shared_ptr<const model::VolumeModel> model, check::Report report);
+    std::string summary_text() const;
+    std::string changes_text(uint64_t since) const;
+
+    const std::string path_;
+    const std::chrono::milliseconds lock_wait_;
+    std::unique_ptr<httplib::Server> http_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const State> state_;
+    std::deque<ChangeRecord> changes_;
+    std::string status_ = "starting";  // "current", "waiting", "journal", "missing"
+    std::mutex look_mutex_;  // one look at a time: the poller's or a caller's
+    std::string raw_;        // the bytes last read, to tell whether the image changed
+    long long raw_size_ = -1;
+    std::atomic<bool> stopping_{false};
+};
+
+// The page with every document it shows inlined, for one image as it is now.
+std::string snapshot_html(const std::string &image_path);
+
+}  // namespace view
