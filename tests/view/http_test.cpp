@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "sample_volume.h"
 #include "support/volume.h"
 #include "view_server.h"
 
@@ -69,14 +70,6 @@ void write_file_in_place(const std::string &path, const std::string &content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-struct Sample : Volume {
-    Sample() {
-        mkdir("/docs");
-        touch("/docs/a", 3);
-        ln("/docs/a", "/b");
-        touch("/big", 600);
-    }
-};
 
 TEST(ViewHttp, DocumentsMatchTheImage) {
     Sample v;

@@ -7,6 +7,7 @@
 
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
+#include "sample_volume.h"
 #include "support/volume.h"
 
 namespace {
@@ -21,16 +22,6 @@ void put16(std::string &image, int offset, int16_t value) {
     image[offset + 1] = static_cast<char>((value >> 8) & 0xff);
 }
 
-// A volume with a directory, a small file with a second name, and a file
-// large enough to use the single- and the double-indirect block.
-struct Sample : Volume {
-    Sample() {
-        mkdir("/docs");
-        touch("/docs/a", 3);
-        ln("/docs/a", "/b");
-        touch("/big", 600);
-    }
-};
 
 TEST(ViewModel, BlockListsRolesAndOwnersMatchTheImage) {
     Sample v;

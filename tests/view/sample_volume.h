@@ -1,0 +1,15 @@
+// The volume the view's tests look at.
+#pragma once
+
+#include "support/volume.h"
+
+// A directory, a small file with a second name, and a file large enough to
+// use the single- and the double-indirect block.
+struct Sample : Volume {
+    Sample() {
+        mkdir("/docs");
+        touch("/docs/a", 3);
+        ln("/docs/a", "/b");
+        touch("/big", 600);
+    }
+};
