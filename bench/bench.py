@@ -1,29 +1,32 @@
 #!/usr/bin/env python3
-"""Benchmark of simfs against debugfs (e2fsprogs) and against dd.
+"""Benchmark of simfs against debugfs (e2fsprogs), dd and fuse2fs.
 
 usage: bench.py BUILD_DIR
 
-BUILD_DIR holds an optimised simfs (and simfs-check, used to verify the
-images, and simfs-view, whose page is timed on a volume of 8000 files: the
-full map served, the page drawn in headless Chromium, a change shown). Every run starts in a fresh temporary directory, so simfs formats a
-new file.sys each time and debugfs gets a new ext2 image from mke2fs (the
-image is made before the clock starts). simfs reads its commands from a file
-on standard input, with TERM unset, standard output on /dev/null and "exit" as
-the last line; debugfs runs the same logical work with "debugfs -w -f SCRIPT".
-The programs alternate run by run. Each figure is the median of the timed
-runs, with the minimum and maximum beside it. A first run of each program per
-workload, not timed, checks that the work was done (simfs-check and e2fsck on
-the images, no refusal printed) and measures the program's peak resident set.
-The W5 rows time simfs alone: a start and "exit" on a volume made beforehand,
-which loads it and runs the consistency check of the start.
+BUILD_DIR holds an optimised simfs, simfs-check (which verifies the images),
+simfs-mount and simfs-view. Every program runs on one core, the last this
+process may use, and the programs compared alternate run by run. Every run
+starts in a fresh temporary directory: simfs formats a new file.sys inside its
+time, debugfs gets a new ext2 image from mke2fs outside its time. simfs reads
+its commands from a file on standard input, with TERM unset, standard output
+on /dev/null and "exit" as the last line; debugfs runs the same logical work
+with "debugfs -w -f SCRIPT". A first run of each program per measure, not
+timed, checks that the work was done (simfs-check and e2fsck on the images, no
+refusal printed) and measures the peak resident set.
 
-A second table gives what simfs's rollback journal costs: W0 to W3 run by
-simfs alone, with the journal (the default), without it (SIMFS_JOURNAL=off, a
-switch for this measurement only) and with SIMFS_SYNC=1 (journal, then image,
-on disk at every step), the three alternating run by run.
+One table is printed: each measure, what it is compared with, the ratio, the
+goal and whether it holds. The measures: W0 start and exit on an existing and
+on a fresh image; W1 1000 x (mkdir, 3 KiB file) + ls; W2 a 15000 KiB file
+written and read back, against dd of the same bytes in 1 KiB blocks; W3 8000
+files in one directory and the growth exponent of W3 from 1000 to 8000 files;
+W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
+only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
+W4 a tree copied and removed; peak memory; simfs-mount against fuse2fs
+(bench/mount_bench.py); simfs-view's full map, first draw in headless
+Chromium and the delay of a change.
 
 Environment:
-  BENCH_QUICK=1     one timed run of each program instead of five (for trying it)
+  BENCH_QUICK=1     one timed run of each program instead of three (for trying it)
   BENCH_REPEATS=N   N timed runs of each program
 """
 
@@ -683,7 +686,8 @@ def main():
         table.add(f"W3 growth exponent, {W3_SIZES[0]} to {W3_SIZES[-1]} files",
                   f"{exponent:.2f}", ratio_value=exponent, bound=GOAL_W3_EXPONENT)
 
-        for w, peer_name, peer in ((w1(host), "debugfs", w1_debugfs), (w2(host), "dd, 1 KiB blocks", w2_limit),
+        for w, peer_name, peer in ((w0(), None, None), (w1(host), "debugfs", w1_debugfs),
+                                   (w2(host), "dd, 1 KiB blocks", w2_limit),
                                    (w3(host, W3_SYNC_FILES), None, None)):
             modes = bench.measure_journal(w)
             table.add(f"{w.name}, without journal", modes["without journal"], "simfs, journal", modes["journal"],
