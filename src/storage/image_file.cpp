@@ -183,9 +183,6 @@ bool ImageFile::map(Open &open, bool writable) {
     void *image = mmap(nullptr, layout::kImageSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                        open.fd, 0);
     if (image == MAP_FAILED) return false;
-    // Transfers are small and scattered; read-ahead would fetch megabytes for
-    // the first write into a fresh image.
-    madvise(image, layout::kImageSize, MADV_RANDOM);
     open.image = static_cast<char *>(image);
     open.device = info.st_dev;
     open.inode = info.st_ino;
@@ -221,6 +218,9 @@ bool ImageFile::build_fresh(std::string &why) {
     }
     int error = ftruncate(fresh.fd, 0) == 0 ? posix_fallocate(fresh.fd, 0, layout::kImageSize) : errno;
     if (error == 0 && !map(fresh)) error = errno;
+    // Laying out a new volume writes a few scattered blocks: read-ahead would
+    // fetch megabytes of the empty file for the first of them.
+    if (error == 0) madvise(fresh.image, layout::kImageSize, MADV_RANDOM);
     if (error != 0) {
         why = error_text(error);
         release(fresh);
@@ -251,6 +251,8 @@ bool ImageFile::publish(bool replace, bool sync, std::string &why) {
         return false;
     }
     release(previous_);
+    // Commands read and write whole files: the host's read-ahead serves them.
+    madvise(open_.image, layout::kImageSize, MADV_NORMAL);
     fresh_ = false;
     return true;
 }
