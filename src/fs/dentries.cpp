@@ -162,58 +162,76 @@ bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &nam
     return _add_dentry(dir, id, name);
 }
 
+// A fresh block of empty slots; -1 when no block is free.
+static short new_dentry_block(FileSystem &fs) {
+    const short b = fs._get_avail_block();
+    if (b == kNone) return kNone;
+    const Dentry empty[kDentriesPerBlock];
+    fs._write_dentry_block(b, empty);
+    return b;
+}
+
+// Into direct slot u, which is free.
+static short grow_direct(FileSystem &fs, INode &dir, int u) {
+    const short x = new_dentry_block(fs);
+    if (x == kNone) return kNone;
+    dir.direct_addr[u] = x;
+    TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
+    return x;
+}
+
+// Into entry 0 of a single-indirect block made for it. A block taken for the
+// address block is given back when none is left for the dentries.
+static short grow_new_indirect(FileSystem &fs, INode &dir) {
+    const short a = fs._get_avail_block();
+    if (a == kNone) return kNone;
+    TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
+    const short y = new_dentry_block(fs);
+    if (y == kNone) {
+        fs._release_blocks({a});
+        return kNone;
+    }
+    dir.indirect_addr = a;
+    short entries[layout::kAddrsPerBlock];
+    std::fill_n(entries, layout::kAddrsPerBlock, kNone);
+    entries[0] = y;
+    TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    fs._write_addr_block(a, entries);
+    return y;
+}
+
+// Into the first free entry of the single-indirect block the directory has.
+static short grow_indirect(FileSystem &fs, INode &dir) {
+    TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
+    short entries[layout::kAddrsPerBlock];
+    // Zero-filled first: an unreadable address block counts as full.
+    fs._read_addr_block(dir.indirect_addr, entries, 0);
+    const int j = static_cast<int>(std::find(entries, entries + layout::kAddrsPerBlock, kNone) - entries);
+    if (j == layout::kAddrsPerBlock) return kNone;
+    const short y = new_dentry_block(fs);
+    if (y == kNone) return kNone;
+    entries[j] = y;
+    TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    fs._write_addr_block(dir.indirect_addr, entries);
+    return y;
+}
+
 // Adds one empty dentry block: into the lowest free direct slot, else into the
 // single-indirect block, which is created on first need. Returns the block;
 // -1 when the directory is full or no block is free, and then nothing is left
 // changed.
 short FileSystem::_grow_dir(INode &dir) {
     TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
-    const Dentry empty[kDentriesPerBlock];
-    for (int u = 0; u < layout::kDirectAddrs; ++u) {
-        if (dir.direct_addr[u] != kNone) continue;
-        short x = _get_avail_block();
-        if (x == kNone) return kNone;
-        dir.direct_addr[u] = x;
-        _write_dentry_block(x, empty);
-        TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
-        dir.file_size += layout::kBlockSize;
-        _write_inode(dir);
-        return x;
-    }
-
-    short entries[layout::kAddrsPerBlock];
-    int j = 0;
-    short y = kNone;
-    if (dir.indirect_addr == kNone) {
-        short a = _get_avail_block();
-        if (a == kNone) return kNone;
-        TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
-        std::fill_n(entries, layout::kAddrsPerBlock, kNone);
-        y = _get_avail_block();
-        if (y == kNone) {
-            _release_blocks({a});
-            return kNone;
-        }
-        dir.indirect_addr = a;
-        entries[0] = y;
-        _write_dentry_block(y, empty);
-        TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
-    } else {
-        TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
-        // Zero-filled first: an unreadable address block counts as full.
-        _read_addr_block(dir.indirect_addr, entries, 0);
-        while (j < layout::kAddrsPerBlock && entries[j] != kNone) ++j;
-        if (j == layout::kAddrsPerBlock) return kNone;
-        y = _get_avail_block();
-        if (y == kNone) return kNone;
-        entries[j] = y;
-        _write_dentry_block(y, empty);
-        TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
-    }
-    _write_addr_block(dir.indirect_addr, entries);
+    const short *free_direct = std::find(dir.direct_addr, dir.direct_addr + layout::kDirectAddrs, kNone);
+    short b;
+    if (free_direct != dir.direct_addr + layout::kDirectAddrs)
+        b = grow_direct(*this, dir, static_cast<int>(free_direct - dir.direct_addr));
+    else
+        b = dir.indirect_addr == kNone ? grow_new_indirect(*this, dir) : grow_indirect(*this, dir);
+    if (b == kNone) return kNone;
     dir.file_size += layout::kBlockSize;
     _write_inode(dir);
-    return y;
+    return b;
 }
 
 int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int free_indirect, int entries) {
