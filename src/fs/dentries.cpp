@@ -1,4 +1,5 @@
-// Directory entries: reading, searching, adding and removing the dentries of
+// Directory entries: the first block of a new directory (and of the root),
+// reading, searching, adding and removing the dentries of
 // one directory. A directory is scanned block by block in block-list order and
 // slot 0 to 31 within a block; the first entry in that order wins.
 #include <algorithm>
@@ -107,6 +108,39 @@ short FileSystem::_search_inode(const short &dir_id, const std::string &name, Fr
     if (found != kNone)
         TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << found << "）" << std::endl);
     return found;
+}
+
+// The first block of a new directory: "." naming it and ".." naming its
+// parent, each counted as a link.
+void FileSystem::_init_dir_block(const short &block, const short &dir, const short &parent) {
+    Dentry slots[layout::kDentriesPerBlock];
+    // "." and ".." are copied over "unknown" with their terminator only, so the
+    // rest of that name stays behind them in the slot.
+    slots[0].inode_id = dir;
+    std::copy_n(".", 2, slots[0].filename);
+    INode self = _read_inode(dir);
+    self.direct_addr[0] = block;
+    ++self.link_count;
+    _write_inode(self);
+
+    slots[1].inode_id = parent;
+    std::copy_n("..", 3, slots[1].filename);
+    INode up = _read_inode(parent);
+    ++up.link_count;
+    _write_inode(up);
+
+    _write_dentry_block(block, slots);
+}
+
+void FileSystem::_init_root_dir() {
+    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+    _making_root = true;
+    short root = _get_avail_inode();
+    _making_root = false;
+    _save_inode(root, 'd', layout::kBlockSize);
+    short block = _get_avail_block();
+    _init_dir_block(block, 0, 0);
+    TRACE("[初始化根目录] 初始化完成！" << std::endl);
 }
 
 // Puts the entry into slot i of block b, whose slots are in hand, and counts

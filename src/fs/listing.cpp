@@ -1,5 +1,6 @@
 // Listing and inspection: "ls" lists the working directory, "stat" shows an
-// inode, and the prompt's completion reads the names of a directory.
+// inode, "sum" the super block and "bitmap" both bitmaps (in the trace), and
+// the prompt's completion reads the names of a directory.
 #include <iomanip>
 #include <iostream>
 
@@ -79,4 +80,24 @@ void FileSystem::show_stat(std::string path) {
         return;
     }
     std::cout << "File: " << absolute << std::endl << _read_inode(file_id);
+}
+
+void FileSystem::show_summary() { std::cout << super_block; }
+
+void FileSystem::_show_bitmap() {
+    if (!trace::on()) return;
+    auto show = [](const char *title, const unsigned char *bitmap, int bytes, const char *list_title,
+                   const std::vector<int> &ids) {
+        TRACE(title << std::endl);
+        for (int i = 0; i < bytes; ++i) TRACE(static_cast<int>(static_cast<signed char>(bitmap[i])));
+        TRACE(std::endl);
+        TRACE(list_title << ids << std::endl);
+    };
+    std::vector<int> blocks, inodes;
+    for (int i = 0; i < layout::kDataBlocks; ++i)
+        if (layout::bit_is_set(block_bitmap, i)) blocks.push_back(i);
+    for (int i = 0; i < layout::kInodeCount; ++i)
+        if (layout::bit_is_set(inode_bitmap, i)) inodes.push_back(i);
+    show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
+    show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
 }

@@ -77,6 +77,7 @@ public:
     void remove(const std::string &path, bool recursive);
     void copy(const std::string &source, const std::string &destination, bool recursive);
     void hard_link(const std::string &source, const std::string &link);
+    void show_summary();  // "sum": the super block's display form
     void _show_bitmap();
 
     // The entries of the directory a path names ("" the working directory),
@@ -127,8 +128,6 @@ public:
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(const short &id, const char &type, const int &size);
-    void _init_dir_block(const short &block, const short &dir, const short &parent);
-    void _init_root_dir();
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);
 
@@ -138,6 +137,8 @@ public:
     std::vector<short> _get_addr_block_list(const INode &inode);
 
     // --- directory entries (fs/dentries.cpp)
+    void _init_dir_block(const short &block, const short &dir, const short &parent);
+    void _init_root_dir();  // inode 0 and block 0 of a fresh volume
     std::vector<Dentry> _load_dentries(const INode &dir);
     // The lookups fill `free`, when given, with where the name would go if
     // they do not find it; the additions use it instead of a second scan.
