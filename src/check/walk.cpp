@@ -152,7 +152,7 @@ void Walk::claim_addresses(int id, int block, const std::string &where, std::vec
     unsigned char entries[kBlockSize];
     if (!read_block(block, entries)) return;
     for (int j = 0; j < kAddrsPerBlock; ++j) {
-        const short e = get16(entries + 2 * j);
+        const short e = get16(entries + kAddrSize * j);
         if (e != kNone && claim(id, e, "entry " + std::to_string(j) + " of " + where + " " + std::to_string(block)))
             data.push_back(e);
     }
@@ -179,7 +179,7 @@ std::vector<short> Walk::claim_blocks(int id) {
         unsigned char first[kBlockSize];
         if (read_block(top, first)) {
             for (int k = 0; k < kAddrsPerBlock; ++k) {
-                const short s = get16(first + 2 * k);
+                const short s = get16(first + kAddrSize * k);
                 if (s != kNone &&
                     claim(id, s, "entry " + std::to_string(k) + " of double-indirect block " + std::to_string(top)))
                     claim_addresses(id, s, "address block", data);
