@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -409,33 +410,29 @@ TEST(TranscriptFiles, LnRefusals) {
 // behind the single-indirect block 522), every slot in use, the slots after
 // ".", ".." and f all naming f (inode 1) under the names n3, n4, ...
 void fill_root_directory() {
+    using image_bytes::put16;
+    using image_bytes::put32;
+    using namespace layout;
     std::string image = read_file("file.sys");
-    auto put16 = [&](size_t at, int v) {
-        image[at] = static_cast<char>(v & 0xff);
-        image[at + 1] = static_cast<char>((v >> 8) & 0xff);
-    };
-    auto put32 = [&](size_t at, int v) {
-        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    const size_t data = 528384, root = 4096, f = 4096 + 64;
+    const size_t root = inode_offset(0), f = inode_offset(1);
     int names = 0;
     for (int block = 0; block < 522; ++block) {
         for (int slot = block == 0 ? 3 : 0; slot < 32; ++slot) {
-            const size_t at = data + 1024 * block + 32 * slot;
+            const size_t at = block_offset(block) + kDentrySize * slot;
             const std::string name = "n" + std::to_string(32 * block + slot);
-            put16(at, 1);
-            image.replace(at + 2, 30, name + std::string(30 - name.size(), '\0'));
+            put16(image, at + kDentryIdAt, 1);
+            image.replace(at + kDentryNameAt, kNameField, name + std::string(kNameField - name.size(), '\0'));
             ++names;
         }
     }
-    for (int i = 0; i < 512; ++i) put16(data + 1024 * 522 + 2 * i, 10 + i);
-    put32(root + 4, 522 * 1024);
-    for (int i = 0; i < 10; ++i) put16(root + 18 + 2 * i, i);
-    put16(root + 38, 522);
-    put16(f + 16, 1 + names);
-    for (int id = 0; id <= 522; ++id) image[1024 + id / 8] |= static_cast<char>(1 << (id % 8));
-    put32(24, 15868 - 523);
-    std::ofstream("file.sys", std::ios::binary | std::ios::trunc) << image;
+    for (int i = 0; i < kAddrsPerBlock; ++i) put16(image, block_offset(522) + kAddrSize * i, 10 + i);
+    put32(image, root + kInodeSizeAt, 522 * kBlockSize);
+    for (int i = 0; i < kDirectAddrs; ++i) put16(image, root + inode_direct_at(i), i);
+    put16(image, root + kInodeIndirectAt, 522);
+    put16(image, f + kInodeLinksAt, 1 + names);
+    for (int id = 0; id <= 522; ++id) set_bit(reinterpret_cast<unsigned char *>(&image[kBlockBitmapOffset]), id, true);
+    put32(image, kSuperAvailBlocksAt, kDataBlocks - 523);
+    image_bytes::write_file("file.sys", image);
 }
 
 TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
