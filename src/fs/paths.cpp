@@ -158,16 +158,25 @@ std::vector<std::string> FileSystem::_split_path(const std::string path) {
     return components;
 }
 
-void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
-                               FreeSlot *free) {
-    TRACE("[查找 Inode] 根据路径 " << path << " 查找 Inode ..." << std::endl);
-    const std::vector<std::string> components = _split_path(path);
-    dir_inode_id = kNone;
-    file_inode_id = kNone;
-    if (free != nullptr) *free = FreeSlot{};
+Operand FileSystem::_operand(const std::string &path) {
+    Operand operand;
+    operand.typed = path;
+    operand.absolute = _absolute_path(path);
+    return operand;
+}
+
+// The one walker: every lookup of a path comes through here. The text is
+// made absolute once more inside, by _split_path, which traces it again.
+void FileSystem::_look_up(Operand &operand) {
+    TRACE("[查找 Inode] 根据路径 " << operand.typed << " 查找 Inode ..." << std::endl);
+    const std::vector<std::string> components = _split_path(operand.typed);
+    operand.parent = kNone;
+    operand.id = kNone;
+    operand.name = components.empty() ? "" : components.back();
+    operand.slot = FreeSlot{};
     if (components.empty()) {
-        dir_inode_id = 0;
-        file_inode_id = 0;
+        operand.parent = 0;
+        operand.id = 0;
         TRACE("[查找 Inode] 路径为空，返回根目录 Inode ID：" << 0 << std::endl);
     }
     short ptr_inode_id = 0;
@@ -180,13 +189,12 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
         const INode dir = _read_inode(ptr_inode_id);
         if (dir.file_type != 'd') {
             TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
-            dir_inode_id = file_inode_id = kNone;
             return;
         }
-        const short found = _find_dentry(dir, component, last ? free : nullptr);
+        const short found = _find_dentry(dir, component, last ? &operand.slot : nullptr);
         if (found == kNone) {
             if (last) {
-                dir_inode_id = ptr_inode_id;
+                operand.parent = ptr_inode_id;
                 TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);
             } else {
                 TRACE("[查找 Inode] 目录 " << component << " 不存在" << std::endl);
@@ -195,18 +203,35 @@ void FileSystem::_search_inode(const std::string path, short &dir_inode_id, shor
         }
         TRACE("[查找 Inode] 寻找到目录项 " << component << "（inode_id: " << found << "）" << std::endl);
         if (last) {
-            dir_inode_id = ptr_inode_id;
-            file_inode_id = found;
-            TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << dir_inode_id
-                                              << "，file_inode_id: " << file_inode_id << std::endl);
+            operand.parent = ptr_inode_id;
+            operand.id = found;
+            TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << operand.parent
+                                              << "，file_inode_id: " << operand.id << std::endl);
         } else {
             ptr_inode_id = found;
             TRACE("[查找 Inode] 继续向下一级寻找，ptr_inode_id: " << ptr_inode_id << std::endl);
         }
     }
     TRACE("[查找 Inode] 根据路径查找 Inode 结果：" << std::endl);
-    TRACE("[查找 Inode] dir_inode_id: " << dir_inode_id << std::endl);
-    TRACE("[查找 Inode] file_inode_id: " << file_inode_id << std::endl);
+    TRACE("[查找 Inode] dir_inode_id: " << operand.parent << std::endl);
+    TRACE("[查找 Inode] file_inode_id: " << operand.id << std::endl);
+}
+
+void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+                               FreeSlot *free) {
+    Operand operand;
+    operand.typed = path;
+    _look_up(operand);
+    dir_inode_id = operand.parent;
+    file_inode_id = operand.id;
+    if (free != nullptr) *free = operand.slot;
+}
+
+// The name was found by the lookup; the trace shows it taken from the path
+// where the command names its new entry.
+const std::string &FileSystem::_last_name(const Operand &operand) {
+    if (trace::on()) _filename(operand.typed);
+    return operand.name;
 }
 
 std::string FileSystem::_filename(const std::string path) {

@@ -37,6 +37,31 @@ struct FreeSlot {
     int slot = 0;
 };
 
+// One operand of a command, resolved once: the text its refusals print, the
+// directory that holds its last component, what it names, that component as
+// typed and where a new entry of that name would go. The two steps trace as
+// the command's making of the text and its lookup (FileSystem::_operand, _look_up).
+struct Operand {
+    std::string typed;
+    std::string absolute;            // "" for an invalid relative path
+    short parent = layout::kNone;    // -1: a component before the last is missing
+    short id = layout::kNone;        // -1: the last component names nothing
+    std::string name;                // the last component; "" when the path has none
+    FreeSlot slot;                   // room for an entry of that name in parent
+};
+
+// What a command will take of the volume: inodes, blocks for what it makes,
+// and the blocks the receiving directory grows by to hold the new entry (-1:
+// it cannot hold it).
+struct Room {
+    int inodes = 0;
+    int blocks = 0;
+    int growth = 0;
+};
+
+// The first thing a command lacks, in the order they are checked.
+enum class Shortage { none, inode, directory_full, block };
+
 class FileSystem {
 public:
     // A writer creates or loads the image as its one writer. A reader only
@@ -152,12 +177,21 @@ public:
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
     // --- paths (fs/paths.cpp)
+    Operand _operand(const std::string &path);  // the absolute text of what was typed
+    void _look_up(Operand &operand);            // the walk from the root
+    const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
     std::string _absolute_path(const std::string path);
     std::vector<std::string> _split_path(const std::string path);
     void _search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
                        FreeSlot *free = nullptr);
     std::string _filename(const std::string path);
     bool _is_within(short id, short ancestor);
+
+    // --- room (fs/room.cpp): one check of the free counters for every command
+    // that makes something, and the one refusal it prints.
+    Shortage _shortage(const Room &room) const;
+    void _refuse(Shortage shortage, const std::string &refusal) { _refuse(shortage, refusal, refusal); }
+    void _refuse(Shortage shortage, const std::string &refusal, const std::string &full_refusal);
 
     // --- command internals (fs/*.cpp)
     short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
