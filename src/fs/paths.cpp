@@ -169,7 +169,8 @@ Operand FileSystem::_operand(const std::string &path) {
 // made absolute once more inside, by _split_path, which traces it again.
 void FileSystem::_look_up(Operand &operand) {
     TRACE("[查找 Inode] 根据路径 " << operand.typed << " 查找 Inode ..." << std::endl);
-    const std::vector<std::string> components = _split_path(operand.typed);
+    operand.components = _split_path(operand.typed);
+    const std::vector<std::string> &components = operand.components;
     operand.parent = kNone;
     operand.id = kNone;
     operand.name = components.empty() ? "" : components.back();

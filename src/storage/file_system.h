@@ -47,6 +47,7 @@ struct Operand {
     short parent = layout::kNone;    // -1: a component before the last is missing
     short id = layout::kNone;        // -1: the last component names nothing
     std::string name;                // the last component; "" when the path has none
+    std::vector<std::string> components;  // of the absolute text
     FreeSlot slot;                   // room for an entry of that name in parent
 };
 
@@ -198,6 +199,7 @@ public:
                        const FreeSlot *free = nullptr);
     std::string _load_file(const INode &inode);
     short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
+    short _create_path(Operand &target);  // "mkdir" with parents
     void _remove(const short &first, const short &second, const std::string *name = nullptr);
     void _copy(const short &source, const short &dir, const std::string &name);
     std::vector<short> _get_inode_list(const short &id);
