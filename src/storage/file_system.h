@@ -201,6 +201,7 @@ public:
     short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
     short _create_path(Operand &target);  // "mkdir" with parents
     void _remove(const short &first, const short &second, const std::string *name = nullptr);
+    void _remove_tree(short dir);
     void _copy(const short &source, const short &dir, const std::string &name);
     void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
     std::vector<short> _get_inode_list(const short &id);
