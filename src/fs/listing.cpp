@@ -22,23 +22,21 @@ const char *type_word(char type) {
 }  // namespace
 
 void FileSystem::list_dir(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    short id;
-    if (path == "/") {
-        id = 0;
-    } else if (path.empty()) {
-        id = working_dir_id;
-    } else {
-        short dir_id;
-        _search_inode(path, dir_id, id);
-    }
-    if (id == kNone) {
-        std::cout << "ls: cannot access '" << absolute << "': No such file or directory" << std::endl;
+    Operand target = _operand(path);
+    // The root and the working directory are known without a walk.
+    if (path == "/")
+        target.id = 0;
+    else if (path.empty())
+        target.id = working_dir_id;
+    else
+        _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "ls: cannot access '" << target.absolute << "': No such file or directory" << std::endl;
         return;
     }
-    const INode dir = _read_inode(id);
+    const INode dir = _read_inode(target.id);
     if (dir.file_type != 'd') {
-        std::cout << "ls: cannot access '" << absolute << "': Not a directory" << std::endl;
+        std::cout << "ls: cannot access '" << target.absolute << "': Not a directory" << std::endl;
         return;
     }
     for (const Dentry &entry : _load_dentries(dir)) {
@@ -58,9 +56,10 @@ void FileSystem::list_dir(std::string path) {
 std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) {
     short id = working_dir_id;
     if (!path.empty()) {
-        if (_absolute_path(path).empty()) return {};
-        short dir_id;
-        _search_inode(path, dir_id, id);
+        Operand target = _operand(path);
+        if (target.absolute.empty()) return {};
+        _look_up(target);
+        id = target.id;
     }
     if (!layout::valid_inode_id(id)) return {};
     const INode dir = _read_inode(id);
@@ -72,14 +71,13 @@ std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) 
 }
 
 void FileSystem::show_stat(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
-    if (file_id == kNone) {
-        std::cout << "stat: cannot stat '" << absolute << "': No such file or directory" << std::endl;
+    Operand target = _operand(path);
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "stat: cannot stat '" << target.absolute << "': No such file or directory" << std::endl;
         return;
     }
-    std::cout << "File: " << absolute << std::endl << _read_inode(file_id);
+    std::cout << "File: " << target.absolute << std::endl << _read_inode(target.id);
 }
 
 void FileSystem::show_summary() { std::cout << super_block; }

@@ -243,24 +243,23 @@ std::string FileSystem::_filename(const std::string path) {
 }
 
 void FileSystem::change_dir(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    if (absolute.empty()) {
+    Operand target = _operand(path);
+    if (target.absolute.empty()) {
         std::cout << "cd: invalid path" << std::endl;
         return;
     }
-    short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
-    if (file_id == kNone) {
-        std::cout << "cd: " << absolute << ": No such file or directory" << std::endl;
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "cd: " << target.absolute << ": No such file or directory" << std::endl;
         return;
     }
-    if (_read_inode(file_id).file_type != 'd') {
-        std::cout << "cd: " << absolute << ": Not a directory" << std::endl;
+    if (_read_inode(target.id).file_type != 'd') {
+        std::cout << "cd: " << target.absolute << ": Not a directory" << std::endl;
         return;
     }
-    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << absolute << std::endl);
-    working_dir = absolute;
-    working_dir_id = file_id;
+    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << target.absolute << std::endl);
+    working_dir = target.absolute;
+    working_dir_id = target.id;
 }
 
 bool FileSystem::_is_within(short id, short ancestor) {
