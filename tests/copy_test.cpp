@@ -183,15 +183,6 @@ TEST(Cp, CountsTheGrowthOfACopiedDirectory) {
     EXPECT_EQ(image.inode(image.lookup("/u")).size, 2048);
 }
 
-TEST(Cp, FullReceivingDirectory) {
-    Volume v;
-    v.touch("a", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/a")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy into '/b': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
-}
-
 TEST(Cp, SpaceChecksComeBeforeTheDirectoryCheck) {
     Volume v;
     v.mkdir("d");

@@ -162,15 +162,6 @@ TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     EXPECT_EQ(image.problems(), std::vector<std::string>{});
 }
 
-TEST(Mkdir, FullParentIsNoSpaceLeft) {
-    Volume v;
-    v.touch("f", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/f")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.mkdir("a"), "mkdir: cannot create directory '/a': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
-}
-
 TEST(Mkdir, LongNameTwiceIsFileExists) {
     Volume v;
     const std::string name(30, 'D'), cut(29, 'D');

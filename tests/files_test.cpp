@@ -231,13 +231,4 @@ TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
     EXPECT_NE(image.lookup("/a"), -1);
 }
 
-TEST(Touch, FullDirectoryIsNoSpaceLeft) {
-    Volume v;
-    v.touch("f", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/f")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.touch("a", 1), "touch: cannot touch '/a': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
-}
-
 }  // namespace

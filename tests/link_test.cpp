@@ -158,13 +158,4 @@ TEST(Ln, FirstIndirectGrowthNeedsTwoFreeBlocks) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
-TEST(Ln, FullDirectoryIsNoSpaceLeft) {
-    Volume v;
-    v.touch("a", 1);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/a")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.ln("a", "b"), "ln: cannot create link '/b': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
-}
-
 }  // namespace

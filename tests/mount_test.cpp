@@ -71,13 +71,7 @@ protected:
     }
     // An image made ready by the engine in a volume of its own, then copied here.
     void prepared_image(const std::function<void(Volume &)> &prepare) {
-        std::string image;
-        {
-            Volume v;
-            prepare(v);
-            image = read_file("file.sys");
-        }
-        image_bytes::write_file("file.sys", image);
+        image_bytes::write_file("file.sys", ::prepared_image(prepare));
     }
     std::unique_ptr<Mounted> mount(const std::vector<std::string> &options = {}) {
         auto m = std::make_unique<Mounted>("file.sys", dir_.path() + "/mnt", options);

@@ -12,6 +12,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -406,39 +407,9 @@ TEST(TranscriptFiles, LnRefusals) {
     EXPECT_EQ(read_file("file.sys"), before);
 }
 
-// Writes a root directory that is full: 522 dentry blocks (ten direct, 512
-// behind the single-indirect block 522), every slot in use, the slots after
-// ".", ".." and f all naming f (inode 1) under the names n3, n4, ...
-void fill_root_directory() {
-    using image_bytes::put16;
-    using image_bytes::put32;
-    using namespace layout;
-    std::string image = read_file("file.sys");
-    const size_t root = inode_offset(0), f = inode_offset(1);
-    int names = 0;
-    for (int block = 0; block < 522; ++block) {
-        for (int slot = block == 0 ? 3 : 0; slot < 32; ++slot) {
-            const size_t at = block_offset(block) + kDentrySize * slot;
-            const std::string name = "n" + std::to_string(32 * block + slot);
-            put16(image, at + kDentryIdAt, 1);
-            image.replace(at + kDentryNameAt, kNameField, name + std::string(kNameField - name.size(), '\0'));
-            ++names;
-        }
-    }
-    for (int i = 0; i < kAddrsPerBlock; ++i) put16(image, block_offset(522) + kAddrSize * i, 10 + i);
-    put32(image, root + kInodeSizeAt, 522 * kBlockSize);
-    for (int i = 0; i < kDirectAddrs; ++i) put16(image, root + inode_direct_at(i), i);
-    put16(image, root + kInodeIndirectAt, 522);
-    put16(image, f + kInodeLinksAt, 1 + names);
-    for (int id = 0; id <= 522; ++id) set_bit(reinterpret_cast<unsigned char *>(&image[kBlockBitmapOffset]), id, true);
-    put32(image, kSuperAvailBlocksAt, kDataBlocks - 523);
-    image_bytes::write_file("file.sys", image);
-}
-
 TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
     TempDir dir;
-    session("touch f 0\nexit\n");
-    fill_root_directory();
+    image_bytes::write_file("file.sys", prepared_image([](Volume &v) { v.make_full_root(); }));
     {
         const check::Report report = check::check_image("file.sys");
         ASSERT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);

@@ -459,3 +459,16 @@ void Volume::fill_directory(short dir_id, short named) {
     const int16_t links = static_cast<int16_t>(vol::Image::load().inode(named).links + added);
     vol::write_bytes(vol::inode_at(named) + 16, vol::le16(links));
 }
+
+short Volume::make_full_root() {
+    touch("f", 0);
+    const auto f = static_cast<short>(image().lookup("/f"));
+    fill_directory(0, f);
+    return f;
+}
+
+std::string prepared_image(const std::function<void(Volume &)> &prepare) {
+    Volume v;
+    prepare(v);
+    return read_file("file.sys");
+}
