@@ -156,9 +156,7 @@ TEST(Cp, FileUnderTwoNamesCountsOnceAndCopiesTwice) {
 
 TEST(Cp, CountsTheGrowthOfTheReceivingDirectory) {
     Volume v;
-    v.touch("a", 0);
-    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/a")), 32);
-    v.use_blocks_until(0);
+    v.make_root_of("a", 0, 32, 0);
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");

@@ -155,6 +155,13 @@ public:
     // adding 16704 entries one by one would take minutes.
     void fill_directory(short dir_id, short named);
 
+    // The nearly-full fixture: a file of kb KB in the root, the root filled
+    // to `entries` entries naming it (32: its first block full; 320: its ten
+    // direct blocks full, so the next entry takes the single-indirect block
+    // too), then, unless blocks_left is -1, only that many blocks left free.
+    // Returns the file.
+    short make_root_of(const std::string &file, int kb, int entries, int blocks_left = -1);
+
     // The full-directory fixture: a file "f" of 0 KB in the root, then the
     // root filled to its capacity with entries n0, n1, ... naming f. Returns f.
     short make_full_root();
