@@ -24,6 +24,18 @@ void append_entries(const short entries[kAddrsPerBlock], std::vector<short> &lis
         if (layout::valid_block_id(entries[i])) list.push_back(entries[i]);
 }
 
+// The blocks of list in order, each at its first place only.
+std::vector<short> distinct_blocks(const std::vector<short> &list) {
+    std::bitset<layout::kDataBlocks> seen;
+    std::vector<short> distinct;
+    for (short b : list)
+        if (!seen.test(b)) {
+            seen.set(b);
+            distinct.push_back(b);
+        }
+    return distinct;
+}
+
 // Direct part: indices 0 .. 9.
 void store_direct(INode &inode, const std::vector<short> &part) {
     for (size_t j = 0; j < part.size(); ++j) {
@@ -43,22 +55,13 @@ std::vector<short> FileSystem::_get_block_list(const INode &inode) {
         _read_addr_block(inode.indirect_addr, entries);
         append_entries(entries, list);
     }
-    if (inode.file_type == 'd') {
-        // A directory holds at most 522 blocks and never uses the
-        // double-indirect slot, and no block twice. A damaged one may name
-        // block 0 in every entry of a zeroed address block, or reach a
-        // quarter million blocks through the double-indirect slot, which
-        // would make every scan of it take minutes; it is read as the
-        // distinct blocks of its direct and single-indirect addresses.
-        std::bitset<layout::kDataBlocks> seen;
-        std::vector<short> distinct;
-        for (short b : list)
-            if (!seen.test(b)) {
-                seen.set(b);
-                distinct.push_back(b);
-            }
-        return distinct;
-    }
+    // A directory holds at most 522 blocks and never uses the double-indirect
+    // slot, and no block twice. A damaged one may name block 0 in every entry
+    // of a zeroed address block, or reach a quarter million blocks through
+    // the double-indirect slot, which would make every scan of it take
+    // minutes; it is read as the distinct blocks of its direct and
+    // single-indirect addresses.
+    if (inode.file_type == 'd') return distinct_blocks(list);
     if (inode.double_indirect_addr != kNone) {
         short first_level[kAddrsPerBlock];
         _read_addr_block(inode.double_indirect_addr, first_level);

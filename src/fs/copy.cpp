@@ -168,6 +168,24 @@ void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool i
     TRACE("[复制文件/目录] 文件/目录 " << from.absolute << " 已成功复制到 " << to.absolute << std::endl);
 }
 
+// A new file of the source's size in dir, then the source's blocks over its
+// letters, one for one.
+static void copy_file(FileSystem &fs, const INode &src, short dir, const std::string &name) {
+    const short copy_id = fs._create_file(dir, name, layout::blocks_for_bytes(src.file_size));
+    INode copied = fs._read_inode(copy_id);
+    if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
+        copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
+        fs._write_inode(copied);
+    }
+    const std::vector<short> from = fs._get_block_list(src);
+    const std::vector<short> to = fs._get_block_list(copied);
+    char data[layout::kBlockSize] = {};
+    for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+        fs._read_data_block(from[i], data);
+        fs._write_data_block(to[i], data);
+    }
+}
+
 void FileSystem::_copy(const short &source, const short &dir, const std::string &name) {
     if (!_in_use_before_copy.empty() && (!layout::valid_inode_id(source) || !_in_use_before_copy[source])) return;
     const INode src = _read_inode(source);
@@ -187,19 +205,7 @@ void FileSystem::_copy(const short &source, const short &dir, const std::string 
         }
         _leave_dir();
     } else if (src.file_type == 'f') {
-        const short copy_id = _create_file(dir, name, layout::blocks_for_bytes(src.file_size));
-        INode copied = _read_inode(copy_id);
-        if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
-            copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
-            _write_inode(copied);
-        }
-        const std::vector<short> from = _get_block_list(src);
-        const std::vector<short> to = _get_block_list(copied);
-        char data[layout::kBlockSize] = {};
-        for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
-            _read_data_block(from[i], data);
-            _write_data_block(to[i], data);
-        }
+        copy_file(*this, src, dir, name);
     }
 }
 

@@ -157,6 +157,39 @@ static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock
     TRACE("[新增目录项] 新增目录项成功！" << std::endl);
 }
 
+// Into the slot the lookup saw free, without a second scan; looks again
+// when the slot was taken after all.
+static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
+    const short b = free.block != kNone ? free.block : fs._grow_dir(dir);
+    if (b == kNone) return false;
+    const int i = free.block != kNone ? free.slot : 0;
+    Dentry slots[kDentriesPerBlock];
+    fs._read_dentry_block(b, slots);
+    if (slots[i].inode_id != kNone) return fs._add_dentry(dir, id, name);
+    store_dentry(fs, b, slots, i, id, name);
+    return true;
+}
+
+// Into the first free slot in scan order, tracing every slot passed; false
+// when there is none.
+static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const std::string &name) {
+    std::vector<short> blocks = fs._get_block_list(dir);
+    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
+    Dentry slots[kDentriesPerBlock];
+    for (short b : blocks) {
+        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
+        fs._read_dentry_block(b, slots);
+        for (int i = 0; i < kDentriesPerBlock; ++i) {
+            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
+                                                << slots[i].name() << std::endl);
+            if (slots[i].inode_id != kNone) continue;
+            store_dentry(fs, b, slots, i, id, name);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free) {
     TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
     TRACE(dir << std::endl);
@@ -164,34 +197,11 @@ bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &nam
         TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
         return false;
     }
-    // Where the lookup saw room, without a second scan. The trace shows every
-    // slot passed on the way, so with the trace on the directory is read again.
-    if (free != nullptr && free->dir_id == dir.inode_id && !trace::on()) {
-        const short b = free->block != kNone ? free->block : _grow_dir(dir);
-        if (b == kNone) return false;
-        const int i = free->block != kNone ? free->slot : 0;
-        Dentry slots[kDentriesPerBlock];
-        _read_dentry_block(b, slots);
-        if (slots[i].inode_id == kNone) {
-            store_dentry(*this, b, slots, i, id, name);
-            return true;
-        }
-        return _add_dentry(dir, id, name);  // the slot was taken after all: look again
-    }
-    std::vector<short> blocks = _get_block_list(dir);
-    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
-    Dentry slots[kDentriesPerBlock];
-    for (short b : blocks) {
-        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
-        _read_dentry_block(b, slots);
-        for (int i = 0; i < kDentriesPerBlock; ++i) {
-            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
-                                                << slots[i].name() << std::endl);
-            if (slots[i].inode_id != kNone) continue;
-            store_dentry(*this, b, slots, i, id, name);
-            return true;
-        }
-    }
+    // The trace shows every slot passed on the way, so with the trace on the
+    // directory is read again.
+    if (free != nullptr && free->dir_id == dir.inode_id && !trace::on())
+        return add_at_known_slot(*this, dir, id, name, *free);
+    if (add_at_first_free_slot(*this, dir, id, name)) return true;
     if (_grow_dir(dir) == kNone) return false;
     return _add_dentry(dir, id, name);
 }
