@@ -5,9 +5,10 @@
 #include "storage/file_system.h"
 
 // Inodes first, then whether the receiving directory can hold the entry at
-// all, then the blocks with its growth counted in.
+// all, then the blocks with its growth counted in. A command that takes no
+// inode ("ln") never lacks one, whatever a damaged counter says.
 Shortage FileSystem::_shortage(const Room &room) const {
-    if (room.inodes > super_block.avail_inode_num) return Shortage::inode;
+    if (room.inodes > 0 && room.inodes > super_block.avail_inode_num) return Shortage::inode;
     if (room.growth < 0) return Shortage::directory_full;
     if (room.blocks + room.growth > super_block.avail_block_num) return Shortage::block;
     return Shortage::none;
