@@ -114,24 +114,26 @@ void damage(std::string &image, const uint8_t *data, size_t size) {
         case address_bytes: at = record_byte(tree.address_blocks, where, layout::kBlockSize, layout::block_offset); break;
         case raw_bytes: at = static_cast<int>(where % layout::kImageSize); break;
         case inode_id_field: {
-            // inode_id at 0, link_count at 16, the twelve addresses at 18 .. 40.
-            static const int fields[] = {0, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40};
+            // inode_id, link_count and the twelve addresses.
+            using namespace layout;
+            static const int fields[] = {kInodeIdAt,         kInodeLinksAt,      inode_direct_at(0), inode_direct_at(1),
+                                         inode_direct_at(2), inode_direct_at(3), inode_direct_at(4), inode_direct_at(5),
+                                         inode_direct_at(6), inode_direct_at(7), inode_direct_at(8), inode_direct_at(9),
+                                         kInodeIndirectAt,   kInodeDoubleIndirectAt};
             at = layout::inode_offset(tree.inodes[(where / 16) % tree.inodes.size()]) + fields[where % 14];
             break;
         }
         case dentry_id:
             at = layout::block_offset(tree.dentry_blocks[(where / 32) % tree.dentry_blocks.size()]) +
-                 layout::kDentrySize * static_cast<int>(where % 32);
+                 layout::kDentrySize * static_cast<int>(where % 32) + layout::kDentryIdAt;
             break;
         default:
             at = layout::block_offset(tree.address_blocks[(where / 512) % tree.address_blocks.size()]) +
-                 2 * static_cast<int>(where % 512);
+                 layout::kAddrSize * static_cast<int>(where % 512);
             break;
         }
         if (kind >= inode_id_field) {
-            const auto id = static_cast<uint16_t>(kIds[arg % (sizeof kIds / sizeof kIds[0])]);
-            image[at] = static_cast<char>(id & 0xff);
-            image[at + 1] = static_cast<char>(id >> 8);
+            layout::put16(&image[at], static_cast<int16_t>(kIds[arg % (sizeof kIds / sizeof kIds[0])]));
             continue;
         }
         const size_t length = std::min<size_t>(arg % 16 + 1, size - i);

@@ -11,6 +11,7 @@
 
 #include "check/checker.h"
 #include "storage/volume_layout.h"
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -18,10 +19,7 @@ namespace {
 
 using Image = std::string;
 
-void write_image(const Image &image, const std::string &path = "file.sys") {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
-}
+void write_image(const Image &image, const std::string &path = "file.sys") { image_bytes::write_file(path, image); }
 
 const unsigned char *bytes(const Image &image) { return reinterpret_cast<const unsigned char *>(image.data()); }
 
@@ -31,20 +29,9 @@ INode inode_of(const Image &image, int id) {
     return n;
 }
 
-void put16(Image &image, size_t offset, int16_t v) {
-    image[offset] = static_cast<char>(v & 0xff);
-    image[offset + 1] = static_cast<char>((v >> 8) & 0xff);
-}
-
-void put32(Image &image, size_t offset, int32_t v) {
-    for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
-}
-
-int32_t get32(const Image &image, size_t offset) {
-    int32_t v;
-    std::memcpy(&v, image.data() + offset, 4);
-    return v;
-}
+using image_bytes::get32;
+using image_bytes::put16;
+using image_bytes::put32;
 
 void flip_bit(Image &image, int bitmap_offset, int n) { image[bitmap_offset + n / 8] ^= static_cast<char>(1 << (n % 8)); }
 
@@ -198,29 +185,29 @@ TEST_P(DamageTest, IsFoundAndRepairedWhereSound) {
 
 const Damage kDamages[] = {
     {"FreeBlockCounterOffByOne",
-     [](const Ids &, Image &im) { put32(im, 24, get32(im, 24) + 1); },
+     [](const Ids &, Image &im) { put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) + 1); },
      [](const Ids &) { return "super block: avail_block_num 15850, but the block bitmap has 15849 free blocks"; },
      true, true},
     {"FreeInodeCounterOffByOne",
-     [](const Ids &, Image &im) { put32(im, 28, get32(im, 28) - 1); },
+     [](const Ids &, Image &im) { put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) - 1); },
      [](const Ids &) { return "super block: avail_inode_num 8186, but the inode bitmap has 8187 free inodes"; },
      true, true},
     {"LeakedBlockBit",
      [](const Ids &, Image &im) {
          flip_bit(im, layout::kBlockBitmapOffset, 1000);
-         put32(im, 24, get32(im, 24) - 1);
+         put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) - 1);
      },
      [](const Ids &) { return "block 1000: allocated, but no inode owns it"; }, true, true},
     {"LeakedInodeBit",
      [](const Ids &, Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, 100);
-         put32(im, 28, get32(im, 28) - 1);
+         put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) - 1);
      },
      [](const Ids &) { return "inode 100: allocated, but no entry names it"; }, true, true},
     {"UsedBlockMarkedFree",
      [](const Ids &t, Image &im) {
          flip_bit(im, layout::kBlockBitmapOffset, t.f1);
-         put32(im, 24, get32(im, 24) + 1);
+         put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) + 1);
      },
      [](const Ids &t) {
          return "block " + n(t.f1) + ": in use, but free in the block bitmap";
@@ -230,21 +217,21 @@ const Damage kDamages[] = {
      [](const Ids &, Image &im) { flip_bit(im, layout::kBlockBitmapOffset, 16000); },
      [](const Ids &) { return "block bitmap: bit 16000 set past the data area"; }, true, true},
     {"FileLinkCount",
-     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + 16, 1); },
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + layout::kInodeLinksAt, 1); },
      [](const Ids &t) { return "inode " + n(t.f) + ": link count 1, but 2 entries name it"; },
      true, true},
     {"DirectoryLinkCount",
-     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + 16, 2); },
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + layout::kInodeLinksAt, 2); },
      [](const Ids &t) { return "inode " + n(t.a) + ": link count 2, but 3 entries name it"; },
      true, true},
     {"FileSize",
-     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.f) + 4, 5000); },
+     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.f) + layout::kInodeSizeAt, 5000); },
      [](const Ids &t) {
          return "inode " + n(t.f) + ": file size 5000, but its 3 data blocks hold 3072";
      },
      true, true},
     {"DirectorySize",
-     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.a) + 4, 0); },
+     [](const Ids &t, Image &im) { put32(im, layout::inode_offset(t.a) + layout::kInodeSizeAt, 0); },
      [](const Ids &t) {
          return "inode " + n(t.a) + ": directory size 0, but it has 1 dentry block";
      },
@@ -258,7 +245,7 @@ const Damage kDamages[] = {
      true, false},
     {"BlockOwnedTwice",
      [](const Ids &t, Image &im) {
-         put16(im, layout::inode_offset(t.big) + 18, static_cast<int16_t>(t.f0));
+         put16(im, layout::inode_offset(t.big) + layout::inode_direct_at(0), static_cast<int16_t>(t.f0));
      },
      [](const Ids &t) {
          return "block " + n(t.f0) + ": owned by inode " + n(t.f) + " and by inode " + n(t.big);
@@ -277,7 +264,7 @@ const Damage kDamages[] = {
     {"EntryNamingAFreeInode",
      [](const Ids &t, Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, t.f);
-         put32(im, 28, get32(im, 28) + 1);
+         put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) + 1);
      },
      [](const Ids &t) {
          return "inode " + n(t.a) + ": entry \"f\" names inode " + n(t.f) + ", which is free in the inode bitmap";
@@ -287,7 +274,7 @@ const Damage kDamages[] = {
      [](const Ids &, Image &im) { put_entry(im, 0, 4, 9000, "ghost"); },
      [](const Ids &) { return "inode 0: entry \"ghost\" names inode 9000, outside the inode table"; }, false, false},
     {"BlockIdOutOfRange",
-     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + 18 + 2, 20000); },
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + layout::inode_direct_at(1), 20000); },
      [](const Ids &t) {
          return "inode " + n(t.f) + ": direct address 1 names block 20000, outside the data area";
      },
@@ -316,16 +303,16 @@ const Damage kDamages[] = {
      [](const Ids &t, Image &im) { put16(im, slot_offset(im, t.b, 1), -1); },
      [](const Ids &t) { return "inode " + n(t.b) + ": slot 1 of its first block is empty, not \"..\""; }, true, true},
     {"RecordId",
-     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f), static_cast<int16_t>(t.big)); },
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.f) + layout::kInodeIdAt, static_cast<int16_t>(t.big)); },
      [](const Ids &t) { return "inode " + n(t.f) + ": record holds id " + n(t.big); }, true, true},
     {"DirectoryDoubleIndirect",
-     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + 40, 5000); },
+     [](const Ids &t, Image &im) { put16(im, layout::inode_offset(t.a) + layout::kInodeDoubleIndirectAt, 5000); },
      [](const Ids &t) { return "inode " + n(t.a) + ": directory uses the double-indirect address (block 5000)"; },
      true, true},
     {"RootFreeInTheBitmap",
      [](const Ids &, Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, 0);
-         put32(im, 28, get32(im, 28) + 1);
+         put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) + 1);
      },
      [](const Ids &) { return "inode 0: the root directory is free in the inode bitmap"; }, true, true},
     {"NameHoldingASlash",
@@ -339,10 +326,10 @@ const Damage kDamages[] = {
      [](const Ids &) { return "inode 0: entry \"big\" in slot 4 of block 0 repeats a name the directory already holds"; },
      false, false},
     {"BlockSize",
-     [](const Ids &, Image &im) { put32(im, 4, 4096); },
+     [](const Ids &, Image &im) { put32(im, layout::kSuperBlockSizeAt, 4096); },
      [](const Ids &) { return "super block: block_size 4096, expected 1024"; }, true, true},
     {"Geometry",
-     [](const Ids &, Image &im) { put32(im, 20, 9000); },
+     [](const Ids &, Image &im) { put32(im, layout::kSuperInodeNumAt, 9000); },
      [](const Ids &) { return "super block: inode_num 9000, expected 8192"; }, true, true},
 };
 
@@ -366,7 +353,7 @@ TEST_F(CheckerTest, TypeDamageKeepsTheBlocksOfTheFile) {
 TEST_F(CheckerTest, RepairedVolumeWorksInTheShell) {
     // A leaked file and a wrong counter, repaired, then used by the shell.
     put16(image, slot_offset(image, 0, 3), -1);  // the entry "big"
-    put32(image, 24, get32(image, 24) + 7);
+    put32(image, layout::kSuperAvailBlocksAt, get32(image, layout::kSuperAvailBlocksAt) + 7);
     write_image(image);
     ProgramRun repair = run_check({"-y"});
     ASSERT_EQ(repair.status, 0) << repair.out;
@@ -382,7 +369,7 @@ TEST_F(CheckerTest, DeepCycleThroughDoubleIndirectAndSelfReferenceEnds) {
     // An address block that names itself, and a directory naming the root:
     // the walk ends and reports both.
     const int top = 5000;
-    put16(image, layout::inode_offset(big) + 40, top);
+    put16(image, layout::inode_offset(big) + layout::kInodeDoubleIndirectAt, top);
     Image block(layout::kBlockSize, '\xff');
     put16(block, 0, top);
     image.replace(layout::block_offset(top), layout::kBlockSize, block);
@@ -399,7 +386,7 @@ TEST_F(CheckerTest, DeepCycleThroughDoubleIndirectAndSelfReferenceEnds) {
 // block, whose entries then read as thousands of addresses. The report shows
 // a few lines of each kind and counts the rest.
 TEST_F(CheckerTest, OneChangedByteReportsAFewLinesPerKind) {
-    put16(image, layout::inode_offset(big) + 40, 0);
+    put16(image, layout::inode_offset(big) + layout::kInodeDoubleIndirectAt, 0);
     write_image(image);
     const check::Report report = check::check_image("file.sys");
     ASSERT_GT(report.problems.size(), 100u);
@@ -468,7 +455,7 @@ TEST(CheckerImage, UnreadableImagesExitTwo) {
 // A repair is the writer: while another program holds the writer's byte it
 // refuses and writes nothing; a check without -y still reads.
 TEST_F(CheckerTest, RepairRefusesWhileAnotherWriterHoldsTheImage) {
-    put32(image, 24, get32(image, 24) + 1);  // something to repair
+    put32(image, layout::kSuperAvailBlocksAt, get32(image, layout::kSuperAvailBlocksAt) + 1);  // something to repair
     write_image(image);
     const int fd = ::open("file.sys", O_RDWR);
     ASSERT_GE(fd, 0);

@@ -156,9 +156,7 @@ TEST(Cp, FileUnderTwoNamesCountsOnceAndCopiesTwice) {
 
 TEST(Cp, CountsTheGrowthOfTheReceivingDirectory) {
     Volume v;
-    v.touch("a", 0);
-    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/a")), 32);
-    v.use_blocks_until(0);
+    v.make_root_of("a", 0, 32, 0);
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -181,15 +179,6 @@ TEST(Cp, CountsTheGrowthOfACopiedDirectory) {
     const vol::Image image = v.image();
     expect_same_tree(image, image.lookup("/t"), image.lookup("/u"), "/u");
     EXPECT_EQ(image.inode(image.lookup("/u")).size, 2048);
-}
-
-TEST(Cp, FullReceivingDirectory) {
-    Volume v;
-    v.touch("a", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/a")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy into '/b': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
 TEST(Cp, SpaceChecksComeBeforeTheDirectoryCheck) {

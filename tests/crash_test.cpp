@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "storage/journal.h"
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -29,10 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using image_bytes::write_file;
 
 // Runs simfs in the current directory on `script` and kills it with SIGKILL
 // after `delay`, unless it has ended by then. True when the kill cut it short.

@@ -12,15 +12,6 @@ short new_file_inode(Volume &v) {
     return id;
 }
 
-// Adds entries "e<k>" naming `id` until the root holds `total` entries in use.
-void fill_root_to(Volume &v, short id, int total) {
-    int in_use = static_cast<int>(v.image().entries(0).size());
-    for (int k = 0; in_use < total; ++k, ++in_use) {
-        INode root = v.fs()._read_inode(0);
-        ASSERT_TRUE(v.fs()._add_dentry(root, id, "e" + std::to_string(k)));
-    }
-}
-
 std::vector<std::string> names(const std::vector<Dentry> &entries) {
     std::vector<std::string> out;
     for (const Dentry &d : entries) out.push_back(d.name());
@@ -60,7 +51,7 @@ TEST(Dentries, LoadOfAFileIsEmpty) {
 TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
     Volume v;
     const short f = new_file_inode(v);
-    fill_root_to(v, f, 32);
+    v.fill_entries_to(0, f, 32);
     EXPECT_EQ(v.image().inode(0).direct[1], -1);
 
     INode root = v.fs()._read_inode(0);
@@ -85,7 +76,7 @@ TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
 TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     Volume v;
     const short f = new_file_inode(v);
-    fill_root_to(v, f, 320);
+    v.fill_entries_to(0, f, 320);
     vol::Image image = v.image();
     EXPECT_EQ(image.inode(0).size, 10240);
     EXPECT_EQ(image.inode(0).direct[9], 9);
@@ -107,7 +98,7 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     EXPECT_EQ(image.super().avail_block_num, 15867 - 9 - 2);
 
     // The one after 352 takes entry 1 of the address block.
-    fill_root_to(v, f, 352);
+    v.fill_entries_to(0, f, 352);
     root = v.fs()._read_inode(0);
     EXPECT_TRUE(v.fs()._add_dentry(root, f, "later"));
     image = v.image();
@@ -136,7 +127,7 @@ TEST(Dentries, FullDirectoryTakesNoMore) {
 TEST(Dentries, GrowthWithoutAFreeBlockChangesNothing) {
     Volume v;
     const short f = new_file_inode(v);
-    fill_root_to(v, f, 32);
+    v.fill_entries_to(0, f, 32);
     v.use_blocks_until(0);
     const vol::Image before = v.image();
     INode root = v.fs()._read_inode(0);
@@ -148,7 +139,7 @@ TEST(Dentries, GrowthWithoutAFreeBlockChangesNothing) {
 TEST(Dentries, GrowthIntoTheIndirectBlockNeedsTwoFreeBlocks) {
     Volume v;
     const short f = new_file_inode(v);
-    fill_root_to(v, f, 320);
+    v.fill_entries_to(0, f, 320);
     v.use_blocks_until(1);
     const vol::Image before = v.image();
     INode root = v.fs()._read_inode(0);
@@ -179,7 +170,7 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
 
     // With the first block full and a second one begun, a slot freed in the
     // first block is taken before the free slots of the second.
-    fill_root_to(v, a, 33);
+    v.fill_entries_to(0, a, 33);
     v.fs()._remove_dentry(0, c);  // slot 4 of block 0
     root = v.fs()._read_inode(0);
     v.fs()._add_dentry(root, d, "d2");
@@ -192,7 +183,7 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
 TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
     Volume v;
     const short f = new_file_inode(v);
-    fill_root_to(v, f, 33);  // entry 33 alone in block 1
+    v.fill_entries_to(0, f, 33);  // entry 33 alone in block 1
     v.fs()._remove_dentry(0, f);  // the first entry naming f, in block 0
     const std::vector<vol::DentryFields> before = v.image().entries(0);
     for (int i = 0; i < 31; ++i) v.fs()._remove_dentry(0, f);
@@ -322,7 +313,7 @@ Added add_new(const SlotCase &c, bool with_the_lookups_room) {
         v.fs()._add_dentry(root, f, "f");
         v.fill_directory(0, f);
     } else {
-        fill_root_to(v, f, c.in_use);
+        v.fill_entries_to(0, f, c.in_use);
     }
     for (int k : c.removed) {
         const std::string name = "e" + std::to_string(k);
@@ -374,7 +365,7 @@ TEST(Dentries, RoomSeenInAnotherDirectoryIsNotUsed) {
     FreeSlot slot;
     ASSERT_EQ(v.fs()._search_inode(d, "x", &slot), -1);
     EXPECT_EQ(slot.dir_id, d);
-    fill_root_to(v, f, 32);
+    v.fill_entries_to(0, f, 32);
     EXPECT_EQ(v.fs()._blocks_to_add_entries(0, 1, &slot), 1);
     INode root = v.fs()._read_inode(0);
     ASSERT_TRUE(v.fs()._add_dentry(root, f, "x", &slot));

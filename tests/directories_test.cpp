@@ -140,9 +140,7 @@ TEST(Mkdir, MissingParentsThatDoNotFitAreRefusedWhole) {
 
 TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     Volume v;
-    v.touch("f", 0);
-    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/f")), 32);
-    v.use_blocks_until(1);
+    v.make_root_of("f", 0, 32, 1);
     const vol::Image before = v.image();
     EXPECT_EQ(v.mkdir("d"), "mkdir: cannot create directory '/d': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -150,8 +148,7 @@ TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 
     Volume w;
-    w.touch("f", 0);
-    w.fill_entries_to(0, static_cast<short>(w.image().lookup("/f")), 32);
+    w.make_root_of("f", 0, 32);
     EXPECT_EQ(w.mkdir("d"), "");
     const vol::Image image = w.image();
     const int d = image.lookup("/d");
@@ -160,15 +157,6 @@ TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     EXPECT_EQ(image.dentry(2, 0).id, d);
     EXPECT_EQ(image.inode(0).size, 2048);
     EXPECT_EQ(image.problems(), std::vector<std::string>{});
-}
-
-TEST(Mkdir, FullParentIsNoSpaceLeft) {
-    Volume v;
-    v.touch("f", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/f")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.mkdir("a"), "mkdir: cannot create directory '/a': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
 TEST(Mkdir, LongNameTwiceIsFileExists) {

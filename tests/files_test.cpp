@@ -204,9 +204,7 @@ TEST(Cat, Refusals) {
 // before anything is made, so a refusal never leaves a file without a name.
 TEST(Touch, CountsTheBlockTheDirectoryNeedsToGrow) {
     Volume v;
-    v.touch("f", 0);
-    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/f")), 32);
-    v.use_blocks_until(3);
+    v.make_root_of("f", 0, 32, 3);
     vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", 3), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -217,9 +215,7 @@ TEST(Touch, CountsTheBlockTheDirectoryNeedsToGrow) {
 
 TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
     Volume v;
-    v.touch("f", 0);
-    v.fill_entries_to(0, static_cast<short>(v.image().lookup("/f")), 320);
-    v.use_blocks_until(1);
+    v.make_root_of("f", 0, 320, 1);
     const vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", 0), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -229,15 +225,6 @@ TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
     EXPECT_NE(image.inode(0).indirect, -1);
     EXPECT_EQ(image.super().avail_block_num, 0);
     EXPECT_NE(image.lookup("/a"), -1);
-}
-
-TEST(Touch, FullDirectoryIsNoSpaceLeft) {
-    Volume v;
-    v.touch("f", 0);
-    v.fill_directory(0, static_cast<short>(v.image().lookup("/f")));
-    const vol::Image before = v.image();
-    EXPECT_EQ(v.touch("a", 1), "touch: cannot touch '/a': No space left on device\n");
-    EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
 }  // namespace

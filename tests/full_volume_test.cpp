@@ -23,6 +23,26 @@ std::string run(Volume &v, const std::vector<std::string> &lines) {
     return v.take_output();
 }
 
+// A directory at its limit takes no entry, whatever would make it: each
+// command refuses and changes nothing.
+TEST(FullVolume, AFullDirectoryIsNoSpaceLeft) {
+    Volume v;
+    v.make_full_root();
+    const vol::Image before = v.image();
+    const std::pair<const char *, const char *> cases[] = {
+        {"touch a 1", "touch: cannot touch '/a': No space left on device\n"},
+        {"touch a 0", "touch: cannot touch '/a': No space left on device\n"},
+        {"mkdir a", "mkdir: cannot create directory '/a': No space left on device\n"},
+        {"mkdir a/b", "mkdir: cannot create directory '/a/b': No space left on device\n"},
+        {"ln f b", "ln: cannot create link '/b': No space left on device\n"},
+        {"cp f b", "cp: cannot copy into '/b': No space left on device\n"},
+    };
+    for (const auto &[line, refusal] : cases) {
+        EXPECT_EQ(run(v, {line}), refusal) << line;
+        EXPECT_EQ(vol::difference(before, v.image()), "") << line;
+    }
+}
+
 TEST(FullVolume, NoAvailableInode) {
     {
         Volume v;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using image_bytes::write_file;
 
 std::string fresh_image() {
     TempDir elsewhere;

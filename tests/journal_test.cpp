@@ -11,14 +11,12 @@
 
 #include "shell/shell.h"
 #include "storage/journal.h"
+#include "support/image_bytes.h"
 #include "support/volume.h"
 
 namespace {
 
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);  // the same file: its inode stays
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using image_bytes::write_file;
 
 // The image and the journal as a death in the middle of the line leaves them.
 struct Leftovers {

@@ -25,6 +25,7 @@
 
 #include "check/checker.h"
 #include "storage/file_system.h"
+#include "support/image_bytes.h"
 #include "support/mount.h"
 #include "support/temp_dir.h"
 #include "support/volume.h"
@@ -70,14 +71,7 @@ protected:
     }
     // An image made ready by the engine in a volume of its own, then copied here.
     void prepared_image(const std::function<void(Volume &)> &prepare) {
-        std::string image;
-        {
-            Volume v;
-            prepare(v);
-            image = read_file("file.sys");
-        }
-        std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
-        out << image;
+        image_bytes::write_file("file.sys", ::prepared_image(prepare));
     }
     std::unique_ptr<Mounted> mount(const std::vector<std::string> &options = {}) {
         auto m = std::make_unique<Mounted>("file.sys", dir_.path() + "/mnt", options);

@@ -9,17 +9,15 @@
 
 #include "check/checker.h"
 #include "storage/volume_layout.h"
+#include "support/image_bytes.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
 
 namespace {
 
-void put16(std::string &image, size_t at, int16_t v) {
-    image[at] = static_cast<char>(v & 0xff);
-    image[at + 1] = static_cast<char>((v >> 8) & 0xff);
-}
+using image_bytes::put16;
 
-void write_image(const std::string &image) { std::ofstream("file.sys", std::ios::binary | std::ios::trunc) << image; }
+void write_image(const std::string &image) { image_bytes::write_file("file.sys", image); }
 
 // /a, /big (600 KB: direct, single- and double-indirect blocks), /f (3 KB).
 // Inodes: root 0, a 1, big 2, f 3.
@@ -91,8 +89,8 @@ TEST(DamagedStartLine, CountsTheProblemsAndCatAndStatStillRead) {
     TempDir dir;
     session(kTree);
     std::string image = read_file("file.sys");
-    put16(image, layout::inode_offset(kF) + 16, 5);  // link count of f
-    put16(image, layout::inode_offset(1) + 16, 7);   // link count of a
+    put16(image, layout::inode_offset(kF) + layout::kInodeLinksAt, 5);
+    put16(image, layout::inode_offset(1) + layout::kInodeLinksAt, 7);  // a
     write_image(image);
     const Session s = session("cat f\nstat a\nexit\n");
     EXPECT_NE(s.out.find(kLoaded +
@@ -108,7 +106,7 @@ TEST(DamagedStartLine, EraseEndsTheReadOnlyState) {
     TempDir dir;
     session(kTree);
     std::string image = read_file("file.sys");
-    put16(image, layout::inode_offset(kF) + 16, 5);
+    put16(image, layout::inode_offset(kF) + layout::kInodeLinksAt, 5);
     write_image(image);
     Played p = play(kLoaded + damaged_line(1), {
         {"touch n 1", "touch: " + kRefusal},
@@ -137,7 +135,7 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
     TempDir dir;
     session(kTree);
     std::string image = read_file("file.sys");
-    image[layout::inode_offset(kF)] = static_cast<char>(kBig);
+    put16(image, layout::inode_offset(kF) + layout::kInodeIdAt, kBig);
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
     EXPECT_EQ(repair.out, "repaired: inode 3: record id 2 set to 3\nfile.sys: clean, 4/8192 inodes, 608/15868 blocks\n");

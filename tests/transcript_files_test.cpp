@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -405,43 +407,9 @@ TEST(TranscriptFiles, LnRefusals) {
     EXPECT_EQ(read_file("file.sys"), before);
 }
 
-// Writes a root directory that is full: 522 dentry blocks (ten direct, 512
-// behind the single-indirect block 522), every slot in use, the slots after
-// ".", ".." and f all naming f (inode 1) under the names n3, n4, ...
-void fill_root_directory() {
-    std::string image = read_file("file.sys");
-    auto put16 = [&](size_t at, int v) {
-        image[at] = static_cast<char>(v & 0xff);
-        image[at + 1] = static_cast<char>((v >> 8) & 0xff);
-    };
-    auto put32 = [&](size_t at, int v) {
-        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    const size_t data = 528384, root = 4096, f = 4096 + 64;
-    int names = 0;
-    for (int block = 0; block < 522; ++block) {
-        for (int slot = block == 0 ? 3 : 0; slot < 32; ++slot) {
-            const size_t at = data + 1024 * block + 32 * slot;
-            const std::string name = "n" + std::to_string(32 * block + slot);
-            put16(at, 1);
-            image.replace(at + 2, 30, name + std::string(30 - name.size(), '\0'));
-            ++names;
-        }
-    }
-    for (int i = 0; i < 512; ++i) put16(data + 1024 * 522 + 2 * i, 10 + i);
-    put32(root + 4, 522 * 1024);
-    for (int i = 0; i < 10; ++i) put16(root + 18 + 2 * i, i);
-    put16(root + 38, 522);
-    put16(f + 16, 1 + names);
-    for (int id = 0; id <= 522; ++id) image[1024 + id / 8] |= static_cast<char>(1 << (id % 8));
-    put32(24, 15868 - 523);
-    std::ofstream("file.sys", std::ios::binary | std::ios::trunc) << image;
-}
-
 TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
     TempDir dir;
-    session("touch f 0\nexit\n");
-    fill_root_directory();
+    image_bytes::write_file("file.sys", prepared_image([](Volume &v) { v.make_full_root(); }));
     {
         const check::Report report = check::check_image("file.sys");
         ASSERT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -135,12 +136,10 @@ TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
     // An inode whose type is neither 'd' nor 'f' is listed as "unkn ".
     std::string image = read_file("file.sys");
     const int f_inode = 100;  // after /d and its 98 subdirectories
-    ASSERT_EQ(image[4096 + 64 * f_inode + 2], 'f');
-    image[4096 + 64 * f_inode + 2] = 'x';
-    {
-        std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
-        out << image;
-    }
+    const size_t type_at = layout::inode_offset(f_inode) + layout::kInodeTypeAt;
+    ASSERT_EQ(image[type_at], 'f');
+    image[type_at] = 'x';
+    image_bytes::write_file("file.sys", image);
     // The damaged type opens the volume read-only; what only reads works.
     Played p = play(kLoaded + damaged_line(1), {
         {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"

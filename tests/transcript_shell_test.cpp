@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
@@ -288,16 +289,13 @@ TEST(TranscriptShell, RefusesASuperBlockLargerThanTheLayout) {
         const char *counts;
     };
     const Case cases[] = {
-        {12, 15869, "15869 data blocks and 8192 inodes"},
-        {20, 8193, "15868 data blocks and 8193 inodes"},
+        {layout::kSuperDataBlockNumAt, 15869, "15869 data blocks and 8192 inodes"},
+        {layout::kSuperInodeNumAt, 8193, "15868 data blocks and 8193 inodes"},
     };
     for (const Case &c : cases) {
         std::string image = make_image();
-        for (int i = 0; i < 4; ++i) image[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xff);
-        {
-            std::ofstream out("file.sys", std::ios::binary | std::ios::trunc);
-            out << image;
-        }
+        image_bytes::put32(image, c.offset, c.value);
+        image_bytes::write_file("file.sys", image);
         Session s = session("touch f 1\nexit\n");
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.out, std::string("[Init] File system already exists, loading ...\n") +

@@ -11,12 +11,6 @@ using namespace layout;
 
 namespace {
 
-// Record field offsets inside the 44 bytes of an inode.
-constexpr int kIdField = 0;
-constexpr int kSizeField = 4;
-constexpr int kLinkField = 16;
-constexpr int kDoubleIndirectField = 40;
-
 // The lines of one repair, at most a few of them and then a count, like the
 // problems they mend.
 class RepairLines {
@@ -96,7 +90,7 @@ void repair_record_ids(Draft &draft, Walk &walk, Lines &lines) {
         if (!walk.reached(id) || walk.inode(id).inode_id == id) continue;
         out.add(inode_name(id) + ": record id " + std::to_string(walk.inode(id).inode_id) + " set to " +
                 std::to_string(id));
-        put16(record(draft, id) + kIdField, static_cast<int16_t>(id));
+        put16(record(draft, id) + kInodeIdAt, static_cast<int16_t>(id));
         draft.changed_record(id);
     }
 }
@@ -107,10 +101,10 @@ void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines) {
     for (const Walk::WrongDot &dot : walk.wrong_dots()) {
         if (!draft.read_block(dot.block, block)) continue;
         unsigned char *entry = block + kDentrySize * dot.slot;
-        put16(entry, dot.right);
+        put16(entry + kDentryIdAt, dot.right);
         // The name with its terminator over what the slot held, as a new
         // directory's head is written.
-        if (dot.empty) std::memcpy(entry + 2, dot.slot == 0 ? "." : "..", dot.slot == 0 ? 2 : 3);
+        if (dot.empty) std::memcpy(entry + kDentryNameAt, dot.slot == 0 ? "." : "..", dot.slot == 0 ? 2 : 3);
         draft.change_block(dot.block, block);
         out.add(inode_name(dot.dir) + ": " + (dot.slot == 0 ? "\".\"" : "\"..\"") + " set to name inode " +
                 std::to_string(dot.right));
@@ -125,7 +119,7 @@ void repair_directory_double_indirect(Draft &draft, Walk &walk, Lines &lines) {
         if (n.file_type != 'd' || n.double_indirect_addr == kNone) continue;
         out.add(inode_name(id) + ": double-indirect address " + std::to_string(n.double_indirect_addr) +
                 " cleared, directories never use it");
-        put16(record(draft, id) + kDoubleIndirectField, kNone);
+        put16(record(draft, id) + kInodeDoubleIndirectAt, kNone);
         draft.changed_record(id);
     }
 }
@@ -174,7 +168,7 @@ void repair_link_counts(Draft &draft, Walk &walk, Lines &lines) {
         const int names = walk.naming(id);
         if ((n.file_type != 'd' && n.file_type != 'f') || n.link_count == names || names > INT16_MAX) continue;
         out.add(inode_name(id) + ": link count " + std::to_string(n.link_count) + " set to " + std::to_string(names));
-        put16(record(draft, id) + kLinkField, static_cast<int16_t>(names));
+        put16(record(draft, id) + kInodeLinksAt, static_cast<int16_t>(names));
         draft.changed_record(id);
     }
 }
@@ -188,7 +182,7 @@ void repair_sizes(Draft &draft, Walk &walk, Lines &lines) {
         if ((n.file_type != 'd' && n.file_type != 'f') || blocks < 0 || size_fits(n, blocks)) continue;
         out.add(inode_name(id) + ": " + (n.file_type == 'f' ? "file" : "directory") + " size " +
                 std::to_string(n.file_size) + " set to " + std::to_string(kBlockSize * blocks));
-        put32(record(draft, id) + kSizeField, kBlockSize * blocks);
+        put32(record(draft, id) + kInodeSizeAt, kBlockSize * blocks);
         draft.changed_record(id);
     }
 }

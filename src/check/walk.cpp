@@ -152,7 +152,7 @@ void Walk::claim_addresses(int id, int block, const std::string &where, std::vec
     unsigned char entries[kBlockSize];
     if (!read_block(block, entries)) return;
     for (int j = 0; j < kAddrsPerBlock; ++j) {
-        const short e = get16(entries + 2 * j);
+        const short e = get16(entries + kAddrSize * j);
         if (e != kNone && claim(id, e, "entry " + std::to_string(j) + " of " + where + " " + std::to_string(block)))
             data.push_back(e);
     }
@@ -179,7 +179,7 @@ std::vector<short> Walk::claim_blocks(int id) {
         unsigned char first[kBlockSize];
         if (read_block(top, first)) {
             for (int k = 0; k < kAddrsPerBlock; ++k) {
-                const short s = get16(first + 2 * k);
+                const short s = get16(first + kAddrSize * k);
                 if (s != kNone &&
                     claim(id, s, "entry " + std::to_string(k) + " of double-indirect block " + std::to_string(top)))
                     claim_addresses(id, s, "address block", data);
@@ -208,18 +208,10 @@ std::vector<Walk::Child> Walk::read_dir(int dir, int parent) {
             const std::string name = entry.name();
             const int id = entry.inode_id;
             const bool dot = name == "." || name == "..";
-            if (bi == 0 && slot < 2) {
+            if (bi == 0 && slot < 2)
                 check_head(dir, parent, blocks[bi], slot, entry);
-            } else if (id != kNone && dot) {
-                problem(Kind::entry, who + ": entry " + quoted(name) + " in slot " + std::to_string(slot) +
-                                         " of block " + std::to_string(blocks[bi]) + " is out of place");
-            } else if (id != kNone) {
-                check_name(dir, name, entry);
-                if (!name.empty() && !names.insert(name).second)
-                    problem(Kind::name, who + ": entry " + quoted(name) + " in slot " + std::to_string(slot) +
-                                            " of block " + std::to_string(blocks[bi]) +
-                                            " repeats a name the directory already holds");
-            }
+            else if (id != kNone)
+                check_entry(dir, blocks[bi], slot, entry, names);
             if (id == kNone) continue;
             if (!valid_inode_id(id)) {
                 problem(Kind::entry, who + ": entry " + quoted(name) + " names inode " + std::to_string(id) +
@@ -233,6 +225,21 @@ std::vector<Walk::Child> Walk::read_dir(int dir, int parent) {
         }
     }
     return children;
+}
+
+// An entry in use past the head: no "." or ".." there, a name lookups can
+// compare, and not a second entry of a name.
+void Walk::check_entry(int dir, short block, int slot, const Dentry &entry, std::unordered_set<std::string> &names) {
+    const std::string name = entry.name();
+    const std::string where = " in slot " + std::to_string(slot) + " of block " + std::to_string(block);
+    if (name == "." || name == "..") {
+        problem(Kind::entry, inode_name(dir) + ": entry " + quoted(name) + where + " is out of place");
+        return;
+    }
+    check_name(dir, name, entry);
+    if (!name.empty() && !names.insert(name).second)
+        problem(Kind::name, inode_name(dir) + ": entry " + quoted(name) + where +
+                                " repeats a name the directory already holds");
 }
 
 // A name is what lookups compare: it holds no '/', ends with a NUL inside its

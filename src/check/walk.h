@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "check/findings.h"
@@ -78,6 +79,7 @@ private:
     std::vector<Child> read_dir(int dir, int parent);
     void check_head(int dir, int parent, short block, int slot, const Dentry &entry);
     void check_name(int dir, const std::string &name, const Dentry &entry);
+    void check_entry(int dir, short block, int slot, const Dentry &entry, std::unordered_set<std::string> &names);
     bool visit(int id);
     void walk_tree();
     void settle_wrong_dots();

@@ -32,6 +32,7 @@ bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.nam
 
 }  // namespace
 
+// The blocks and inodes the copy of the subtree at id takes (see CopyCost).
 static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
     const INode inode = fs._read_inode(id);
     if (inode.file_type == 'f') {
@@ -53,95 +54,136 @@ static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<
     cost.blocks += 1 + dir_growth_blocks(layout::kDentriesPerBlock - 2, layout::kDirectAddrs - 1, false, 0, children);
 }
 
-void FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
-    const std::string sp = _absolute_path(source);
-    const std::string dp = _absolute_path(destination);
-    TRACE("[复制文件/目录] 准备复制 " << sp << " 到 " << dp << " ..." << std::endl);
-    short source_dir, s, dd, di;
-    _search_inode(source, source_dir, s);
-    _search_inode(destination, dd, di);
-    if (s == kNone) {
-        std::cout << "cp: cannot copy '" << sp << "': No such file or directory" << std::endl;
-        return;
-    }
-    const INode src = _read_inode(s);
-    if (dd == kNone) {
-        std::cout << "cp: cannot copy into '" << dp << "': No such file or directory" << std::endl;
-        return;
-    }
-    if (di >= 1 && _read_inode(di).file_type == 'f') {
-        TRACE("[复制文件/目录] 目标文件/目录 " << dp << " 已存在，其 INode 如下：" << std::endl);
-        TRACE(_read_inode(di));
-        std::cout << "cp: cannot copy into '" << dp << "': File exists" << std::endl;
-        return;
-    }
+namespace {
 
-    // Where the copy goes: a new name in dd, or the source's own name in di.
-    const bool into_dir = di != kNone;
-    short receiver;
-    std::string target, source_name;
+// Where a copy goes and what it takes: a new name in the destination's
+// directory, or the source's own name inside the destination.
+struct CopyPlan {
+    bool into_dir = false;
+    short receiver = kNone;
+    std::string target;  // the path the copy will have
+    Room room;
+};
+
+// The receiving directory, and that the name the copy takes there is free;
+// prints the refusal otherwise.
+bool plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
+    if (to.parent == kNone) {
+        std::cout << "cp: cannot copy into '" << to.absolute << "': No such file or directory" << std::endl;
+        return false;
+    }
+    if (to.id >= 1 && fs._read_inode(to.id).file_type == 'f') {
+        TRACE("[复制文件/目录] 目标文件/目录 " << to.absolute << " 已存在，其 INode 如下：" << std::endl);
+        TRACE(fs._read_inode(to.id));
+        std::cout << "cp: cannot copy into '" << to.absolute << "': File exists" << std::endl;
+        return false;
+    }
+    plan.into_dir = to.id != kNone;
+    plan.receiver = plan.into_dir ? to.id : to.parent;
+    plan.target = plan.into_dir ? to.absolute + "/" + from.name : to.absolute;
+    trace::Mute quiet;
+    if (plan.into_dir && fs._search_inode(to.id, from.name) != kNone) {
+        std::cout << "cp: cannot copy into '" << plan.target << "': File exists" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The room the copy takes, with the counts "cp" traces on the way; prints the
+// refusal when the volume lacks it.
+bool plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
     {
         trace::Mute quiet;
-        source_name = _filename(source);
-        receiver = into_dir ? di : dd;
-        target = into_dir ? dp + "/" + source_name : dp;
-        if (into_dir && _search_inode(di, source_name) != kNone) {
-            std::cout << "cp: cannot copy into '" << target << "': File exists" << std::endl;
-            return;
-        }
-    }
-
-    CopyCost cost;
-    int growth;
-    {
-        trace::Mute quiet;
+        CopyCost cost;
         std::vector<short> open_dirs;
-        add_copy_cost(*this, s, cost, open_dirs);
-        growth = _blocks_to_add_entries(receiver);
+        add_copy_cost(fs, from.id, cost, open_dirs);
+        plan.room = Room{cost.inodes, cost.blocks, fs._blocks_to_add_entries(plan.receiver)};
     }
-    inode_cnt(s);
-    if (cost.inodes > super_block.avail_inode_num) {
-        TRACE("[复制文件/目录] 可用 Inode 不足，复制失败！源文件/目录占用 " << cost.inodes << " 个 Inode，目前可用 Inode 剩余 "
-                                                                         << super_block.avail_inode_num << " 个"
+    const Shortage shortage = fs._shortage(plan.room);
+    fs.inode_cnt(from.id);
+    if (shortage == Shortage::inode) {
+        TRACE("[复制文件/目录] 可用 Inode 不足，复制失败！源文件/目录占用 " << plan.room.inodes
+                                                                         << " 个 Inode，目前可用 Inode 剩余 "
+                                                                         << fs.super_block.avail_inode_num << " 个"
                                                                          << std::endl);
-        std::cout << "cp: cannot copy '" << sp << "': No available inode" << std::endl;
-        return;
+    } else {
+        fs.block_cnt(from.id);
+        if (shortage == Shortage::block)
+            TRACE("[复制文件/目录] 可用块不足，复制失败！源文件/目录占用 " << plan.room.blocks + plan.room.growth
+                                                                          << " 个块，目前可用块剩余 "
+                                                                          << fs.super_block.avail_block_num << " 个"
+                                                                          << std::endl);
     }
-    block_cnt(s);
-    if (growth < 0) {
-        std::cout << "cp: cannot copy into '" << target << "': No space left on device" << std::endl;
-        return;
-    }
-    if (cost.blocks + growth > super_block.avail_block_num) {
-        TRACE("[复制文件/目录] 可用块不足，复制失败！源文件/目录占用 " << cost.blocks + growth << " 个块，目前可用块剩余 "
-                                                                      << super_block.avail_block_num << " 个"
-                                                                      << std::endl);
-        std::cout << "cp: cannot copy '" << sp << "': No available block" << std::endl;
-        return;
-    }
-    if (src.file_type == 'd' && !recursive) {
-        std::cout << "cp: cannot copy '" << sp << "': Is a directory" << std::endl
-                  << "cp: use 'cp -r' to copy a directory" << std::endl;
-        return;
-    }
-    // A copy into its own subtree would reach the entries it has just made.
-    if (src.file_type == 'd' && _is_within(receiver, s)) {
-        std::cout << "cp: cannot copy a directory, '" << sp << "', into itself, '" << target << "'" << std::endl;
-        return;
-    }
+    fs._refuse(shortage, "cp: cannot copy '" + from.absolute + "': ", "cp: cannot copy into '" + plan.target + "': ");
+    return shortage == Shortage::none;
+}
 
+// A directory is copied only with -r, and never into its own subtree, where
+// the copy would reach the entries it has just made.
+bool may_copy_dir(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
+    if (!recursive) {
+        std::cout << "cp: cannot copy '" << from.absolute << "': Is a directory" << std::endl
+                  << "cp: use 'cp -r' to copy a directory" << std::endl;
+        return false;
+    }
+    if (fs._is_within(plan.receiver, from.id)) {
+        std::cout << "cp: cannot copy a directory, '" << from.absolute << "', into itself, '" << plan.target << "'"
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
+    Operand from = _operand(source), to = _operand(destination);
+    TRACE("[复制文件/目录] 准备复制 " << from.absolute << " 到 " << to.absolute << " ..." << std::endl);
+    _look_up(from);
+    _look_up(to);
+    if (from.id == kNone) {
+        std::cout << "cp: cannot copy '" << from.absolute << "': No such file or directory" << std::endl;
+        return;
+    }
+    CopyPlan plan;
+    if (!plan_target(*this, from, to, plan) || !plan_room(*this, from, plan)) return;
+    if (_read_inode(from.id).file_type == 'd' && !may_copy_dir(*this, from, plan, recursive)) return;
+    _copy_as_planned(from, to, plan.into_dir);
+}
+
+// The walk itself, over what the inode bitmap held when it began.
+void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
     _in_use_before_copy.assign(layout::kInodeCount, false);
     for (int id = 0; id < layout::kInodeCount; ++id) _in_use_before_copy[id] = layout::bit_is_set(inode_bitmap, id);
     if (!into_dir) {
-        TRACE("[复制文件/目录] 准备将源文件 " << sp << " 复制到目标路径 " << dp << " ..." << std::endl);
-        _copy(s, dd, _filename(destination));
-    } else if (_read_inode(di).file_type == 'd') {
-        TRACE("[复制文件/目录] 准备将源文件 " << sp << " 复制到目标路径 " << dp + "/" + _filename(source) << " ..."
+        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 " << to.absolute << " ..."
                                              << std::endl);
-        _copy(s, di, _filename(source));
+        _copy(from.id, to.parent, _last_name(to));
+    } else if (_read_inode(to.id).file_type == 'd') {
+        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 "
+                                             << to.absolute + "/" + _last_name(from) << " ..." << std::endl);
+        _copy(from.id, to.id, _last_name(from));
     }
     _in_use_before_copy.clear();
-    TRACE("[复制文件/目录] 文件/目录 " << sp << " 已成功复制到 " << dp << std::endl);
+    TRACE("[复制文件/目录] 文件/目录 " << from.absolute << " 已成功复制到 " << to.absolute << std::endl);
+}
+
+// A new file of the source's size in dir, then the source's blocks over its
+// letters, one for one.
+static void copy_file(FileSystem &fs, const INode &src, short dir, const std::string &name) {
+    const short copy_id = fs._create_file(dir, name, layout::blocks_for_bytes(src.file_size));
+    INode copied = fs._read_inode(copy_id);
+    if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
+        copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
+        fs._write_inode(copied);
+    }
+    const std::vector<short> from = fs._get_block_list(src);
+    const std::vector<short> to = fs._get_block_list(copied);
+    char data[layout::kBlockSize] = {};
+    for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+        fs._read_data_block(from[i], data);
+        fs._write_data_block(to[i], data);
+    }
 }
 
 void FileSystem::_copy(const short &source, const short &dir, const std::string &name) {
@@ -163,19 +205,7 @@ void FileSystem::_copy(const short &source, const short &dir, const std::string 
         }
         _leave_dir();
     } else if (src.file_type == 'f') {
-        const short copy_id = _create_file(dir, name, layout::blocks_for_bytes(src.file_size));
-        INode copied = _read_inode(copy_id);
-        if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
-            copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
-            _write_inode(copied);
-        }
-        const std::vector<short> from = _get_block_list(src);
-        const std::vector<short> to = _get_block_list(copied);
-        char data[layout::kBlockSize] = {};
-        for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
-            _read_data_block(from[i], data);
-            _write_data_block(to[i], data);
-        }
+        copy_file(*this, src, dir, name);
     }
 }
 

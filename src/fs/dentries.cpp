@@ -1,4 +1,5 @@
-// Directory entries: reading, searching, adding and removing the dentries of
+// Directory entries: the first block of a new directory (and of the root),
+// reading, searching, adding and removing the dentries of
 // one directory. A directory is scanned block by block in block-list order and
 // slot 0 to 31 within a block; the first entry in that order wins.
 #include <algorithm>
@@ -109,6 +110,39 @@ short FileSystem::_search_inode(const short &dir_id, const std::string &name, Fr
     return found;
 }
 
+// The first block of a new directory: "." naming it and ".." naming its
+// parent, each counted as a link.
+void FileSystem::_init_dir_block(const short &block, const short &dir, const short &parent) {
+    Dentry slots[layout::kDentriesPerBlock];
+    // "." and ".." are copied over "unknown" with their terminator only, so the
+    // rest of that name stays behind them in the slot.
+    slots[0].inode_id = dir;
+    std::copy_n(".", 2, slots[0].filename);
+    INode self = _read_inode(dir);
+    self.direct_addr[0] = block;
+    ++self.link_count;
+    _write_inode(self);
+
+    slots[1].inode_id = parent;
+    std::copy_n("..", 3, slots[1].filename);
+    INode up = _read_inode(parent);
+    ++up.link_count;
+    _write_inode(up);
+
+    _write_dentry_block(block, slots);
+}
+
+void FileSystem::_init_root_dir() {
+    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+    _making_root = true;
+    short root = _get_avail_inode();
+    _making_root = false;
+    _save_inode(root, 'd', layout::kBlockSize);
+    short block = _get_avail_block();
+    _init_dir_block(block, 0, 0);
+    TRACE("[初始化根目录] 初始化完成！" << std::endl);
+}
+
 // Puts the entry into slot i of block b, whose slots are in hand, and counts
 // the link.
 static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
@@ -123,6 +157,39 @@ static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock
     TRACE("[新增目录项] 新增目录项成功！" << std::endl);
 }
 
+// Into the slot the lookup saw free, without a second scan; looks again
+// when the slot was taken after all.
+static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
+    const short b = free.block != kNone ? free.block : fs._grow_dir(dir);
+    if (b == kNone) return false;
+    const int i = free.block != kNone ? free.slot : 0;
+    Dentry slots[kDentriesPerBlock];
+    fs._read_dentry_block(b, slots);
+    if (slots[i].inode_id != kNone) return fs._add_dentry(dir, id, name);
+    store_dentry(fs, b, slots, i, id, name);
+    return true;
+}
+
+// Into the first free slot in scan order, tracing every slot passed; false
+// when there is none.
+static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const std::string &name) {
+    std::vector<short> blocks = fs._get_block_list(dir);
+    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
+    Dentry slots[kDentriesPerBlock];
+    for (short b : blocks) {
+        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
+        fs._read_dentry_block(b, slots);
+        for (int i = 0; i < kDentriesPerBlock; ++i) {
+            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
+                                                << slots[i].name() << std::endl);
+            if (slots[i].inode_id != kNone) continue;
+            store_dentry(fs, b, slots, i, id, name);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free) {
     TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
     TRACE(dir << std::endl);
@@ -130,36 +197,67 @@ bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &nam
         TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
         return false;
     }
-    // Where the lookup saw room, without a second scan. The trace shows every
-    // slot passed on the way, so with the trace on the directory is read again.
-    if (free != nullptr && free->dir_id == dir.inode_id && !trace::on()) {
-        const short b = free->block != kNone ? free->block : _grow_dir(dir);
-        if (b == kNone) return false;
-        const int i = free->block != kNone ? free->slot : 0;
-        Dentry slots[kDentriesPerBlock];
-        _read_dentry_block(b, slots);
-        if (slots[i].inode_id == kNone) {
-            store_dentry(*this, b, slots, i, id, name);
-            return true;
-        }
-        return _add_dentry(dir, id, name);  // the slot was taken after all: look again
-    }
-    std::vector<short> blocks = _get_block_list(dir);
-    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
-    Dentry slots[kDentriesPerBlock];
-    for (short b : blocks) {
-        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
-        _read_dentry_block(b, slots);
-        for (int i = 0; i < kDentriesPerBlock; ++i) {
-            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
-                                                << slots[i].name() << std::endl);
-            if (slots[i].inode_id != kNone) continue;
-            store_dentry(*this, b, slots, i, id, name);
-            return true;
-        }
-    }
+    // The trace shows every slot passed on the way, so with the trace on the
+    // directory is read again.
+    if (free != nullptr && free->dir_id == dir.inode_id && !trace::on())
+        return add_at_known_slot(*this, dir, id, name, *free);
+    if (add_at_first_free_slot(*this, dir, id, name)) return true;
     if (_grow_dir(dir) == kNone) return false;
     return _add_dentry(dir, id, name);
+}
+
+// A fresh block of empty slots; -1 when no block is free.
+static short new_dentry_block(FileSystem &fs) {
+    const short b = fs._get_avail_block();
+    if (b == kNone) return kNone;
+    const Dentry empty[kDentriesPerBlock];
+    fs._write_dentry_block(b, empty);
+    return b;
+}
+
+// Into direct slot u, which is free.
+static short grow_direct(FileSystem &fs, INode &dir, int u) {
+    const short x = new_dentry_block(fs);
+    if (x == kNone) return kNone;
+    dir.direct_addr[u] = x;
+    TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
+    return x;
+}
+
+// Into entry 0 of a single-indirect block made for it. A block taken for the
+// address block is given back when none is left for the dentries.
+static short grow_new_indirect(FileSystem &fs, INode &dir) {
+    const short a = fs._get_avail_block();
+    if (a == kNone) return kNone;
+    TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
+    const short y = new_dentry_block(fs);
+    if (y == kNone) {
+        fs._release_blocks({a});
+        return kNone;
+    }
+    dir.indirect_addr = a;
+    short entries[layout::kAddrsPerBlock];
+    std::fill_n(entries, layout::kAddrsPerBlock, kNone);
+    entries[0] = y;
+    TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    fs._write_addr_block(a, entries);
+    return y;
+}
+
+// Into the first free entry of the single-indirect block the directory has.
+static short grow_indirect(FileSystem &fs, INode &dir) {
+    TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
+    short entries[layout::kAddrsPerBlock];
+    // Zero-filled first: an unreadable address block counts as full.
+    fs._read_addr_block(dir.indirect_addr, entries, 0);
+    const int j = static_cast<int>(std::find(entries, entries + layout::kAddrsPerBlock, kNone) - entries);
+    if (j == layout::kAddrsPerBlock) return kNone;
+    const short y = new_dentry_block(fs);
+    if (y == kNone) return kNone;
+    entries[j] = y;
+    TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    fs._write_addr_block(dir.indirect_addr, entries);
+    return y;
 }
 
 // Adds one empty dentry block: into the lowest free direct slot, else into the
@@ -168,52 +266,16 @@ bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &nam
 // changed.
 short FileSystem::_grow_dir(INode &dir) {
     TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
-    const Dentry empty[kDentriesPerBlock];
-    for (int u = 0; u < layout::kDirectAddrs; ++u) {
-        if (dir.direct_addr[u] != kNone) continue;
-        short x = _get_avail_block();
-        if (x == kNone) return kNone;
-        dir.direct_addr[u] = x;
-        _write_dentry_block(x, empty);
-        TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
-        dir.file_size += layout::kBlockSize;
-        _write_inode(dir);
-        return x;
-    }
-
-    short entries[layout::kAddrsPerBlock];
-    int j = 0;
-    short y = kNone;
-    if (dir.indirect_addr == kNone) {
-        short a = _get_avail_block();
-        if (a == kNone) return kNone;
-        TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
-        std::fill_n(entries, layout::kAddrsPerBlock, kNone);
-        y = _get_avail_block();
-        if (y == kNone) {
-            _release_blocks({a});
-            return kNone;
-        }
-        dir.indirect_addr = a;
-        entries[0] = y;
-        _write_dentry_block(y, empty);
-        TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
-    } else {
-        TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
-        // Zero-filled first: an unreadable address block counts as full.
-        _read_addr_block(dir.indirect_addr, entries, 0);
-        while (j < layout::kAddrsPerBlock && entries[j] != kNone) ++j;
-        if (j == layout::kAddrsPerBlock) return kNone;
-        y = _get_avail_block();
-        if (y == kNone) return kNone;
-        entries[j] = y;
-        _write_dentry_block(y, empty);
-        TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
-    }
-    _write_addr_block(dir.indirect_addr, entries);
+    const short *free_direct = std::find(dir.direct_addr, dir.direct_addr + layout::kDirectAddrs, kNone);
+    short b;
+    if (free_direct != dir.direct_addr + layout::kDirectAddrs)
+        b = grow_direct(*this, dir, static_cast<int>(free_direct - dir.direct_addr));
+    else
+        b = dir.indirect_addr == kNone ? grow_new_indirect(*this, dir) : grow_indirect(*this, dir);
+    if (b == kNone) return kNone;
     dir.file_size += layout::kBlockSize;
     _write_inode(dir);
-    return y;
+    return b;
 }
 
 int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int free_indirect, int entries) {

@@ -12,10 +12,10 @@ namespace {
 
 enum class Plan { fits, not_a_directory, directory_full, no_name };
 
-// What "mkdir" with parents will create, worked out before anything changes:
-// the walk over the components is replayed over the real directories and the
-// ones still to be made, so "." and ".." after a missing component, and names
-// repeated later in the path, are followed as the real walk will follow them.
+// What "mkdir" will create, worked out before anything changes: the walk over
+// the components is replayed over the real directories and the ones still to
+// be made, so "." and ".." after a missing component, and names repeated
+// later in the path, are followed as the real walk will follow them.
 struct DirPlan {
     struct Node {
         short real_id;  // -1 for a directory still to be made
@@ -24,15 +24,32 @@ struct DirPlan {
     };
     std::vector<Node> nodes;
     Plan outcome = Plan::fits;
-    int inodes = 0;
-    int blocks = 0;
+    Room room;  // the growth of each receiver is in room.blocks
 };
 
-}  // namespace
+// The node the walk reaches from cur through the real entry found there.
+int reach_real(DirPlan &plan, std::map<short, int> &real_nodes, int cur, short found) {
+    auto known = real_nodes.find(found);
+    if (known == real_nodes.end()) {
+        plan.nodes.push_back({found, cur, {}});
+        known = real_nodes.emplace(found, static_cast<int>(plan.nodes.size()) - 1).first;
+    }
+    return known->second;
+}
 
-static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
-    trace::Mute quiet;
-    DirPlan plan;
+// The node of the directory this walk makes of name in cur, made on the
+// first mention.
+int reach_made(DirPlan &plan, int cur, const std::string &name) {
+    auto made = plan.nodes[cur].made.find(name);
+    if (made != plan.nodes[cur].made.end()) return made->second;
+    plan.nodes.push_back({kNone, cur, {}});
+    const int child = static_cast<int>(plan.nodes.size()) - 1;
+    plan.nodes[cur].made.emplace(name, child);
+    return child;
+}
+
+// Replays the walk: every directory on the way, real or still to be made.
+void walk_plan(FileSystem &fs, const std::vector<std::string> &components, DirPlan &plan) {
     plan.nodes.push_back({0, 0, {}});
     std::map<short, int> real_nodes{{0, 0}};
     int cur = 0;
@@ -41,137 +58,124 @@ static DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &compone
         const std::string name = stored_name(c);
         if (name.empty()) {
             plan.outcome = Plan::no_name;
-            return plan;
+            return;
         }
         const short real = plan.nodes[cur].real_id;
-        if (real != kNone) {
-            const short found = fs._search_inode(real, c);
-            if (found != kNone) {
-                if (fs._read_inode(found).file_type != 'd') {
-                    plan.outcome = Plan::not_a_directory;
-                    return plan;
-                }
-                auto known = real_nodes.find(found);
-                if (known == real_nodes.end()) {
-                    plan.nodes.push_back({found, cur, {}});
-                    known = real_nodes.emplace(found, static_cast<int>(plan.nodes.size()) - 1).first;
-                }
-                cur = known->second;
-                continue;
-            }
-        } else if (name == ".") {
-            continue;
-        } else if (name == "..") {
+        const short found = real != kNone ? fs._search_inode(real, c) : kNone;
+        if (found != kNone && fs._read_inode(found).file_type != 'd') {
+            plan.outcome = Plan::not_a_directory;
+            return;
+        }
+        // A directory still to be made will hold "." and ".." as its own.
+        if (found != kNone)
+            cur = reach_real(plan, real_nodes, cur, found);
+        else if (real == kNone && name == "..")
             cur = plan.nodes[cur].parent;
-            continue;
-        }
-        auto made = plan.nodes[cur].made.find(name);
-        if (made != plan.nodes[cur].made.end()) {
-            cur = made->second;
-            continue;
-        }
-        plan.nodes.push_back({kNone, cur, {}});
-        const int child = static_cast<int>(plan.nodes.size()) - 1;
-        plan.nodes[cur].made.emplace(name, child);
-        cur = child;
+        else if (real != kNone || name != ".")
+            cur = reach_made(plan, cur, name);
     }
+}
+
+// An inode and a block for each directory to be made, and the growth of every
+// directory that receives entries.
+void count_plan(FileSystem &fs, DirPlan &plan) {
     for (const DirPlan::Node &node : plan.nodes) {
         const int entries = static_cast<int>(node.made.size());
         int growth = 0;
         if (node.real_id == kNone) {
-            ++plan.inodes;
-            ++plan.blocks;
+            ++plan.room.inodes;
+            ++plan.room.blocks;
             growth = dir_growth_blocks(layout::kDentriesPerBlock - 2, layout::kDirectAddrs - 1, false, 0, entries);
         } else if (entries > 0) {
             growth = fs._blocks_to_add_entries(node.real_id, entries);
         }
         if (growth < 0) {
             plan.outcome = Plan::directory_full;
-            return plan;
+            return;
         }
-        plan.blocks += growth;
+        plan.room.blocks += growth;
     }
+}
+
+// Missing directories on the way to the last component.
+DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
+    trace::Mute quiet;
+    DirPlan plan;
+    walk_plan(fs, components, plan);
+    if (plan.outcome == Plan::fits) count_plan(fs, plan);
     return plan;
 }
 
-void FileSystem::create_dir(const std::string path, bool parents) {
-    const std::string absolute = _absolute_path(path);
-    TRACE("[创建目录] 准备创建 " << absolute << " ..." << std::endl);
-    const std::string refusal = "mkdir: cannot create directory '" + absolute + "': ";
-    if (super_block.avail_inode_num == 0) {
-        std::cout << refusal << "No available inode" << std::endl;
-        return;
+// Only the last component missing, in the directory the lookup found.
+DirPlan plan_last(FileSystem &fs, Operand &target) {
+    DirPlan plan;
+    const int growth = fs._blocks_to_add_entries(target.parent, 1, &target.slot);
+    plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
+    plan.room = Room{1, 1 + growth, 0};
+    return plan;
+}
+
+// Prints the refusal of a plan that cannot be carried out; false then.
+bool plan_fits(const DirPlan &plan, const std::string &refusal) {
+    switch (plan.outcome) {
+    case Plan::fits: return true;
+    case Plan::not_a_directory: std::cout << refusal << "Not a directory" << std::endl; return false;
+    case Plan::no_name: std::cout << refusal << "No such file or directory" << std::endl; return false;
+    case Plan::directory_full: std::cout << refusal << "No space left on device" << std::endl; return false;
     }
-    if (super_block.avail_block_num == 0) {
+    return false;
+}
+
+}  // namespace
+
+void FileSystem::create_dir(const std::string path, bool parents) {
+    Operand target = _operand(path);
+    TRACE("[创建目录] 准备创建 " << target.absolute << " ..." << std::endl);
+    const std::string refusal = "mkdir: cannot create directory '" + target.absolute + "': ";
+    // One inode and one block at least, before the path is looked up at all.
+    const Shortage least = _shortage(Room{1, 1, 0});
+    if (least == Shortage::block) {
         TRACE("[创建目录] 可用块不足，目录创建失败！此时的超级块信息：" << std::endl);
         TRACE(super_block);
-        std::cout << refusal << "No available block" << std::endl;
+    }
+    if (least != Shortage::none) {
+        _refuse(least, refusal);
         return;
     }
-    short dir_id, file_id;
-    FreeSlot slot;  // where the new entry goes, as the lookup saw it
-    _search_inode(path, dir_id, file_id, &slot);
-    if (file_id != kNone) {
+    _look_up(target);
+    if (target.id != kNone) {
         std::cout << refusal << "File exists" << std::endl;
         return;
     }
-    if (!parents && dir_id == kNone) {
+    if (!parents && target.parent == kNone) {
         std::cout << refusal << "No such file or directory" << std::endl;
         return;
     }
-
-    // With the parent found, only the last component is missing; otherwise
-    // the walk over the components works out what is missing on the way.
-    DirPlan plan;
-    if (dir_id == kNone) {
-        std::vector<std::string> components;
-        {
-            trace::Mute quiet;
-            components = _split_path(absolute);
-        }
-        plan = plan_dirs(*this, components);
-    } else {
-        const int growth = _blocks_to_add_entries(dir_id, 1, &slot);
-        plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
-        plan.inodes = 1;
-        plan.blocks = 1 + growth;
-    }
-    if (plan.outcome == Plan::not_a_directory) {
-        std::cout << refusal << "Not a directory" << std::endl;
-        return;
-    }
-    if (plan.outcome == Plan::no_name) {
-        std::cout << refusal << "No such file or directory" << std::endl;
-        return;
-    }
-    if (plan.outcome == Plan::directory_full) {
-        std::cout << refusal << "No space left on device" << std::endl;
-        return;
-    }
-    if (plan.inodes > super_block.avail_inode_num) {
-        std::cout << refusal << "No available inode" << std::endl;
-        return;
-    }
-    if (plan.blocks > super_block.avail_block_num) {
-        std::cout << refusal << "No available block" << std::endl;
+    const DirPlan plan = target.parent == kNone ? plan_dirs(*this, target.components) : plan_last(*this, target);
+    if (!plan_fits(plan, refusal)) return;
+    const Shortage shortage = _shortage(plan.room);
+    if (shortage != Shortage::none) {
+        _refuse(shortage, refusal);
         return;
     }
 
-    short made = kNone;
-    if (parents) {
-        short cur = 0;
-        for (const std::string &c : _split_path(absolute)) {
-            short found = _search_inode(cur, c, &slot);
-            if (found == kNone) found = made = _create_dir(cur, c, &slot);
-            if (found == kNone) break;
-            cur = found;
-        }
-    } else {
-        made = _create_dir(dir_id, _filename(path), &slot);
-    }
+    const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
     TRACE("[创建目录] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(made) << std::endl);
-    TRACE("[创建目录] 目录 " << absolute << " 创建成功" << std::endl);
+    TRACE("[创建目录] 目录 " << target.absolute << " 创建成功" << std::endl);
+}
+
+// Every component from the root, made where it is missing; the last made.
+short FileSystem::_create_path(Operand &target) {
+    short made = kNone;
+    short cur = 0;
+    for (const std::string &c : _split_path(target.absolute)) {
+        short found = _search_inode(cur, c, &target.slot);
+        if (found == kNone) found = made = _create_dir(cur, c, &target.slot);
+        if (found == kNone) break;
+        cur = found;
+    }
+    return made;
 }
 
 short FileSystem::_create_dir(const short &parent_id, const std::string &name, const FreeSlot *free) {

@@ -12,44 +12,35 @@
 using layout::kNone;
 
 void FileSystem::create_file(const std::string &path, const unsigned short &filesize_kb) {
-    const std::string absolute = _absolute_path(path);
-    TRACE("[创建文件] 准备创建 " << absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
-    short dir_id, file_id;
-    FreeSlot slot;  // where the new entry goes, as the lookup saw it
-    _search_inode(path, dir_id, file_id, &slot);
-    const std::string refusal = "touch: cannot touch '" + absolute + "': ";
-    const int needed = filesize_kb + layout::address_blocks_for(filesize_kb);
-    if (dir_id == kNone) {
+    Operand target = _operand(path);
+    TRACE("[创建文件] 准备创建 " << target.absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
+    _look_up(target);
+    const std::string refusal = "touch: cannot touch '" + target.absolute + "': ";
+    if (target.parent == kNone) {
         std::cout << refusal << "No such file or directory" << std::endl;
         return;
     }
-    if (file_id != kNone) {
+    if (target.id != kNone) {
         std::cout << refusal << "File exists" << std::endl;
         return;
     }
-    if (super_block.avail_inode_num == 0) {
-        std::cout << refusal << "No available inode" << std::endl;
+    // The file alone first, before the directory is scanned for room; then
+    // with the growth of the directory, so that no file is left that no entry
+    // names.
+    Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
+    Shortage shortage = _shortage(room);
+    if (shortage == Shortage::none) {
+        room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
+        shortage = _shortage(room);
+    }
+    if (shortage != Shortage::none) {
+        _refuse(shortage, refusal);
         return;
     }
-    if (super_block.avail_block_num < needed) {
-        std::cout << refusal << "No available block" << std::endl;
-        return;
-    }
-    // The new entry may need the directory to grow; refuse now rather than
-    // leave a file that no entry names.
-    const int growth = _blocks_to_add_entries(dir_id, 1, &slot);
-    if (growth < 0) {
-        std::cout << refusal << "No space left on device" << std::endl;
-        return;
-    }
-    if (super_block.avail_block_num < needed + growth) {
-        std::cout << refusal << "No available block" << std::endl;
-        return;
-    }
-    const short id = _create_file(dir_id, _filename(path), filesize_kb, &slot);
+    const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
     TRACE("[创建文件] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(id) << std::endl);
-    TRACE("[创建文件] 文件 " << absolute << " 创建成功" << std::endl);
+    TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
 }
 
 short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
@@ -112,14 +103,13 @@ std::string FileSystem::_load_file(const INode &inode) {
 }
 
 void FileSystem::print_file(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
-    if (file_id == kNone) {
-        std::cout << "cat: " << absolute << ": No such file or directory" << std::endl;
+    Operand target = _operand(path);
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "cat: " << target.absolute << ": No such file or directory" << std::endl;
         return;
     }
-    const INode inode = _read_inode(file_id);
+    const INode inode = _read_inode(target.id);
     if (inode.file_type == 'f') {
         // Exactly file_size bytes when the size fits the blocks, which a file
         // written through simfs-mount may end anywhere in; all of every block
@@ -134,5 +124,5 @@ void FileSystem::print_file(std::string path) {
         });
         std::cout << std::endl;
     } else
-        std::cout << "cat: " << absolute << ": Is a directory" << std::endl;
+        std::cout << "cat: " << target.absolute << ": Is a directory" << std::endl;
 }

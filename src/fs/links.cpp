@@ -6,48 +6,44 @@
 
 using layout::kNone;
 
-void FileSystem::hard_link(const std::string &source, const std::string &link) {
-    const std::string sp = _absolute_path(source);
-    const std::string lp = _absolute_path(link);
-    TRACE("[硬链接] 准备在 " << lp << " 创建硬链接，指向 " << sp << " ..." << std::endl);
-    short source_dir, s, ld, li;
-    _search_inode(source, source_dir, s);
-    FreeSlot slot;  // where the new entry goes, as the lookup saw it
-    _search_inode(link, ld, li, &slot);
-    const std::string refusal = "ln: cannot create link '" + lp + "': ";
-    if (s == kNone) {
+// The checks, in the order their refusals are printed; true when the link
+// may be made.
+static bool may_link(FileSystem &fs, const Operand &source, Operand &link, const std::string &refusal) {
+    if (source.id == kNone) {
         std::cout << refusal << "No such file or directory" << std::endl;
-        return;
+        return false;
     }
-    const INode target = _read_inode(s);
+    const INode target = fs._read_inode(source.id);
     // Directories keep exactly one name, so that they stay a tree.
     if (target.file_type == 'd') {
-        std::cout << "ln: '" << sp << "': hard link not allowed for directory" << std::endl;
-        return;
+        std::cout << "ln: '" << source.absolute << "': hard link not allowed for directory" << std::endl;
+        return false;
     }
-    if (li != kNone) {
+    if (link.id != kNone) {
         std::cout << refusal << "File exists" << std::endl;
-        return;
+        return false;
     }
-    if (ld == kNone) {
+    if (link.parent == kNone) {
         std::cout << refusal << "No such file or directory" << std::endl;
-        return;
+        return false;
     }
     if (target.link_count >= INT16_MAX) {
         std::cout << refusal << "Too many links" << std::endl;
-        return;
+        return false;
     }
-    const int growth = _blocks_to_add_entries(ld, 1, &slot);
-    if (growth < 0) {
-        std::cout << refusal << "No space left on device" << std::endl;
-        return;
-    }
-    if (growth > super_block.avail_block_num) {
-        std::cout << refusal << "No available block" << std::endl;
-        return;
-    }
-    const std::string name = _filename(link);
-    INode dir = _read_inode(ld);
-    _add_dentry(dir, s, name, &slot);
-    TRACE("[硬链接] 硬链接 " << lp << " 已创建" << std::endl);
+    const Shortage shortage = fs._shortage(Room{0, 0, fs._blocks_to_add_entries(link.parent, 1, &link.slot)});
+    fs._refuse(shortage, refusal);
+    return shortage == Shortage::none;
+}
+
+void FileSystem::hard_link(const std::string &source, const std::string &link) {
+    Operand from = _operand(source), to = _operand(link);
+    TRACE("[硬链接] 准备在 " << to.absolute << " 创建硬链接，指向 " << from.absolute << " ..." << std::endl);
+    _look_up(from);
+    _look_up(to);
+    if (!may_link(*this, from, to, "ln: cannot create link '" + to.absolute + "': ")) return;
+    const std::string &name = _last_name(to);
+    INode dir = _read_inode(to.parent);
+    _add_dentry(dir, from.id, name, &to.slot);
+    TRACE("[硬链接] 硬链接 " << to.absolute << " 已创建" << std::endl);
 }

@@ -1,5 +1,6 @@
 // Listing and inspection: "ls" lists the working directory, "stat" shows an
-// inode, and the prompt's completion reads the names of a directory.
+// inode, "sum" the super block and "bitmap" both bitmaps (in the trace), and
+// the prompt's completion reads the names of a directory.
 #include <iomanip>
 #include <iostream>
 
@@ -21,23 +22,21 @@ const char *type_word(char type) {
 }  // namespace
 
 void FileSystem::list_dir(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    short id;
-    if (path == "/") {
-        id = 0;
-    } else if (path.empty()) {
-        id = working_dir_id;
-    } else {
-        short dir_id;
-        _search_inode(path, dir_id, id);
-    }
-    if (id == kNone) {
-        std::cout << "ls: cannot access '" << absolute << "': No such file or directory" << std::endl;
+    Operand target = _operand(path);
+    // The root and the working directory are known without a walk.
+    if (path == "/")
+        target.id = 0;
+    else if (path.empty())
+        target.id = working_dir_id;
+    else
+        _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "ls: cannot access '" << target.absolute << "': No such file or directory" << std::endl;
         return;
     }
-    const INode dir = _read_inode(id);
+    const INode dir = _read_inode(target.id);
     if (dir.file_type != 'd') {
-        std::cout << "ls: cannot access '" << absolute << "': Not a directory" << std::endl;
+        std::cout << "ls: cannot access '" << target.absolute << "': Not a directory" << std::endl;
         return;
     }
     for (const Dentry &entry : _load_dentries(dir)) {
@@ -57,9 +56,10 @@ void FileSystem::list_dir(std::string path) {
 std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) {
     short id = working_dir_id;
     if (!path.empty()) {
-        if (_absolute_path(path).empty()) return {};
-        short dir_id;
-        _search_inode(path, dir_id, id);
+        Operand target = _operand(path);
+        if (target.absolute.empty()) return {};
+        _look_up(target);
+        id = target.id;
     }
     if (!layout::valid_inode_id(id)) return {};
     const INode dir = _read_inode(id);
@@ -71,12 +71,31 @@ std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) 
 }
 
 void FileSystem::show_stat(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
-    if (file_id == kNone) {
-        std::cout << "stat: cannot stat '" << absolute << "': No such file or directory" << std::endl;
+    Operand target = _operand(path);
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "stat: cannot stat '" << target.absolute << "': No such file or directory" << std::endl;
         return;
     }
-    std::cout << "File: " << absolute << std::endl << _read_inode(file_id);
+    std::cout << "File: " << target.absolute << std::endl << _read_inode(target.id);
+}
+
+void FileSystem::show_summary() { std::cout << super_block; }
+
+void FileSystem::_show_bitmap() {
+    if (!trace::on()) return;
+    auto show = [](const char *title, const unsigned char *bitmap, int bytes, const char *list_title,
+                   const std::vector<int> &ids) {
+        TRACE(title << std::endl);
+        for (int i = 0; i < bytes; ++i) TRACE(static_cast<int>(static_cast<signed char>(bitmap[i])));
+        TRACE(std::endl);
+        TRACE(list_title << ids << std::endl);
+    };
+    std::vector<int> blocks, inodes;
+    for (int i = 0; i < layout::kDataBlocks; ++i)
+        if (layout::bit_is_set(block_bitmap, i)) blocks.push_back(i);
+    for (int i = 0; i < layout::kInodeCount; ++i)
+        if (layout::bit_is_set(inode_bitmap, i)) inodes.push_back(i);
+    show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
+    show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
 }

@@ -158,55 +158,84 @@ std::vector<std::string> FileSystem::_split_path(const std::string path) {
     return components;
 }
 
-void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
-                               FreeSlot *free) {
-    TRACE("[查找 Inode] 根据路径 " << path << " 查找 Inode ..." << std::endl);
-    const std::vector<std::string> components = _split_path(path);
-    dir_inode_id = kNone;
-    file_inode_id = kNone;
-    if (free != nullptr) *free = FreeSlot{};
-    if (components.empty()) {
-        dir_inode_id = 0;
-        file_inode_id = 0;
+Operand FileSystem::_operand(const std::string &path) {
+    Operand operand;
+    operand.typed = path;
+    operand.absolute = _absolute_path(path);
+    return operand;
+}
+
+// Component i of the walk, looked up in directory ptr: records what it finds
+// in operand and moves ptr on. False when the walk ends without a result.
+static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
+    const std::string &component = operand.components[i];
+    const bool last = i + 1 == operand.components.size();
+    // A component cut to nothing at a NUL names no entry, and no entry may
+    // be made of it: an empty name is one no other path can reach.
+    if (stored_name_length(component) == 0) return false;
+    const INode dir = fs._read_inode(ptr);
+    if (dir.file_type != 'd') {
+        TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
+        return false;
+    }
+    const short found = fs._find_dentry(dir, component, last ? &operand.slot : nullptr);
+    if (found == kNone) {
+        if (last) {
+            operand.parent = ptr;
+            TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);
+        } else {
+            TRACE("[查找 Inode] 目录 " << component << " 不存在" << std::endl);
+        }
+        return false;
+    }
+    TRACE("[查找 Inode] 寻找到目录项 " << component << "（inode_id: " << found << "）" << std::endl);
+    if (last) {
+        operand.parent = ptr;
+        operand.id = found;
+        TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << operand.parent
+                                          << "，file_inode_id: " << operand.id << std::endl);
+    } else {
+        ptr = found;
+        TRACE("[查找 Inode] 继续向下一级寻找，ptr_inode_id: " << ptr << std::endl);
+    }
+    return true;
+}
+
+// The one walker: every lookup of a path comes through here. The text is
+// made absolute once more inside, by _split_path, which traces it again.
+void FileSystem::_look_up(Operand &operand) {
+    TRACE("[查找 Inode] 根据路径 " << operand.typed << " 查找 Inode ..." << std::endl);
+    operand.components = _split_path(operand.typed);
+    operand.name = operand.components.empty() ? "" : operand.components.back();
+    operand.parent = operand.id = kNone;
+    operand.slot = FreeSlot{};
+    if (operand.components.empty()) {
+        operand.parent = operand.id = 0;
         TRACE("[查找 Inode] 路径为空，返回根目录 Inode ID：" << 0 << std::endl);
     }
-    short ptr_inode_id = 0;
-    for (size_t i = 0; i < components.size(); ++i) {
-        const std::string &component = components[i];
-        const bool last = i + 1 == components.size();
-        // A component cut to nothing at a NUL names no entry, and no entry may
-        // be made of it: an empty name is one no other path can reach.
-        if (stored_name_length(component) == 0) return;
-        const INode dir = _read_inode(ptr_inode_id);
-        if (dir.file_type != 'd') {
-            TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
-            dir_inode_id = file_inode_id = kNone;
-            return;
-        }
-        const short found = _find_dentry(dir, component, last ? free : nullptr);
-        if (found == kNone) {
-            if (last) {
-                dir_inode_id = ptr_inode_id;
-                TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);
-            } else {
-                TRACE("[查找 Inode] 目录 " << component << " 不存在" << std::endl);
-            }
-            return;
-        }
-        TRACE("[查找 Inode] 寻找到目录项 " << component << "（inode_id: " << found << "）" << std::endl);
-        if (last) {
-            dir_inode_id = ptr_inode_id;
-            file_inode_id = found;
-            TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << dir_inode_id
-                                              << "，file_inode_id: " << file_inode_id << std::endl);
-        } else {
-            ptr_inode_id = found;
-            TRACE("[查找 Inode] 继续向下一级寻找，ptr_inode_id: " << ptr_inode_id << std::endl);
-        }
-    }
+    short ptr = 0;
+    for (size_t i = 0; i < operand.components.size(); ++i)
+        if (!walk_one(*this, operand, i, ptr)) return;
     TRACE("[查找 Inode] 根据路径查找 Inode 结果：" << std::endl);
-    TRACE("[查找 Inode] dir_inode_id: " << dir_inode_id << std::endl);
-    TRACE("[查找 Inode] file_inode_id: " << file_inode_id << std::endl);
+    TRACE("[查找 Inode] dir_inode_id: " << operand.parent << std::endl);
+    TRACE("[查找 Inode] file_inode_id: " << operand.id << std::endl);
+}
+
+void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+                               FreeSlot *free) {
+    Operand operand;
+    operand.typed = path;
+    _look_up(operand);
+    dir_inode_id = operand.parent;
+    file_inode_id = operand.id;
+    if (free != nullptr) *free = operand.slot;
+}
+
+// The name was found by the lookup; the trace shows it taken from the path
+// where the command names its new entry.
+const std::string &FileSystem::_last_name(const Operand &operand) {
+    if (trace::on()) _filename(operand.typed);
+    return operand.name;
 }
 
 std::string FileSystem::_filename(const std::string path) {
@@ -217,24 +246,23 @@ std::string FileSystem::_filename(const std::string path) {
 }
 
 void FileSystem::change_dir(std::string path) {
-    const std::string absolute = _absolute_path(path);
-    if (absolute.empty()) {
+    Operand target = _operand(path);
+    if (target.absolute.empty()) {
         std::cout << "cd: invalid path" << std::endl;
         return;
     }
-    short dir_id, file_id;
-    _search_inode(path, dir_id, file_id);
-    if (file_id == kNone) {
-        std::cout << "cd: " << absolute << ": No such file or directory" << std::endl;
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "cd: " << target.absolute << ": No such file or directory" << std::endl;
         return;
     }
-    if (_read_inode(file_id).file_type != 'd') {
-        std::cout << "cd: " << absolute << ": Not a directory" << std::endl;
+    if (_read_inode(target.id).file_type != 'd') {
+        std::cout << "cd: " << target.absolute << ": Not a directory" << std::endl;
         return;
     }
-    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << absolute << std::endl);
-    working_dir = absolute;
-    working_dir_id = file_id;
+    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << target.absolute << std::endl);
+    working_dir = target.absolute;
+    working_dir_id = target.id;
 }
 
 bool FileSystem::_is_within(short id, short ancestor) {

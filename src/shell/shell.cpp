@@ -120,7 +120,7 @@ const std::vector<Command> &commands() {
              if (w.size() >= 3) std::cout << "cd: too many arguments" << std::endl;
          }},
         {{"sum"}, 1, -1,
-         [](FileSystem &fs, const Words &) { std::cout << fs.super_block; return Next::read_on; }, nullptr},
+         [](FileSystem &fs, const Words &) { fs.show_summary(); return Next::read_on; }, nullptr},
         {{"cat"}, 2, 2,
          [](FileSystem &fs, const Words &w) { fs.print_file(w[1]); return Next::read_on; },
          [](const Words &) { std::cout << "cat: invalid arguments" << std::endl << "Usage: cat [filename]" << std::endl; }},

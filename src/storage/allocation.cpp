@@ -1,5 +1,5 @@
-// Storage layer: handing out and giving back inodes and data blocks, fresh
-// inode records, the first block of a directory, and the root directory.
+// Storage layer: handing out and giving back inodes and data blocks, and
+// fresh inode records.
 //
 // Allocation always takes the lowest free id and writes the changed bitmap and
 // then the super block through at once; release is its exact inverse.
@@ -112,53 +112,4 @@ void FileSystem::_save_inode(const short &id, const char &type, const int &size)
     inode.link_count = 0;
     TRACE(inode);
     _write_inode(inode);
-}
-
-void FileSystem::_init_dir_block(const short &block, const short &dir, const short &parent) {
-    Dentry slots[layout::kDentriesPerBlock];
-    // "." and ".." are copied over "unknown" with their terminator only, so the
-    // rest of that name stays behind them in the slot.
-    slots[0].inode_id = dir;
-    std::copy_n(".", 2, slots[0].filename);
-    INode self = _read_inode(dir);
-    self.direct_addr[0] = block;
-    ++self.link_count;
-    _write_inode(self);
-
-    slots[1].inode_id = parent;
-    std::copy_n("..", 3, slots[1].filename);
-    INode up = _read_inode(parent);
-    ++up.link_count;
-    _write_inode(up);
-
-    _write_dentry_block(block, slots);
-}
-
-void FileSystem::_init_root_dir() {
-    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
-    _making_root = true;
-    short root = _get_avail_inode();
-    _making_root = false;
-    _save_inode(root, 'd', layout::kBlockSize);
-    short block = _get_avail_block();
-    _init_dir_block(block, 0, 0);
-    TRACE("[初始化根目录] 初始化完成！" << std::endl);
-}
-
-void FileSystem::_show_bitmap() {
-    if (!trace::on()) return;
-    auto show = [](const char *title, const unsigned char *bitmap, int bytes, const char *list_title,
-                   const std::vector<int> &ids) {
-        TRACE(title << std::endl);
-        for (int i = 0; i < bytes; ++i) TRACE(static_cast<int>(static_cast<signed char>(bitmap[i])));
-        TRACE(std::endl);
-        TRACE(list_title << ids << std::endl);
-    };
-    std::vector<int> blocks, inodes;
-    for (int i = 0; i < layout::kDataBlocks; ++i)
-        if (layout::bit_is_set(block_bitmap, i)) blocks.push_back(i);
-    for (int i = 0; i < layout::kInodeCount; ++i)
-        if (layout::bit_is_set(inode_bitmap, i)) inodes.push_back(i);
-    show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
-    show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
 }

@@ -37,6 +37,32 @@ struct FreeSlot {
     int slot = 0;
 };
 
+// One operand of a command, resolved once: the text its refusals print, the
+// directory that holds its last component, what it names, that component as
+// typed and where a new entry of that name would go. The two steps trace as
+// the command's making of the text and its lookup (FileSystem::_operand, _look_up).
+struct Operand {
+    std::string typed;
+    std::string absolute;            // "" for an invalid relative path
+    short parent = layout::kNone;    // -1: a component before the last is missing
+    short id = layout::kNone;        // -1: the last component names nothing
+    std::string name;                // the last component; "" when the path has none
+    std::vector<std::string> components;  // of the absolute text
+    FreeSlot slot;                   // room for an entry of that name in parent
+};
+
+// What a command will take of the volume: inodes, blocks for what it makes,
+// and the blocks the receiving directory grows by to hold the new entry (-1:
+// it cannot hold it).
+struct Room {
+    int inodes = 0;
+    int blocks = 0;
+    int growth = 0;
+};
+
+// The first thing a command lacks, in the order they are checked.
+enum class Shortage { none, inode, directory_full, block };
+
 class FileSystem {
 public:
     // A writer creates or loads the image as its one writer. A reader only
@@ -77,6 +103,7 @@ public:
     void remove(const std::string &path, bool recursive);
     void copy(const std::string &source, const std::string &destination, bool recursive);
     void hard_link(const std::string &source, const std::string &link);
+    void show_summary();  // "sum": the super block's display form
     void _show_bitmap();
 
     // The entries of the directory a path names ("" the working directory),
@@ -127,8 +154,6 @@ public:
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(const short &id, const char &type, const int &size);
-    void _init_dir_block(const short &block, const short &dir, const short &parent);
-    void _init_root_dir();
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);
 
@@ -138,6 +163,8 @@ public:
     std::vector<short> _get_addr_block_list(const INode &inode);
 
     // --- directory entries (fs/dentries.cpp)
+    void _init_dir_block(const short &block, const short &dir, const short &parent);
+    void _init_root_dir();  // inode 0 and block 0 of a fresh volume
     std::vector<Dentry> _load_dentries(const INode &dir);
     // The lookups fill `free`, when given, with where the name would go if
     // they do not find it; the additions use it instead of a second scan.
@@ -151,6 +178,9 @@ public:
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
     // --- paths (fs/paths.cpp)
+    Operand _operand(const std::string &path);  // the absolute text of what was typed
+    void _look_up(Operand &operand);            // the walk from the root
+    const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
     std::string _absolute_path(const std::string path);
     std::vector<std::string> _split_path(const std::string path);
     void _search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
@@ -158,13 +188,22 @@ public:
     std::string _filename(const std::string path);
     bool _is_within(short id, short ancestor);
 
+    // --- room (fs/room.cpp): one check of the free counters for every command
+    // that makes something, and the one refusal it prints.
+    Shortage _shortage(const Room &room) const;
+    void _refuse(Shortage shortage, const std::string &refusal) { _refuse(shortage, refusal, refusal); }
+    void _refuse(Shortage shortage, const std::string &refusal, const std::string &full_refusal);
+
     // --- command internals (fs/*.cpp)
     short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
                        const FreeSlot *free = nullptr);
     std::string _load_file(const INode &inode);
     short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
+    short _create_path(Operand &target);  // "mkdir" with parents
     void _remove(const short &first, const short &second, const std::string *name = nullptr);
+    void _remove_tree(short dir);
     void _copy(const short &source, const short &dir, const std::string &name);
+    void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
     std::vector<short> _get_inode_list(const short &id);
 
     // --- files at byte offsets, and renaming: the engine under simfs-mount

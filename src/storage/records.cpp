@@ -22,40 +22,50 @@ int32_t times32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 }  // namespace
 
 void SuperBlock::encode(unsigned char *out) const {
-    const int32_t fields[8] = {fs_size,   block_size, block_num,       data_block_num,
-                               inode_size, inode_num, avail_block_num, avail_inode_num};
-    for (int i = 0; i < 8; ++i) put32(out + 4 * i, fields[i]);
+    put32(out + layout::kSuperFsSizeAt, fs_size);
+    put32(out + layout::kSuperBlockSizeAt, block_size);
+    put32(out + layout::kSuperBlockNumAt, block_num);
+    put32(out + layout::kSuperDataBlockNumAt, data_block_num);
+    put32(out + layout::kSuperInodeSizeAt, inode_size);
+    put32(out + layout::kSuperInodeNumAt, inode_num);
+    put32(out + layout::kSuperAvailBlocksAt, avail_block_num);
+    put32(out + layout::kSuperAvailInodesAt, avail_inode_num);
 }
 
 void SuperBlock::decode(const unsigned char *in) {
-    int32_t *fields[8] = {&fs_size,   &block_size, &block_num,       &data_block_num,
-                          &inode_size, &inode_num, &avail_block_num, &avail_inode_num};
-    for (int i = 0; i < 8; ++i) *fields[i] = get32(in + 4 * i);
+    fs_size = get32(in + layout::kSuperFsSizeAt);
+    block_size = get32(in + layout::kSuperBlockSizeAt);
+    block_num = get32(in + layout::kSuperBlockNumAt);
+    data_block_num = get32(in + layout::kSuperDataBlockNumAt);
+    inode_size = get32(in + layout::kSuperInodeSizeAt);
+    inode_num = get32(in + layout::kSuperInodeNumAt);
+    avail_block_num = get32(in + layout::kSuperAvailBlocksAt);
+    avail_inode_num = get32(in + layout::kSuperAvailInodesAt);
 }
 
 void INode::encode(unsigned char *out) const {
     std::memset(out, 0, layout::kInodeRecordSize);
-    put16(out + 0, inode_id);
-    out[2] = static_cast<unsigned char>(file_type);
-    put32(out + 4, file_size);
-    put32(out + 8, create_time);
-    put32(out + 12, modify_time);
-    put16(out + 16, link_count);
-    for (int i = 0; i < layout::kDirectAddrs; ++i) put16(out + 18 + 2 * i, direct_addr[i]);
-    put16(out + 38, indirect_addr);
-    put16(out + 40, double_indirect_addr);
+    put16(out + layout::kInodeIdAt, inode_id);
+    out[layout::kInodeTypeAt] = static_cast<unsigned char>(file_type);
+    put32(out + layout::kInodeSizeAt, file_size);
+    put32(out + layout::kInodeCreateTimeAt, create_time);
+    put32(out + layout::kInodeModifyTimeAt, modify_time);
+    put16(out + layout::kInodeLinksAt, link_count);
+    for (int i = 0; i < layout::kDirectAddrs; ++i) put16(out + layout::inode_direct_at(i), direct_addr[i]);
+    put16(out + layout::kInodeIndirectAt, indirect_addr);
+    put16(out + layout::kInodeDoubleIndirectAt, double_indirect_addr);
 }
 
 void INode::decode(const unsigned char *in) {
-    inode_id = get16(in + 0);
-    file_type = static_cast<char>(in[2]);
-    file_size = get32(in + 4);
-    create_time = get32(in + 8);
-    modify_time = get32(in + 12);
-    link_count = get16(in + 16);
-    for (int i = 0; i < layout::kDirectAddrs; ++i) direct_addr[i] = get16(in + 18 + 2 * i);
-    indirect_addr = get16(in + 38);
-    double_indirect_addr = get16(in + 40);
+    inode_id = get16(in + layout::kInodeIdAt);
+    file_type = static_cast<char>(in[layout::kInodeTypeAt]);
+    file_size = get32(in + layout::kInodeSizeAt);
+    create_time = get32(in + layout::kInodeCreateTimeAt);
+    modify_time = get32(in + layout::kInodeModifyTimeAt);
+    link_count = get16(in + layout::kInodeLinksAt);
+    for (int i = 0; i < layout::kDirectAddrs; ++i) direct_addr[i] = get16(in + layout::inode_direct_at(i));
+    indirect_addr = get16(in + layout::kInodeIndirectAt);
+    double_indirect_addr = get16(in + layout::kInodeDoubleIndirectAt);
 }
 
 // The empty slot's name, as set_filename("unknown") stores it.
@@ -78,13 +88,13 @@ std::string Dentry::name() const { return std::string(filename, strnlen(filename
 
 
 void Dentry::encode(unsigned char *out) const {
-    put16(out, inode_id);
-    std::memcpy(out + 2, filename, sizeof filename);
+    put16(out + layout::kDentryIdAt, inode_id);
+    std::memcpy(out + layout::kDentryNameAt, filename, sizeof filename);
 }
 
 void Dentry::decode(const unsigned char *in) {
-    inode_id = get16(in);
-    std::memcpy(filename, in + 2, sizeof filename);
+    inode_id = get16(in + layout::kDentryIdAt);
+    std::memcpy(filename, in + layout::kDentryNameAt, sizeof filename);
 }
 
 std::string format_size(int bytes) {

@@ -34,7 +34,8 @@ constexpr int kInodeRecordSize = 44;          // the first 44 bytes of each 64-b
 constexpr int kDataAreaOffset = 528384;
 
 constexpr int kDirectAddrs = 10;              // direct block addresses per inode
-constexpr int kAddrsPerBlock = kBlockSize / 2;  // int16 ids in one address block
+constexpr int kAddrSize = 2;                  // an int16 block id in an address block
+constexpr int kAddrsPerBlock = kBlockSize / kAddrSize;  // ids in one address block
 constexpr int kSingleIndirectEnd = kDirectAddrs + kAddrsPerBlock;                    // 522
 constexpr int kMaxFileBlocks = kSingleIndirectEnd + kAddrsPerBlock * kAddrsPerBlock;  // 262666
 
@@ -45,6 +46,37 @@ constexpr int kMaxNameLength = kNameField - 1;  // 29
 constexpr int kMaxDirBlocks = kSingleIndirectEnd;  // directories never use the double-indirect slot
 
 constexpr short kNone = -1;
+
+// Super block fields, eight int32 at these offsets.
+constexpr int kSuperFsSizeAt = 0;
+constexpr int kSuperBlockSizeAt = 4;
+constexpr int kSuperBlockNumAt = 8;
+constexpr int kSuperDataBlockNumAt = 12;
+constexpr int kSuperInodeSizeAt = 16;
+constexpr int kSuperInodeNumAt = 20;
+constexpr int kSuperAvailBlocksAt = 24;
+constexpr int kSuperAvailInodesAt = 28;
+
+// Inode record fields, offsets inside the 44 bytes.
+constexpr int kInodeIdAt = 0;             // int16
+constexpr int kInodeTypeAt = 2;           // char; byte 3 is padding
+constexpr int kInodeSizeAt = 4;           // int32
+constexpr int kInodeCreateTimeAt = 8;     // int32
+constexpr int kInodeModifyTimeAt = 12;    // int32
+constexpr int kInodeLinksAt = 16;         // int16
+constexpr int kInodeDirectAt = 18;        // int16 [10]
+constexpr int kInodeIndirectAt = 38;      // int16
+constexpr int kInodeDoubleIndirectAt = 40;  // int16; bytes 42 and 43 are padding
+constexpr int inode_direct_at(int i) { return kInodeDirectAt + 2 * i; }
+
+// Dentry fields.
+constexpr int kDentryIdAt = 0;    // int16
+constexpr int kDentryNameAt = 2;  // kNameField bytes
+
+static_assert(kSuperAvailInodesAt + 4 == kSuperBlockSize, "eight int32 fields fill the super block");
+static_assert(inode_direct_at(kDirectAddrs) == kInodeIndirectAt, "the indirect address follows the direct ones");
+static_assert(kInodeDoubleIndirectAt + 2 + 2 == kInodeRecordSize, "two bytes of padding end the record");
+static_assert(kDentryNameAt + kNameField == kDentrySize, "the name fills the dentry");
 
 constexpr int inode_offset(int id) { return kInodeTableOffset + kInodeSlotSize * id; }
 constexpr int block_offset(int id) { return kDataAreaOffset + kBlockSize * id; }
@@ -59,6 +91,28 @@ static_assert(kInodeRecordSize <= kInodeSlotSize, "a record fits its slot");
 static_assert(kBlockSize % kDentrySize == 0, "dentries tile a block");
 static_assert(kBlockBitmapSize * 8 >= kDataBlocks, "one bit per data block");
 static_assert(kInodeBitmapSize * 8 == kInodeCount, "one bit per inode");
+
+// Little-endian field images: the one codec of every 16- and 32-bit field,
+// for records, checker, fuzzers and tests alike. The char forms serve images
+// held in a std::string.
+inline int16_t get16(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+inline int32_t get32(const unsigned char *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put16(unsigned char *p, int16_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<unsigned char>(u & 0xff);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+inline void put32(unsigned char *p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
+}
+inline int16_t get16(const char *p) { return get16(reinterpret_cast<const unsigned char *>(p)); }
+inline int32_t get32(const char *p) { return get32(reinterpret_cast<const unsigned char *>(p)); }
+inline void put16(char *p, int16_t v) { put16(reinterpret_cast<unsigned char *>(p), v); }
+inline void put32(char *p, int32_t v) { put32(reinterpret_cast<unsigned char *>(p), v); }
 
 }  // namespace layout
 
@@ -167,22 +221,6 @@ constexpr int address_blocks_for(int n) {
 // counts whole. Files made by "touch" are whole kilobytes; files written
 // through simfs-mount may end anywhere.
 constexpr int blocks_for_bytes(int bytes) { return bytes > 0 ? (bytes - 1) / kBlockSize + 1 : bytes / kBlockSize; }
-
-// Little-endian field images.
-inline int16_t get16(const unsigned char *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
-inline int32_t get32(const unsigned char *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(unsigned char *p, int16_t v) {
-    const auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xff);
-    p[1] = static_cast<unsigned char>(u >> 8);
-}
-inline void put32(unsigned char *p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
-}
 
 // Id n is bit n % 8, least significant first, of byte n / 8; set means in use.
 inline bool bit_is_set(const unsigned char *bitmap, int n) { return (bitmap[n / 8] >> (n % 8)) & 1; }

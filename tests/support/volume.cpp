@@ -16,15 +16,17 @@ void write_bytes(int offset, const std::string &data) {
     file.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// Fixtures are written with the format's own codec; the reader decodes
+// on its own (Image below), so that the two check each other.
 std::string le16(int16_t v) {
-    const auto u = static_cast<uint16_t>(v);
-    return std::string{static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+    std::string out(2, '\0');
+    layout::put16(&out[0], v);
+    return out;
 }
 
 std::string le32(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
+    std::string out(4, '\0');
+    layout::put32(&out[0], v);
     return out;
 }
 
@@ -454,8 +456,29 @@ void Volume::fill_directory(short dir_id, short named) {
 
     std::string addrs;
     for (int16_t b : direct) addrs += vol::le16(b);
-    vol::write_bytes(vol::inode_at(dir_id) + 4, vol::le32(522 * 1024));
-    vol::write_bytes(vol::inode_at(dir_id) + 18, addrs + vol::le16(indirect));
+    vol::write_bytes(vol::inode_at(dir_id) + layout::kInodeSizeAt, vol::le32(522 * 1024));
+    vol::write_bytes(vol::inode_at(dir_id) + layout::kInodeDirectAt, addrs + vol::le16(indirect));
     const int16_t links = static_cast<int16_t>(vol::Image::load().inode(named).links + added);
-    vol::write_bytes(vol::inode_at(named) + 16, vol::le16(links));
+    vol::write_bytes(vol::inode_at(named) + layout::kInodeLinksAt, vol::le16(links));
+}
+
+short Volume::make_root_of(const std::string &file, int kb, int entries, int blocks_left) {
+    touch(file, static_cast<unsigned short>(kb));
+    const auto id = static_cast<short>(image().lookup("/" + file));
+    fill_entries_to(0, id, entries);
+    if (blocks_left >= 0) use_blocks_until(blocks_left);
+    return id;
+}
+
+short Volume::make_full_root() {
+    touch("f", 0);
+    const auto f = static_cast<short>(image().lookup("/f"));
+    fill_directory(0, f);
+    return f;
+}
+
+std::string prepared_image(const std::function<void(Volume &)> &prepare) {
+    Volume v;
+    prepare(v);
+    return read_file("file.sys");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -154,8 +155,23 @@ public:
     // adding 16704 entries one by one would take minutes.
     void fill_directory(short dir_id, short named);
 
+    // The nearly-full fixture: a file of kb KB in the root, the root filled
+    // to `entries` entries naming it (32: its first block full; 320: its ten
+    // direct blocks full, so the next entry takes the single-indirect block
+    // too), then, unless blocks_left is -1, only that many blocks left free.
+    // Returns the file.
+    short make_root_of(const std::string &file, int kb, int entries, int blocks_left = -1);
+
+    // The full-directory fixture: a file "f" of 0 KB in the root, then the
+    // root filled to its capacity with entries n0, n1, ... naming f. Returns f.
+    short make_full_root();
+
 private:
     TempDir dir_;
     StdoutCapture capture_;
     std::unique_ptr<FileSystem> fs_;
 };
+
+// The bytes of an image made ready by the engine in a volume of its own, for
+// a test that then runs a program on it.
+std::string prepared_image(const std::function<void(Volume &)> &prepare);

@@ -101,11 +101,8 @@ int name_fits(const char *name) { return std::strlen(name) > layout::kMaxNameLen
 // Room for one more entry in dir, with `inodes` inodes and `blocks` blocks
 // besides the blocks the directory grows by.
 int room_for_entry(Mount &m, short dir, int inodes, int blocks) {
-    const int growth = m.fs->_blocks_to_add_entries(dir);
-    if (growth < 0) return ENOSPC;
-    if (m.fs->super_block.avail_inode_num < inodes || m.fs->super_block.avail_block_num < blocks + growth)
-        return ENOSPC;
-    return 0;
+    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir)};
+    return m.fs->_shortage(room) == Shortage::none ? 0 : ENOSPC;
 }
 
 // The checks of a new name in a directory: the directory, the name, and that
