@@ -340,24 +340,17 @@ void FileSystem::_write_inode(const INode &inode) {
 void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = fill;
     if (!layout::valid_block_id(block)) return;
+    // A block that cannot be read leaves every entry at fill.
     unsigned char bytes[layout::kBlockSize];
-    for (int i = 0; i < layout::kAddrsPerBlock; ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(static_cast<uint16_t>(fill) & 0xff);
-        bytes[2 * i + 1] = static_cast<unsigned char>(static_cast<uint16_t>(fill) >> 8);
-    }
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, fill);
     _read_disk(bytes, layout::block_offset(block), layout::kBlockSize);
-    for (int i = 0; i < layout::kAddrsPerBlock; ++i)
-        entries[i] = static_cast<short>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = layout::get16(bytes + layout::kAddrSize * i);
 }
 
 void FileSystem::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
-    for (int i = 0; i < layout::kAddrsPerBlock; ++i) {
-        auto u = static_cast<uint16_t>(entries[i]);
-        bytes[2 * i] = static_cast<unsigned char>(u & 0xff);
-        bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
-    }
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, entries[i]);
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
