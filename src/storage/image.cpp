@@ -365,8 +365,11 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     // block is read straight into the slots.
     static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
+    if (layout::valid_block_id(block)) {
+        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
+        std::cout << "File open failed" << std::endl;
+    }
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
-    if (layout::valid_block_id(block)) _read_disk(slots, layout::block_offset(block), layout::kBlockSize);
 }
 
 void FileSystem::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
