@@ -1,9 +1,13 @@
 #include "support/volume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+
+#include "check/checker.h"
+#include "check/image_source.h"
 
 namespace vol {
 
@@ -194,110 +198,37 @@ std::string Image::content(int inode_id) const {
     return text;
 }
 
+namespace {
+
+// The checker's view of an image held in memory.
+class BytesSource : public check::ImageSource {
+public:
+    explicit BytesSource(const std::string &bytes) : bytes_(bytes) {}
+
+    bool read_metadata(int offset, int length, unsigned char *out) override {
+        if (offset < 0 || length < 0 || offset + length > kDataAreaAt) return false;
+        std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(length));
+        return true;
+    }
+
+    bool read_block(int b, unsigned char *out) override {
+        std::memcpy(out, bytes_.data() + kDataAreaAt + 1024 * static_cast<size_t>(b), 1024);
+        return true;
+    }
+
+private:
+    const std::string &bytes_;
+};
+
+}  // namespace
+
+// What a consistent volume is, is the checker's to say; this reader only
+// decodes, so that it can catch a wrong constant of the engine.
 std::vector<std::string> Image::problems() const {
-    std::vector<std::string> out;
-    auto problem = [&](const std::string &line) {
-        if (out.size() < 40) out.push_back(line);
-    };
-    if (bytes.size() != static_cast<size_t>(kImageBytes)) {
-        problem("image is " + std::to_string(bytes.size()) + " bytes");
-        return out;
-    }
-    const SuperFields sb = super();
-    if (sb.fs_size != kImageBytes || sb.block_size != 1024 || sb.block_num != 16384 ||
-        sb.data_block_num != kDataBlockCount || sb.inode_size != 64 || sb.inode_num != kInodeCount)
-        problem("super block geometry changed");
-
-    std::vector<int> block_owner(kDataBlockCount, -1);
-    std::vector<int> names(kInodeCount, 0);
-    std::vector<bool> reached(kInodeCount, false);
-    auto own_blocks = [&](int id) {
-        std::vector<int16_t> all = block_list(id);
-        const std::vector<int16_t> addrs = address_blocks(id);
-        all.insert(all.end(), addrs.begin(), addrs.end());
-        for (int16_t b : all) {
-            if (b < 0 || b >= kDataBlockCount) {
-                problem("inode " + std::to_string(id) + " names block " + std::to_string(b));
-                continue;
-            }
-            if (block_owner[b] != -1)
-                problem("block " + std::to_string(b) + " used by inodes " + std::to_string(block_owner[b]) +
-                        " and " + std::to_string(id));
-            block_owner[b] = id;
-        }
-        const InodeFields f = inode(id);
-        if (f.id != id) problem("inode " + std::to_string(id) + " records id " + std::to_string(f.id));
-        if (f.size != 1024 * static_cast<int>(block_list(id).size()))
-            problem("inode " + std::to_string(id) + " has size " + std::to_string(f.size) + " for " +
-                    std::to_string(block_list(id).size()) + " blocks");
-    };
-
-    std::vector<std::pair<int, int>> dirs{{0, 0}};  // (directory, its parent)
-    reached[0] = true;
-    while (!dirs.empty()) {
-        const auto [dir, parent] = dirs.back();
-        dirs.pop_back();
-        own_blocks(dir);
-        if (inode(dir).double_indirect != -1) problem("directory " + std::to_string(dir) + " uses double-indirect");
-        const std::vector<int16_t> blocks = block_list(dir);
-        if (blocks.empty()) {
-            problem("directory " + std::to_string(dir) + " has no block");
-            continue;
-        }
-        const DentryFields dot = dentry(blocks[0], 0), dotdot = dentry(blocks[0], 1);
-        if (dot.id != dir || dot.name != ".") problem("directory " + std::to_string(dir) + " has a wrong \".\"");
-        if (dotdot.id != parent || dotdot.name != "..")
-            problem("directory " + std::to_string(dir) + " has a wrong \"..\"");
-        for (const DentryFields &e : entries(dir)) {
-            // Names are what lookups compare: never empty, never holding a '/'.
-            if (e.name.empty() || e.name.find('/') != std::string::npos)
-                problem("directory " + std::to_string(dir) + " holds the name \"" + e.name + "\"");
-            if (e.id < 0 || e.id >= kInodeCount) {
-                problem("entry " + e.name + " names inode " + std::to_string(e.id));
-                continue;
-            }
-            ++names[e.id];
-            if (e.name == "." || e.name == "..") continue;
-            const char type = inode(e.id).type;
-            if (type == 'd') {
-                if (reached[e.id]) problem("directory " + std::to_string(e.id) + " has two names");
-                else {
-                    reached[e.id] = true;
-                    dirs.push_back({e.id, dir});
-                }
-            } else if (type == 'f') {
-                if (!reached[e.id]) {
-                    reached[e.id] = true;
-                    own_blocks(e.id);
-                }
-            } else {
-                problem("entry " + e.name + " names inode " + std::to_string(e.id) + " of type " +
-                        std::to_string(static_cast<int>(type)));
-            }
-        }
-    }
-
-    int free_inodes = 0, free_blocks = 0;
-    for (int i = 0; i < kInodeCount; ++i) {
-        free_inodes += !inode_used(i);
-        if (inode_used(i) != reached[i])
-            problem("inode " + std::to_string(i) + (reached[i] ? " in use but free in the bitmap" : " marked but unused"));
-        if (reached[i] && inode(i).links != names[i])
-            problem("inode " + std::to_string(i) + " has link count " + std::to_string(inode(i).links) + " for " +
-                    std::to_string(names[i]) + " entries");
-    }
-    for (int b = 0; b < 2048 * 8; ++b) {
-        const bool used = b < kDataBlockCount && block_owner[b] != -1;
-        if (b < kDataBlockCount) free_blocks += !block_used(b);
-        if (block_used(b) != used)
-            problem("block " + std::to_string(b) + (used ? " in use but free in the bitmap" : " marked but unused"));
-    }
-    if (sb.avail_inode_num != free_inodes)
-        problem("avail_inode_num " + std::to_string(sb.avail_inode_num) + " for " + std::to_string(free_inodes) +
-                " clear bits");
-    if (sb.avail_block_num != free_blocks)
-        problem("avail_block_num " + std::to_string(sb.avail_block_num) + " for " + std::to_string(free_blocks) +
-                " clear bits");
+    if (bytes.size() != static_cast<size_t>(kImageBytes)) return {"image is " + std::to_string(bytes.size()) + " bytes"};
+    BytesSource source(bytes);
+    std::vector<std::string> out = check::check_source(source).problems;
+    if (out.size() > 40) out.resize(40);
     return out;
 }
 
@@ -414,10 +345,11 @@ void Volume::use_inodes_until(int left) {
 }
 
 void Volume::fill_entries_to(short dir_id, short named, int total, const std::string &prefix) {
-    int in_use = static_cast<int>(vol::Image::load().entries(dir_id).size());
-    for (int k = 0; in_use < total; ++k, ++in_use) {
+    // Each entry is named after its place, so that a second fill of the same
+    // directory repeats no name.
+    for (int in_use = static_cast<int>(vol::Image::load().entries(dir_id).size()); in_use < total; ++in_use) {
         INode dir = fs_->_read_inode(dir_id);
-        if (!fs_->_add_dentry(dir, named, prefix + std::to_string(k)))
+        if (!fs_->_add_dentry(dir, named, prefix + std::to_string(in_use)))
             throw std::runtime_error("fill_entries_to: the directory took no more");
     }
 }
