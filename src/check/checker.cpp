@@ -127,6 +127,38 @@ Report check_source(ImageSource &source) {
     return report;
 }
 
+namespace {
+
+// The checker's view of an image held in memory.
+class BytesSource : public ImageSource {
+public:
+    explicit BytesSource(const std::string &bytes) : bytes_(bytes) {}
+
+    bool read_metadata(int offset, int length, unsigned char *out) override {
+        if (offset < 0 || length < 0 || offset + length > kDataAreaOffset) return false;
+        std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(length));
+        return true;
+    }
+
+    bool read_block(int b, unsigned char *out) override {
+        if (!valid_block_id(b)) return false;
+        std::memcpy(out, bytes_.data() + block_offset(b), kBlockSize);
+        return true;
+    }
+
+private:
+    const std::string &bytes_;
+};
+
+}  // namespace
+
+Report check_bytes(const std::string &bytes) {
+    if (bytes.size() != static_cast<size_t>(kImageSize))
+        return unreadable("image is " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kImageSize));
+    BytesSource source(bytes);
+    return check_source(source);
+}
+
 Report check_image(const std::string &path) {
     ImageFileSource file;
     if (!file.open(path, false)) return unreadable(file.error());

@@ -38,6 +38,9 @@ Report check_image(const std::string &path);
 // blocks.
 Report check_source(ImageSource &source);
 
+// Checks a whole image held in memory (bytes of the image size).
+Report check_bytes(const std::string &bytes);
+
 // Repairs every problem that has one right value, then checks again; the
 // report is that of the second check, with the repairs made.
 Report repair_image(const std::string &path);

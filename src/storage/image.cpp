@@ -32,7 +32,7 @@ void write_metadata(FileSystem &fs) {
 
 FileSystem::FileSystem(const std::string &image_path, Access access)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
-      journal_(image_path + "-journal"), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+      journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.

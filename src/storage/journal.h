@@ -53,6 +53,8 @@ public:
     // Whether the journal at path holds an unfinished command of the image
     // with that device and inode number. Reads only.
     static State state_of(const std::string &path, dev_t device, ino_t inode);
+    // Where the journal of the image at image_path lives: beside it.
+    static std::string path_for(const std::string &image_path) { return image_path + "-journal"; }
 
 private:
     struct Entry {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "check/checker.h"
-#include "check/image_source.h"
 
 namespace vol {
 
@@ -198,36 +197,11 @@ std::string Image::content(int inode_id) const {
     return text;
 }
 
-namespace {
-
-// The checker's view of an image held in memory.
-class BytesSource : public check::ImageSource {
-public:
-    explicit BytesSource(const std::string &bytes) : bytes_(bytes) {}
-
-    bool read_metadata(int offset, int length, unsigned char *out) override {
-        if (offset < 0 || length < 0 || offset + length > kDataAreaAt) return false;
-        std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(length));
-        return true;
-    }
-
-    bool read_block(int b, unsigned char *out) override {
-        std::memcpy(out, bytes_.data() + kDataAreaAt + 1024 * static_cast<size_t>(b), 1024);
-        return true;
-    }
-
-private:
-    const std::string &bytes_;
-};
-
-}  // namespace
-
 // What a consistent volume is, is the checker's to say; this reader only
 // decodes, so that it can catch a wrong constant of the engine.
 std::vector<std::string> Image::problems() const {
     if (bytes.size() != static_cast<size_t>(kImageBytes)) return {"image is " + std::to_string(bytes.size()) + " bytes"};
-    BytesSource source(bytes);
-    std::vector<std::string> out = check::check_source(source).problems;
+    std::vector<std::string> out = check::check_bytes(bytes).problems;
     if (out.size() > 40) out.resize(40);
     return out;
 }

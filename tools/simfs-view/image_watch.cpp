@@ -40,12 +40,11 @@ bool same_file(int fd, const std::string &path) {
 bool journal_holds_entries(int fd, const std::string &image_path) {
     struct stat image {};
     return ::fstat(fd, &image) == 0 &&
-           Journal::state_of(journal_path(image_path), image.st_dev, image.st_ino) == Journal::State::hot;
+           Journal::state_of(Journal::path_for(image_path), image.st_dev, image.st_ino) == Journal::State::hot;
 }
 
 }  // namespace
 
-std::string journal_path(const std::string &image_path) { return image_path + "-journal"; }
 
 Look look_between_commands(const std::string &path, const std::string *previous, std::chrono::milliseconds wait) {
     Look look;
@@ -72,7 +71,10 @@ Look look_between_commands(const std::string &path, const std::string *previous,
         if (previous && *previous == look.image.bytes && look.image.error.empty())
             look.image.bytes.clear();
         else
-            look.report = check::check_image(path);
+            // The bytes just read are what is checked: one read, of the file locked.
+            look.report = look.image.error.empty() && look.image.file_size == layout::kImageSize
+                              ? check::check_bytes(look.image.bytes)
+                              : check::check_image(path);
         ::close(fd);  // drops the lock
         return look;
     }

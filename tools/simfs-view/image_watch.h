@@ -30,7 +30,4 @@ struct Look {
 // equal, image.bytes is left empty), and releases the lock.
 Look look_between_commands(const std::string &path, const std::string *previous, std::chrono::milliseconds wait);
 
-// The journal the writer keeps beside the image while a command runs.
-std::string journal_path(const std::string &image_path);
-
 }  // namespace view
