@@ -230,7 +230,6 @@ class Bench:
         self.host = os.path.join(self.work, "host")
         os.mkdir(self.host)
         self.env = {k: v for k, v in os.environ.items() if k != "TERM"}
-        self.mke2fs_seconds = []
         self.memory = "gnu-time" if gnu_time_works() else "python"
 
     def close(self):
@@ -289,10 +288,8 @@ class Bench:
         folder = self.fresh_dir()
         try:
             image = os.path.join(folder, "ext2.img")
-            start = time.perf_counter()
             subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [image, IMAGE_SIZE], check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, env=self.env)
-            self.mke2fs_seconds.append(time.perf_counter() - start)
             argv = [tool("debugfs"), "-w", "-f", peer_in, image]
             if not verify:
                 return run_child(argv, "/dev/null", folder, self.env)[0]
@@ -324,30 +321,24 @@ class Bench:
             shutil.rmtree(folder, ignore_errors=True)
 
     def run_limit(self, kib):
-        """dd writes kib KiB of zeros to a new file and reads them back: once in
-        1 KiB blocks, the block size of both volumes, which is the limit quoted,
-        and once in 1000 KiB blocks, to show what larger transfers would give."""
-        results = []
-        for block in (1024, 1024000):
-            count = kib * 1024 // block
-            assert count * block == kib * 1024
-            folder = self.fresh_dir()
-            try:
-                path = os.path.join(folder, "data")
-                steps = [["dd", "if=/dev/zero", f"of={path}", f"bs={block}", f"count={count}"],
-                         ["dd", f"if={path}", "of=/dev/null", f"bs={block}"]]
-                total = 0.0
-                for argv in steps:
-                    seconds, _, status = run_child(argv, "/dev/null", folder, self.env)
-                    if status != 0:
-                        raise SystemExit("dd failed: " + " ".join(argv))
-                    total += seconds
-                if os.path.getsize(path) != kib * 1024:
-                    raise SystemExit("dd wrote the wrong size")
-                results.append(total)
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
-        return results
+        """dd writes kib KiB of zeros to a new file and reads them back in 1 KiB
+        blocks, the block size of both volumes: the limit quoted."""
+        folder = self.fresh_dir()
+        try:
+            path = os.path.join(folder, "data")
+            steps = [["dd", "if=/dev/zero", f"of={path}", "bs=1024", f"count={kib}"],
+                     ["dd", f"if={path}", "of=/dev/null", "bs=1024"]]
+            total = 0.0
+            for argv in steps:
+                seconds, _, status = run_child(argv, "/dev/null", folder, self.env)
+                if status != 0:
+                    raise SystemExit("dd failed: " + " ".join(argv))
+                total += seconds
+            if os.path.getsize(path) != kib * 1024:
+                raise SystemExit("dd wrote the wrong size")
+            return total
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     # --- a start on a prepared volume
 
@@ -402,7 +393,7 @@ class Bench:
         shutil.rmtree(image_dir, ignore_errors=True)
         sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
                          + (f", debugfs {fmt_ms(other.median())}" if peer_in else "") + "\n")
-        return {"simfs": simfs, "debugfs": other if peer_in else None, "limit": None, "limit_big": None}
+        return {"simfs": simfs, "debugfs": other if peer_in else None, "limit": None}
 
     # --- one workload, the programs alternating
 
@@ -410,7 +401,7 @@ class Bench:
         simfs_in, peer_in = self.inputs(w)
         if not with_peer:
             peer_in = None
-        simfs, peer, limit, limit_big = Result(), Result(), Result(), Result()
+        simfs, peer, limit = Result(), Result(), Result()
         # A first run of each, not counted, checks the work was done and warms the caches.
         simfs.peak_kib = self.run_simfs(w, simfs_in, verify=True)
         if peer_in:
@@ -420,13 +411,11 @@ class Bench:
             if peer_in:
                 peer.add(self.run_debugfs(w, peer_in, verify=False))
             if with_limit:
-                small, big = self.run_limit(w.size)
-                limit.add(small)
-                limit_big.add(big)
+                limit.add(self.run_limit(w.size))
         sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
                          + (f", debugfs {fmt_ms(peer.median())}" if peer_in else "") + "\n")
         return {"simfs": simfs, "debugfs": peer if peer_in else None,
-                "limit": limit if with_limit else None, "limit_big": limit_big if with_limit else None}
+                "limit": limit if with_limit else None}
 
 
     def measure_journal(self, w):
@@ -578,10 +567,6 @@ def ratio(a, b):
     if a is None or b is None or a.median() is None or b.median() is None:
         return None
     return a.median() / b.median()
-
-
-def mib(result):
-    return "-" if result is None or result.peak_kib is None else f"{result.peak_kib / 1024:.1f}"
 
 
 def slope(sizes, seconds):

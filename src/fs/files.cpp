@@ -96,11 +96,6 @@ void read_file(FileSystem &fs, const INode &inode, Take take) {
 
 }  // namespace
 
-std::string FileSystem::_load_file(const INode &inode) {
-    std::string text;
-    read_file(*this, inode, [&text](const char *data) { text.append(data, layout::kBlockSize); });
-    return text;
-}
 
 void FileSystem::print_file(std::string path) {
     Operand target = _operand(path);

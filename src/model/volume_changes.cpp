@@ -1,6 +1,7 @@
 // The difference of two models and its English account.
 #include "model/volume_changes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -121,11 +122,8 @@ private:
 
     bool taken_now(int id) const { return contains(change_.inodes_taken, id); }
     bool freed_now(int id) const { return contains(change_.inodes_freed, id); }
-    static bool contains(const std::vector<int> &ids, int id) {
-        for (int x : ids)
-            if (x == id) return true;
-        return false;
-    }
+    // The lists are made in ascending id order.
+    static bool contains(const std::vector<int> &ids, int id) { return std::binary_search(ids.begin(), ids.end(), id); }
 
     void blocks_taken_by_others() {
         for (const auto &[group, blocks] : by_owner(after_, change_.blocks_taken)) {

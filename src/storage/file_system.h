@@ -197,7 +197,6 @@ public:
     // --- command internals (fs/*.cpp)
     short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
                        const FreeSlot *free = nullptr);
-    std::string _load_file(const INode &inode);
     short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
     short _create_path(Operand &target);  // "mkdir" with parents
     void _remove(const short &first, const short &second, const std::string *name = nullptr);

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -120,7 +119,7 @@ int main(int argc, char **argv) {
         return fail(refused.what());
     }
     const pid_t starter = getpid();
-    Mount mount{fs.get(), options.read_only, getuid(), getgid(), image.c_str(), {}, {}};
+    Mount mount{fs.get(), options.read_only, getuid(), getgid(), {}, {}};
 
     std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
     if (options.read_only) fuse_options += ",ro";

@@ -75,7 +75,7 @@ bool in_use(Mount &m, short id) {
     if (!m.read_only) return layout::bit_is_set(m.fs->inode_bitmap, id);
     unsigned char byte = 0;
     m.fs->_read_disk(&byte, layout::kInodeBitmapOffset + id / 8, 1);
-    return (byte >> (id % 8)) & 1;
+    return layout::bit_is_set(&byte, id % 8);
 }
 
 // The inode a node names, if it is still in use.
@@ -533,11 +533,7 @@ void simfs_statfs(fuse_req_t req, fuse_ino_t) {
 void simfs_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *) {
     Mount &m = mount_of(req);
     int error = 0;
-    if (!m.read_only) {
-        const int fd = open(m.image_path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fdatasync(fd) != 0) error = errno;
-        if (fd >= 0) close(fd);
-    }
+    if (!m.read_only && fdatasync(m.fs->image_fd()) != 0) error = errno;
     fuse_reply_err(req, error);
 }
 

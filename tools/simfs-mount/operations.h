@@ -17,7 +17,6 @@ struct Mount {
     bool read_only;
     uid_t uid;  // every inode shows the mounting user as its owner
     gid_t gid;
-    const char *image_path;  // absolute: the daemon leaves the directory it started in
     // Files open through the kernel, with their count of open handles, and
     // those of them that no entry names any more: their blocks and inode are
     // given back when the last handle closes, not before, so that a program
