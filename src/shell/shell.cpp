@@ -56,9 +56,9 @@ struct Command {
     int max_words;  // -1: any number, extra words ignored
     Next (*action)(FileSystem &fs, const Words &words);
     void (*refuse)(const Words &words);  // wrong number of words
-    // For a command that changes the volume, the prefix of its refusals: on a
-    // damaged volume it is refused with that prefix instead of running.
-    const char *changes = nullptr;
+    // A command that changes the volume: on a damaged volume it is refused,
+    // under its own name, instead of running.
+    bool changes = false;
 };
 
 const char *const kImageName = "file.sys";
@@ -135,20 +135,20 @@ const std::vector<Command> &commands() {
              }
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, kTouchUsage); }, "touch: "},
+         [](const Words &w) { usage_pair(w, kTouchUsage); }, true},
         {{"mkdir", "createDir"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
              for (size_t i = 1; i < w.size(); ++i) fs.create_dir(w[i], true);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }, "mkdir: "},
+         [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }, true},
         {{"rm"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
              bool recursive;
              for (const std::string &name : operands(w, recursive)) fs.remove(name, recursive);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }, "rm: "},
+         [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }, true},
         {{"cp"}, 3, -1,
          [](FileSystem &fs, const Words &w) {
              bool recursive;
@@ -159,10 +159,10 @@ const std::vector<Command> &commands() {
                  fs.copy(rest[0], rest[1], recursive);
              return Next::read_on;
          },
-         [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }, "cp: "},
+         [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }, true},
         {{"ln"}, 3, 3,
          [](FileSystem &fs, const Words &w) { fs.hard_link(w[1], w[2]); return Next::read_on; },
-         [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }, "ln: "},
+         [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }, true},
         {{"stat"}, 2, 2,
          [](FileSystem &fs, const Words &w) { fs.show_stat(w[1]); return Next::read_on; },
          [](const Words &w) { usage_pair(w, "Usage: stat [filename]"); }},
@@ -204,8 +204,8 @@ Next dispatch(FileSystem &fs, const Words &words) {
             command.refuse(words);
             return Next::read_on;
         }
-        if (fs.read_only && command.changes != nullptr) {
-            std::cout << command.changes << "the volume is damaged and read-only: run simfs-check -y " << kImageName
+        if (fs.read_only && command.changes) {
+            std::cout << command.names[0] << ": the volume is damaged and read-only: run simfs-check -y " << kImageName
                       << std::endl;
             return Next::read_on;
         }

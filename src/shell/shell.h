@@ -29,7 +29,7 @@ bool execute_line(FileSystem &fs, const std::string &line);
 void read_commands(FileSystem &fs);
 
 // Runs the program: start-up, then one command per line until "exit", the end
-// of input or Ctrl-C. Returns the exit status.
+// of input, or SIGINT, SIGTERM or SIGHUP. Returns the exit status.
 int run(int argc, char **argv);
 
 }  // namespace shell

@@ -13,15 +13,11 @@
 #include "storage/file_system.h"
 #include "trace/trace.h"
 
-namespace {
-
-void write_super_block(FileSystem &fs) {
+void FileSystem::_write_super_block() {
     unsigned char record[layout::kSuperBlockSize];
-    fs.super_block.encode(record);
-    fs._write_disk(record, layout::kSuperBlockOffset, fs.super_block_transfer);
+    super_block.encode(record);
+    _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
 }
-
-}  // namespace
 
 // Takes the lowest clear bit below bound that is not withheld: sets it,
 // writes the bitmap, then lowers the counter and writes the super block. -1
@@ -41,7 +37,7 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
             layout::set_bit(bitmap, i, true);
             _write_disk(bitmap, bitmap_offset, bitmap_size);
             --avail;
-            write_super_block(*this);
+            _write_super_block();
             return static_cast<short>(i);
         }
     }
@@ -89,7 +85,7 @@ void FileSystem::_release_blocks(const std::vector<short> &blocks) {
     }
     _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
     super_block.avail_block_num += released;
-    write_super_block(*this);
+    _write_super_block();
 }
 
 void FileSystem::_release_inode(short id) {
@@ -98,7 +94,7 @@ void FileSystem::_release_inode(short id) {
         _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
         ++super_block.avail_inode_num;
     }
-    write_super_block(*this);
+    _write_super_block();
 }
 
 void FileSystem::_save_inode(const short &id, const char &type, const int &size) {

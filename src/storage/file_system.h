@@ -149,6 +149,7 @@ public:
     void _write_data_block(short block, const char data[layout::kBlockSize]);
 
     // --- allocation and release (storage/allocation.cpp)
+    void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
                            const char *tag, const char *none, const std::vector<short> &withheld);
     short _get_avail_inode();

@@ -21,9 +21,7 @@ bool environment_says(const char *name, const char *value) {
 }
 
 void write_metadata(FileSystem &fs) {
-    unsigned char record[layout::kSuperBlockSize];
-    fs.super_block.encode(record);
-    fs._write_disk(record, layout::kSuperBlockOffset, fs.super_block_transfer);
+    fs._write_super_block();
     fs._write_disk(fs.block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }

@@ -58,7 +58,6 @@ public:
     bool sync();  // the image on disk; false (with why) when the host reports an error
 
     int fd() const { return open_.fd; }
-    bool writer() const { return writer_; }
     dev_t device() const { return open_.device; }
     ino_t inode() const { return open_.inode; }
     const std::string &path() const { return path_; }
