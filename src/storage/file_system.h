@@ -82,6 +82,7 @@ public:
     void begin_command();
     bool end_command();
     const std::string &command_failure() const { return failure_; }
+    int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
 
@@ -228,7 +229,7 @@ private:
     void _refuse_unfinished_command();
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
-    void _fail_command(const std::string &why);
+    void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
     ImageFile image_;
@@ -239,6 +240,7 @@ private:
     bool command_failed_ = false;
     bool change_locked_ = false;
     std::string failure_;
+    int failure_error_ = 0;
     int lost_writes_ = 0;      // writes that found the image gone
     bool shut_down_ = false, saved_ = false;
     // The in-memory state when the command began: put back when it is undone;

@@ -194,7 +194,7 @@ bool FileSystem::end_command() {
     for (int piece : touched_) journalled_[piece] = false;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it.
-    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why());
+    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why(), image_.error());
     bool undone = true;
     if (command_failed_) {
         undone = !journal_.started() || journal_.undo(image_);
@@ -229,8 +229,11 @@ void FileSystem::_reload_replaced_image() {
     }
 }
 
-void FileSystem::_fail_command(const std::string &why) {
-    if (!command_failed_) failure_ = why;
+void FileSystem::_fail_command(const std::string &why, int error) {
+    if (!command_failed_) {
+        failure_ = why;
+        failure_error_ = error;
+    }
     command_failed_ = true;
 }
 
@@ -251,7 +254,7 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
         touched_.push_back(piece);
         if (free_before) continue;
         if (!journal_.started() && !journal_.start(image_)) {
-            _fail_command(journal_.why());
+            _fail_command(journal_.why(), journal_.error());
             return false;
         }
         unsigned char old_bytes[kChunk];
@@ -260,7 +263,7 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
             return false;
         }
         if (!journal_.save(piece * kChunk, old_bytes, kChunk)) {
-            _fail_command(journal_.why());
+            _fail_command(journal_.why(), journal_.error());
             return false;
         }
     }
@@ -310,7 +313,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
         std::cout << "File open failed" << std::endl;
         ++lost_writes_;
         return;
-    case ImageFile::Written::failed: _fail_command(image_.why()); return;
+    case ImageFile::Written::failed: _fail_command(image_.why(), image_.error()); return;
     }
 }
 

@@ -285,18 +285,19 @@ bool ImageFile::read(void *buffer, int offset, int length) {
 ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) {
     if (gone_ || open_.image == nullptr || !in_image(offset, length)) return Written::gone;
     if (!writer_) {
-        why_ = path_ + " is open for reading only";
+        fail(EROFS, path_ + " is open for reading only");
         return Written::failed;
     }
     if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
     // The mapping could not take it; a plain write says why.
     struct stat info {};
     if (fstat(open_.fd, &info) == 0 && info.st_size < layout::kImageSize) {
-        why_ = path_ + " was cut short";
+        fail(EIO, path_ + " was cut short");
         return Written::failed;
     }
     if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) return Written::done;
-    why_ = error_text(errno == 0 ? EIO : errno);
+    const int error = errno == 0 ? EIO : errno;
+    fail(error, error_text(error));
     return Written::failed;
 }
 
@@ -309,6 +310,11 @@ bool ImageFile::holds(const void *bytes, int offset, int length) {
 bool ImageFile::sync() {
     if (open_.fd < 0 || gone_) return true;
     if (fdatasync(open_.fd) == 0) return true;
-    why_ = error_text(errno);
+    fail(errno, error_text(errno));
     return false;
+}
+
+void ImageFile::fail(int error, const std::string &why) {
+    error_ = error;
+    why_ = why;
 }

@@ -62,6 +62,7 @@ public:
     ino_t inode() const { return open_.inode; }
     const std::string &path() const { return path_; }
     const std::string &why() const { return why_; }
+    int error() const { return error_; }  // the errno of the last failed transfer or sync
 
 private:
     struct Open {
@@ -71,6 +72,7 @@ private:
         ino_t inode = 0;
     };
     static bool map(Open &open, bool writable = true);
+    void fail(int error, const std::string &why);
     static void release(Open &open);
     void remove_stale_fresh();
 
@@ -82,5 +84,6 @@ private:
     bool fresh_ = false;
     bool gone_ = false;
     bool writer_ = true;
+    int error_ = 0;
     std::string why_;
 };

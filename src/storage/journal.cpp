@@ -150,7 +150,8 @@ bool Journal::open_file(bool create) {
 }
 
 bool Journal::fail(const std::string &what) {
-    why_ = what + " " + path_ + ": " + std::strerror(errno == 0 ? EIO : errno);
+    error_ = errno == 0 ? EIO : errno;
+    why_ = what + " " + path_ + ": " + std::strerror(error_);
     return false;
 }
 
@@ -179,11 +180,13 @@ Journal::Found Journal::recover(ImageFile &image) {
     for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
         if (!put_back(image, piece->offset, piece->bytes.data(), static_cast<int>(piece->bytes.size()))) {
             why_ = image.why().empty() ? "the image cannot be written" : image.why();
+            error_ = image.error();
             return Found::failed;
         }
     // The old bytes must be on disk before the journal lets them go.
     if (!image.sync()) {
         why_ = image.why();
+        error_ = image.error();
         return Found::failed;
     }
     device_ = found.device;

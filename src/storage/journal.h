@@ -48,6 +48,7 @@ public:
     void disable() { enabled_ = false; }
     const std::string &path() const { return path_; }
     const std::string &why() const { return why_; }
+    int error() const { return error_; }  // the errno behind why(), 0 when none
 
     enum class State { none, hot, foreign };
     // Whether the journal at path holds an unfinished command of the image
@@ -80,4 +81,5 @@ private:
     off_t end_ = 0;  // where the next entry goes
     std::vector<Entry> entries_;
     std::string why_;
+    int error_ = 0;
 };

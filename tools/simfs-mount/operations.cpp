@@ -55,7 +55,7 @@ int whole_operation(Mount &m, Change change) {
     CommandScope command(*m.fs);
     const int error = change();
     if (command.end()) return error;
-    return m.fs->command_failure().find("No space") != std::string::npos ? ENOSPC : EIO;
+    return m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
 }
 
 // A read-only mount shares the image with a writer, and reads only between
