@@ -100,10 +100,3 @@ void FileSystem::_resize(INode &inode, int size) {
     inode.modify_time = now();
     _write_inode(inode);
 }
-
-void FileSystem::_release_file(const short &id) {
-    const INode inode = _read_inode(id);
-    _release_blocks(_get_block_list(inode));
-    _release_blocks(_get_addr_block_list(inode));
-    _release_inode(id);
-}

@@ -87,6 +87,10 @@ static void remove_file(FileSystem &fs, short dir, short file, const std::string
     release_inode_and_blocks(fs, file, snapshot, "[删除文件]", "文件");
 }
 
+// A file that no entry names any more (simfs-mount lets the last open handle
+// go first): its blocks and its inode, as a removal gives them back.
+void FileSystem::_release_file(const short &id) { release_inode_and_blocks(*this, id, _read_inode(id), "[删除文件]", "文件"); }
+
 // Everything below a directory, then its entry in its parent, then itself.
 void FileSystem::_remove_tree(short dir) {
     if (!_enter_dir(dir)) return;
