@@ -236,6 +236,7 @@ bool ImageFile::build_fresh(std::string &why) {
 
 bool ImageFile::publish(bool replace, bool sync, std::string &why) {
     int error = !sync || fdatasync(open_.fd) == 0 ? 0 : errno;
+    if (error == 0 && sync) unsynced_ = false;
     if (error == 0) {
         if (replace)
             error = rename(fresh_path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
@@ -288,6 +289,7 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
         fail(EROFS, path_ + " is open for reading only");
         return Written::failed;
     }
+    unsynced_ = true;
     if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
     // The mapping could not take it; a plain write says why.
     struct stat info {};
@@ -308,8 +310,11 @@ bool ImageFile::holds(const void *bytes, int offset, int length) {
 }
 
 bool ImageFile::sync() {
-    if (open_.fd < 0 || gone_) return true;
-    if (fdatasync(open_.fd) == 0) return true;
+    if (open_.fd < 0 || gone_ || !unsynced_) return true;
+    if (fdatasync(open_.fd) == 0) {
+        unsynced_ = false;
+        return true;
+    }
     fail(errno, error_text(errno));
     return false;
 }

@@ -55,7 +55,9 @@ public:
     // image, the file cut short); `why` says why.
     Written write(const void *buffer, int offset, int length);
     bool holds(const void *bytes, int offset, int length);  // the image has these bytes there
-    bool sync();  // the image on disk; false (with why) when the host reports an error
+    // The image on disk; false (with why) when the host reports an error.
+    // Costs nothing when this process has written nothing since the last sync.
+    bool sync();
 
     int fd() const { return open_.fd; }
     dev_t device() const { return open_.device; }
@@ -84,6 +86,7 @@ private:
     bool fresh_ = false;
     bool gone_ = false;
     bool writer_ = true;
+    bool unsynced_ = false;  // bytes written since the last sync
     int error_ = 0;
     std::string why_;
 };
