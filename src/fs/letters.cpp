@@ -63,16 +63,38 @@ void Letters::fill(char *data, size_t length) {
         for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + rand() % 26);
         return;
     }
-    // The sequence runs on in one array, a block of outputs at a time.
-    uint32_t run[31 + 1024];
+    // The sequence runs on in one array, a whole block of outputs at a time
+    // (a shorter request takes what it needs and moves the window on by as
+    // much). The three latest values stay in variables, so an output waits
+    // for one addition, not for the store and load of the value three back.
+    constexpr size_t kRun = 1024;
+    uint32_t run[31 + kRun];
     while (length > 0) {
-        const size_t n = std::min(length, size_t{1024});
+        const size_t n = std::min(length, kRun);
         std::copy(generator_.window, generator_.window + 31, run);
-        for (size_t k = 31; k < 31 + n; ++k) {
-            run[k] = run[k - 31] + run[k - 3];
-            *data++ = static_cast<char>('a' + static_cast<int32_t>(run[k] >> 1) % 26);
+        uint32_t back3 = run[28], back2 = run[29], back1 = run[30];
+        for (size_t k = 31; k < 31 + kRun; k += 4) {
+            const uint32_t r0 = back3 + run[k - 31];
+            const uint32_t r1 = back2 + run[k - 30];
+            const uint32_t r2 = back1 + run[k - 29];
+            const uint32_t r3 = r0 + run[k - 28];
+            run[k] = r0;
+            run[k + 1] = r1;
+            run[k + 2] = r2;
+            run[k + 3] = r3;
+            back3 = r1;
+            back2 = r2;
+            back1 = r3;
+        }
+        // x % 26 for x < 2^31 as a multiplication: 0x4EC4EC4F / 2^35 is 1/26
+        // closely enough that the quotient is exact in that range.
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t x = run[31 + i] >> 1;
+            const auto quotient = static_cast<uint32_t>((uint64_t{x} * 0x4EC4EC4Fu) >> 35);
+            data[i] = static_cast<char>('a' + (x - quotient * 26));
         }
         std::copy(run + n, run + n + 31, generator_.window);
+        data += n;
         length -= n;
     }
 }
