@@ -35,7 +35,8 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
             if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
             TRACE(tag << "新申请：" << i << std::endl);
             layout::set_bit(bitmap, i, true);
-            _write_disk(bitmap, bitmap_offset, bitmap_size);
+            // The rest of the bitmap is on the image as it is in memory.
+            _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
             --avail;
             _write_super_block();
             return static_cast<short>(i);
@@ -62,16 +63,18 @@ short FileSystem::_get_avail_block() {
 
 // Its direct blocks, its single-indirect block and the blocks that one names.
 // A directory never uses the double-indirect address.
-std::vector<short> FileSystem::_root_blocks() {
+const std::vector<short> &FileSystem::_root_blocks() {
+    if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
     const INode root = _read_inode(0);
-    std::vector<short> blocks(std::begin(root.direct_addr), std::end(root.direct_addr));
+    root_blocks_.assign(std::begin(root.direct_addr), std::end(root.direct_addr));
     if (layout::valid_block_id(root.indirect_addr)) {
-        blocks.push_back(root.indirect_addr);
+        root_blocks_.push_back(root.indirect_addr);
         short entries[layout::kAddrsPerBlock];
         _read_addr_block(root.indirect_addr, entries);
-        blocks.insert(blocks.end(), std::begin(entries), std::end(entries));
+        root_blocks_.insert(root_blocks_.end(), std::begin(entries), std::end(entries));
     }
-    return blocks;
+    root_blocks_known_ = true;
+    return root_blocks_;
 }
 
 void FileSystem::_release_blocks(const std::vector<short> &blocks) {

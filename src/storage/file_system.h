@@ -265,8 +265,11 @@ private:
 
     // Set while the root directory is made: only then may inode 0 be handed out.
     bool _making_root = false;
-    // The blocks the root uses, which allocation never hands out.
-    std::vector<short> _root_blocks();
+    // The blocks the root uses, which allocation never hands out. Worked out
+    // once per command and again after the root's record changes.
+    const std::vector<short> &_root_blocks();
+    std::vector<short> root_blocks_;
+    bool root_blocks_known_ = false;
 };
 
 // Brackets one command on a volume (FileSystem::begin_command, end_command).

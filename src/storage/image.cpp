@@ -184,6 +184,7 @@ void FileSystem::begin_command() {
     command_failed_ = false;
     failure_.clear();
     if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
+    root_blocks_known_ = false;
     super_before_ = super_block;
     std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
@@ -336,6 +337,7 @@ void FileSystem::_write_inode(const INode &inode) {
     unsigned char record[layout::kInodeRecordSize];
     inode.encode(record);
     _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);
+    if (inode.inode_id == 0) root_blocks_known_ = false;
 }
 
 void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {

@@ -83,7 +83,7 @@ std::string resolved(const std::string &path) {
 // whom only a file nobody may read or write stops, and the owner), so that
 // the check before each command costs one look-up of the path, not two.
 bool may_read_and_write(const struct stat &named, const std::string &path) {
-    const uid_t user = geteuid();
+    static const uid_t user = geteuid();  // this process never changes it
     if (user == 0) return (named.st_mode & 0444) != 0 && (named.st_mode & 0222) != 0;
     if (named.st_uid == user) return (named.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
     return access(path.c_str(), R_OK | W_OK) == 0;
