@@ -16,18 +16,6 @@
 
 namespace {
 
-constexpr int kFreeBlocks = 15867;  // on a fresh volume, after the root's block
-constexpr int kFreeInodes = 8191;
-
-std::string block_bytes(const std::string &image, int first, int count) {
-    return image.substr(528384 + 1024 * first, 1024 * count);
-}
-
-void expect_played(const Played &p) {
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
-}
-
 TEST(TranscriptFiles, TouchRefusals) {
     TempDir dir;
     session("touch a 3\nmkdir d\nexit\n");
@@ -140,20 +128,14 @@ TEST(TranscriptFiles, TraceOfAnAdditionShowsEverySlotPassed) {
 }
 
 TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
-    struct Case {
-        int kb;
-        int blocks;
-    };
-    const Case cases[] = {{0, 0}, {1, 1}, {10, 10}, {11, 12}, {522, 523}, {523, 526}, {1034, 1037}, {1035, 1039}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.kb);
-        ASSERT_EQ(blocks_for(c.kb), c.blocks);
+    for (const edges::Edge &e : edges::kFileEdges) {
+        SCOPED_TRACE(e.blocks);
         TempDir dir;
-        const std::string size = std::to_string(c.kb);
+        const std::string size = std::to_string(e.blocks);
         // Removal gives every block and the inode back.
         expect_played(play(kCreated, {
             {"touch f " + size, ""},
-            {"sum", sum_text(kFreeBlocks - c.blocks, kFreeInodes - 1)},
+            {"sum", sum_text(kFreeBlocks - e.taken, kFreeInodes - 1)},
             {"rm f", ""},
             {"sum", sum_text(kFreeBlocks, kFreeInodes)},
         }));
@@ -161,19 +143,18 @@ TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
 }
 
 TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
-    const int sizes[] = {1, 10, 11, 12, 522, 523, 1034, 1035};
-    for (int k : sizes) {
-        SCOPED_TRACE(k);
+    for (const edges::Edge &e : edges::edges_and({{"TwelveBlocks", 12, 13}})) {
+        if (e.taken == 0) continue;  // a file of no block always fits
+        SCOPED_TRACE(e.blocks);
         TempDir dir;
-        // A filler and a file of 1 or 2 KB leave exactly blocks_for(k) - 1
-        // blocks free.
-        const Fill fill = fill_to(kFreeBlocks, blocks_for(k) - 1);
+        // A filler and a file of 1 or 2 KB leave exactly one block too few.
+        const Fill fill = fill_to(kFreeBlocks, e.taken - 1);
         ASSERT_TRUE(fill.rest_kb == 1 || fill.rest_kb == 2);
         session(fill.input() + "exit\n");
         const std::string before = read_file("file.sys");
-        const std::string touch = "touch f " + std::to_string(k);
+        const std::string touch = "touch f " + std::to_string(e.blocks);
         expect_played(play(kLoaded, {
-            {"sum", sum_text(blocks_for(k) - 1, kFreeInodes - 2)},
+            {"sum", sum_text(e.taken - 1, kFreeInodes - 2)},
             {touch, "touch: cannot touch '/f': No available block\n"},
         }));
         EXPECT_EQ(read_file("file.sys"), before);
@@ -326,9 +307,9 @@ TEST(TranscriptFiles, RmGivesEverythingBack) {
         {"mkdir t/u/v t/w", ""},
         {"touch t/u/v/x 12", ""},
         {"touch t/w/y 1", ""},
-        {"sum", sum_text(kFreeBlocks - 3 - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 9)},
+        {"sum", sum_text(kFreeBlocks - 3 - edges::blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 9)},
         {"rm -f small zero", "rm: cannot remove '/-f': No such file or directory\n"},
-        {"sum", sum_text(kFreeBlocks - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 7)},
+        {"sum", sum_text(kFreeBlocks - edges::blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 7)},
         {"rm large t", "rm: cannot remove '/t': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
         {"sum", sum_text(kFreeBlocks - 4 - 13 - 1, kFreeInodes - 6)},
         {"rm t -r", ""},
