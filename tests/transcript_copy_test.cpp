@@ -33,8 +33,7 @@ std::string stat_text(const std::string &path, int id, char type, const std::str
 TEST(TranscriptCopy, Refusals) {
     TempDir dir;
     session(kSetup + "cp a d\nexit\n");  // d/a: inode 7
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"cp missing b", "cp: cannot copy '/missing': No such file or directory\n"},
         {"cp missing /none/b", "cp: cannot copy '/missing': No such file or directory\n"},
         {"cp a /none/b", "cp: cannot copy into '/none/b': No such file or directory\n"},
@@ -62,8 +61,7 @@ TEST(TranscriptCopy, Refusals) {
         // Flag words go, "-R" stays an operand, and two operands must be left.
         {"cp -R t u", "cp: cannot copy '/d/s/-R': No such file or directory\n"},
         {"cp -r t", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     expect_clean_image();
 }
 

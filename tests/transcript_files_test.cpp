@@ -19,8 +19,7 @@ namespace {
 TEST(TranscriptFiles, TouchRefusals) {
     TempDir dir;
     session("touch a 3\nmkdir d\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"touch a 1", "touch: cannot touch '/a': File exists\n"},
         {"touch /a 5", "touch: cannot touch '/a': File exists\n"},
         {"touch d 1", "touch: cannot touch '/d': File exists\n"},
@@ -33,8 +32,7 @@ TEST(TranscriptFiles, TouchRefusals) {
         {"cd d", "", "/d"},
         {"touch ../a 1", "touch: cannot touch '/a': File exists\n"},
         {"createFile x/y 1", "touch: cannot touch '/d/x/y': No such file or directory\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
@@ -176,13 +174,11 @@ TEST(TranscriptFiles, CommandsCountTheBlockTheDirectoryNeedsToGrow) {
     for (int i = 1; i <= 28; ++i) setup += "ln big l" + std::to_string(i) + "\n";
     setup += "touch pad 832\nexit\n";  // 835 blocks
     session(setup);
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"sum", sum_text(1, kFreeInodes - 2)},
         {"touch x 1", "touch: cannot touch '/x': No available block\n"},  // one block, plus the growth
         {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     expect_played(play(kLoaded, {
         {"touch x 0", ""},  // the growth alone fits
         {"sum", sum_text(0, kFreeInodes - 3)},
@@ -209,15 +205,13 @@ TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
     std::string setup = "touch filler 15825\n";  // 15857 blocks
     for (int i = 1; i <= 317; ++i) setup += "ln filler n" + std::to_string(i) + "\n";
     session(setup + "exit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"sum", sum_text(1, kFreeInodes - 1)},
         // The single-indirect block and the dentry block it names.
         {"touch g 0", "touch: cannot touch '/g': No available block\n"},
         {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
         {"ln n1 g", "ln: cannot create link '/g': No available block\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, MkdirCreatesMissingParents) {
@@ -266,8 +260,7 @@ TEST(TranscriptFiles, MkdirCreatesMissingParents) {
 TEST(TranscriptFiles, RmGuards) {
     TempDir dir;
     session("mkdir a/b/c\ntouch f 1\ntouch a/g 2\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"rm /", "rm: cannot remove root directory\n"},
         {"rm -r /", "rm: cannot remove root directory\n"},
         {"rm .", "rm: cannot remove root directory\n"},
@@ -294,8 +287,7 @@ TEST(TranscriptFiles, RmGuards) {
         {"rm -r ../../a", "rm: cannot remove current working directory\n"},
         {"rm -r c/..", "rm: cannot remove current working directory\n"},
         {"rm -r c/../..", "rm: cannot remove '.' or '..'\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, RmGivesEverythingBack) {
@@ -371,8 +363,7 @@ TEST(TranscriptFiles, LinksAndTheirRemoval) {
 TEST(TranscriptFiles, LnRefusals) {
     TempDir dir;
     session("touch a 2\nmkdir d d/e\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"ln missing b", "ln: cannot create link '/b': No such file or directory\n"},
         {"ln missing a", "ln: cannot create link '/a': No such file or directory\n"},
         {"ln a a", "ln: cannot create link '/a': File exists\n"},
@@ -384,8 +375,7 @@ TEST(TranscriptFiles, LnRefusals) {
         {"ln d dl", "ln: '/d': hard link not allowed for directory\n"},
         {"ln d/e d/e/loop", "ln: '/d/e': hard link not allowed for directory\n"},
         {"ln / r", "ln: '/': hard link not allowed for directory\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
@@ -395,16 +385,14 @@ TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
         const check::Report report = check::check_image("file.sys");
         ASSERT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
     }
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"touch x 1", "touch: cannot touch '/x': No space left on device\n"},
         {"touch x 0", "touch: cannot touch '/x': No space left on device\n"},
         {"mkdir x", "mkdir: cannot create directory '/x': No space left on device\n"},
         {"mkdir x/y", "mkdir: cannot create directory '/x/y': No space left on device\n"},
         {"ln f x", "ln: cannot create link '/x': No space left on device\n"},
         {"touch f 1", "touch: cannot touch '/f': File exists\n"},  // the older refusals come first
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     // A slot set free is taken again.
     expect_played(play(kLoaded, {
         {"rm n100", ""},

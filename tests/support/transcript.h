@@ -17,6 +17,7 @@
 #include "storage/volume_layout.h"
 #include "support/block_edges.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 inline std::string prompt(const std::string &dir) {
     return "\033[1m\033[36m" + dir + "\033[32m > \033[0m";
@@ -103,6 +104,14 @@ inline Played play(const std::string &start, const std::vector<Step> &steps,
 inline void expect_played(const Played &p) {
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.actual, p.expected);
+}
+
+// Plays the steps in a session on the volume in the current directory and
+// expects every byte of it kept: for steps that are all refused, or only read.
+inline void expect_played_unchanged(const std::vector<Step> &steps) {
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, steps));
+    EXPECT_EQ(read_file("file.sys"), before) << "the steps changed the image";
 }
 
 // Free blocks and inodes of a fresh volume, after the root's.
