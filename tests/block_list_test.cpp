@@ -28,6 +28,22 @@ std::vector<short> first_ids(int n) {
     return ids;
 }
 
+// Sets the list 1 .. n on a new file inode of n blocks once only `free`
+// blocks are left, too few for the address blocks it needs: the image as it
+// was before, and the caller's record after.
+struct ShortOfBlocks {
+    vol::Image before;
+    INode inode;
+};
+
+ShortOfBlocks set_list_short_of_blocks(Volume &v, int n, int free) {
+    const short id = v.new_file_inode(n);
+    v.use_blocks_until(free);
+    ShortOfBlocks run{v.image(), v.fs()._read_inode(id)};
+    v.fs()._set_block_list(run.inode, first_ids(n));
+    return run;
+}
+
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 class BlockListRoundTrip : public ::testing::TestWithParam<edges::Edge> {};
@@ -180,31 +196,21 @@ TEST(BlockList, IdsPastTheLastIndexAreDropped) {
 // stored and nothing is written, not even the record.
 TEST(BlockList, NoFreeBlockForAnAddressBlockWritesNothing) {
     Volume v;
-    const int n = edges::kFirstSingleIndirect.blocks;
-    const short id = v.new_file_inode(n);
-    v.use_blocks_until(0);
-    const vol::Image before = v.image();
-    INode inode = v.fs()._read_inode(id);
-    v.fs()._set_block_list(inode, first_ids(n));
-    EXPECT_EQ(inode.indirect_addr, -1);
-    EXPECT_EQ(inode.double_indirect_addr, -1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    const ShortOfBlocks run = set_list_short_of_blocks(v, edges::kFirstSingleIndirect.blocks, 0);
+    EXPECT_EQ(run.inode.indirect_addr, -1);
+    EXPECT_EQ(run.inode.double_indirect_addr, -1);
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 // Room for the single-indirect block but not for the double-indirect one:
 // block -1, whose offset lies inside the inode table, is never written.
 TEST(BlockList, RunningOutPartWayNeverWritesBlockMinusOne) {
     Volume v;
-    const int n = edges::kFirstDoubleIndirect.blocks;
-    const short id = v.new_file_inode(n);
-    v.use_blocks_until(1);
-    const vol::Image before = v.image();
-    INode inode = v.fs()._read_inode(id);
-    v.fs()._set_block_list(inode, first_ids(n));
-    EXPECT_EQ(inode.double_indirect_addr, -1);
+    const ShortOfBlocks run = set_list_short_of_blocks(v, edges::kFirstDoubleIndirect.blocks, 1);
+    EXPECT_EQ(run.inode.double_indirect_addr, -1);
     const vol::Image after = v.image();
     const size_t table = vol::kInodeTableAt, table_size = vol::kDataAreaAt - vol::kInodeTableAt;
-    EXPECT_EQ(before.bytes.substr(table, table_size) == after.bytes.substr(table, table_size), true);
+    EXPECT_EQ(run.before.bytes.substr(table, table_size) == after.bytes.substr(table, table_size), true);
     EXPECT_EQ(after.super().avail_block_num, 0);
 }
 

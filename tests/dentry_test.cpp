@@ -122,29 +122,39 @@ TEST(Dentries, FullDirectoryTakesNoMore) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
+// The root filled to `entries` with only `free` blocks left, then one entry
+// more added: what the addition returned, the image as it was before, and
+// the caller's record after.
+struct OneMore {
+    bool added;
+    vol::Image before;
+    INode root;
+};
+
+OneMore add_one_more(Volume &v, int entries, int free) {
+    const short f = v.new_file_inode();
+    v.fill_entries_to(0, f, entries);
+    v.use_blocks_until(free);
+    OneMore run{false, v.image(), v.fs()._read_inode(0)};
+    run.added = v.fs()._add_dentry(run.root, f, "x");
+    return run;
+}
+
 TEST(Dentries, GrowthWithoutAFreeBlockChangesNothing) {
     Volume v;
-    const short f = v.new_file_inode();
-    v.fill_entries_to(0, f, entries_filling(edges::kOneBlock));
-    v.use_blocks_until(0);
-    const vol::Image before = v.image();
-    INode root = v.fs()._read_inode(0);
-    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
-    EXPECT_EQ(root.direct_addr[1], -1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    const OneMore run = add_one_more(v, entries_filling(edges::kOneBlock), 0);
+    EXPECT_FALSE(run.added);
+    EXPECT_EQ(run.root.direct_addr[1], -1);
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 TEST(Dentries, GrowthIntoTheIndirectBlockNeedsTwoFreeBlocks) {
     Volume v;
-    const short f = v.new_file_inode();
-    v.fill_entries_to(0, f, entries_filling(edges::kLastDirect));
-    v.use_blocks_until(1);
-    const vol::Image before = v.image();
-    INode root = v.fs()._read_inode(0);
-    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
-    EXPECT_EQ(root.indirect_addr, -1);
+    const OneMore run = add_one_more(v, entries_filling(edges::kLastDirect), 1);
+    EXPECT_FALSE(run.added);
+    EXPECT_EQ(run.root.indirect_addr, -1);
     EXPECT_EQ(v.fs().super_block.avail_block_num, 1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
