@@ -67,7 +67,7 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(f.direct[i], i < n ? 1 + i : -1) << "direct " << i;
 
     const int second_levels = n > 522 ? ceil_div(n - 522, 512) : 0;
-    const int address_count = n <= 10 ? 0 : n <= 522 ? 1 : 2 + second_levels;
+    const int address_count = GetParam().taken - n;
     std::vector<short> expected_addr;
     for (int a = 0; a < address_count; ++a) expected_addr.push_back(static_cast<short>(n + 1 + a));
 

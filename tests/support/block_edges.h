@@ -26,16 +26,16 @@ inline void PrintTo(const Edge &e, std::ostream *os) { *os << e.name << " (" << 
 constexpr Edge kEmpty{"Empty", 0, 0};
 constexpr Edge kOneBlock{"OneBlock", 1, 1};
 constexpr Edge kLastDirect{"LastDirect", 10, 10};
-constexpr Edge kFirstSingleIndirect{"FirstSingleIndirect", 11, 12};    // and the single-indirect block
+constexpr Edge kFirstSingleIndirect{"FirstSingleIndirect", 11, 12};    // + the single-indirect block
 constexpr Edge kLastSingleIndirect{"LastSingleIndirect", 522, 523};
-constexpr Edge kFirstDoubleIndirect{"FirstDoubleIndirect", 523, 526};  // and the double and a second-level block
+constexpr Edge kFirstDoubleIndirect{"FirstDoubleIndirect", 523, 526};  // + the double and one second-level block
 constexpr Edge kFirstSecondLevelFull{"FirstSecondLevelFull", 1034, 1037};
-constexpr Edge kSecondSecondLevel{"SecondSecondLevel", 1035, 1039};   // the second second-level block
+constexpr Edge kSecondSecondLevel{"SecondSecondLevel", 1035, 1039};   // + a second second-level block
 
 // Every edge, smallest first.
-inline const std::vector<Edge> kFileEdges = {kEmpty,              kOneBlock,           kLastDirect,
-                                             kFirstSingleIndirect, kLastSingleIndirect, kFirstDoubleIndirect,
-                                             kFirstSecondLevelFull, kSecondSecondLevel};
+inline const std::vector<Edge> kFileEdges = {kEmpty, kOneBlock, kLastDirect, kFirstSingleIndirect,
+                                             kLastSingleIndirect, kFirstDoubleIndirect, kFirstSecondLevelFull,
+                                             kSecondSecondLevel};
 
 // No edge: a few direct blocks, and a file that uses every kind of address
 // (direct, single-indirect, double-indirect and one second-level block).
@@ -63,12 +63,15 @@ constexpr int blocks_for(int k) {
     return blocks;
 }
 
-constexpr bool counted_alike(const Edge &e) { return blocks_for(e.blocks) == e.taken; }
-static_assert(counted_alike(kEmpty) && counted_alike(kOneBlock) && counted_alike(kLastDirect) &&
-                  counted_alike(kFirstSingleIndirect) && counted_alike(kLastSingleIndirect) &&
-                  counted_alike(kFirstDoubleIndirect) && counted_alike(kFirstSecondLevelFull) &&
-                  counted_alike(kSecondSecondLevel) && counted_alike(kFewDirect) && counted_alike(kEveryAddressKind),
-              "the written-out counts and the formula agree");
+constexpr bool counted_alike(std::initializer_list<Edge> all) {
+    for (const Edge &e : all)
+        if (blocks_for(e.blocks) != e.taken) return false;
+    return true;
+}
+static_assert(counted_alike({kEmpty, kOneBlock, kLastDirect, kFirstSingleIndirect, kLastSingleIndirect,
+                             kFirstDoubleIndirect, kFirstSecondLevelFull, kSecondSecondLevel, kFewDirect,
+                             kEveryAddressKind}),
+              "the counts written out and the formula agree");
 
 // Entries, "." and ".." included, that fill a directory's blocks up to an
 // edge: 32 to a block. One more makes it grow.
