@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,6 @@ void leave_behind(const Leftovers &left) {
 
 Journal::State journal_state() {
     struct stat image {};
-    if (stat("file.sys", &image) != 0) return Journal::State::none;
+    if (stat("file.sys", &image) != 0) throw std::runtime_error("journal_state: file.sys is missing");
     return Journal::state_of(Journal::path_for("file.sys"), image.st_dev, image.st_ino);
 }

@@ -24,5 +24,6 @@ Leftovers cut_short(FileSystem &fs, const std::function<void()> &command);
 // running, that is the state a death leaves.
 void leave_behind(const Leftovers &left);
 
-// What the journal beside file.sys holds for it (none when either is missing).
+// What the journal beside file.sys holds for it (none when there is no
+// journal); file.sys must be there.
 Journal::State journal_state();

@@ -66,9 +66,6 @@ private:
     std::unique_ptr<httplib::Client> client_;
 };
 
-// Rewrites a file's bytes, keeping the file (and so its inode).
-
-
 TEST(ViewHttp, DocumentsMatchTheImage) {
     Sample v;
     const vol::Image image = v.image();
