@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(AllocationGuard, NeverABlockOfTheRootWhateverTheBitmapSays) {
     Volume v;
     // The root grown past its direct addresses, so that it has a
     // single-indirect block and a dentry block behind it.
-    v.fill_entries_to(0, 0, 32 * 10 + 1);
+    v.fill_entries_to(0, 0, edges::entries_filling(edges::kLastDirect) + 1);
     const std::vector<int16_t> root_blocks = v.image().block_list(0);
     const std::vector<int16_t> root_addresses = v.image().address_blocks(0);
     ASSERT_EQ(root_blocks.size(), 11u);

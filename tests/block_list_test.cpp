@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -15,24 +16,45 @@ struct NewFile {
 };
 
 NewFile allocate_file(Volume &v, int n) {
-    NewFile file{v.fs()._get_avail_inode(), {}};
-    v.fs()._save_inode(file.id, 'f', n * 1024);
+    NewFile file{v.new_file_inode(n), {}};
     for (int i = 0; i < n; ++i) file.blocks.push_back(v.fs()._get_avail_block());
     return file;
 }
 
+// Block ids 1 .. n: a list to set on a volume whose allocator has given them out.
+std::vector<short> first_ids(int n) {
+    std::vector<short> ids(n);
+    std::iota(ids.begin(), ids.end(), 1);
+    return ids;
+}
+
+// Sets the list 1 .. n on a new file inode of n blocks once only `free`
+// blocks are left, too few for the address blocks it needs: the image as it
+// was before, and the caller's record after.
+struct ShortOfBlocks {
+    vol::Image before;
+    INode inode;
+};
+
+ShortOfBlocks set_list_short_of_blocks(Volume &v, int n, int free) {
+    const short id = v.new_file_inode(n);
+    v.use_blocks_until(free);
+    ShortOfBlocks run{v.image(), v.fs()._read_inode(id)};
+    v.fs()._set_block_list(run.inode, first_ids(n));
+    return run;
+}
+
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
-class BlockListRoundTrip : public ::testing::TestWithParam<int> {};
+class BlockListRoundTrip : public ::testing::TestWithParam<edges::Edge> {};
 
 // On a fresh volume the data blocks are 1 .. n and the address blocks the
 // next ones: single-indirect, first-level, then the second-level blocks.
 TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
-    const int n = GetParam();
+    const int n = GetParam().blocks;
     Volume v;
     const NewFile file = allocate_file(v, n);
-    std::vector<short> expected_data(n);
-    std::iota(expected_data.begin(), expected_data.end(), 1);
+    const std::vector<short> expected_data = first_ids(n);
     ASSERT_EQ(file.blocks, expected_data);
 
     INode inode = v.fs()._read_inode(file.id);
@@ -45,7 +67,7 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(f.direct[i], i < n ? 1 + i : -1) << "direct " << i;
 
     const int second_levels = n > 522 ? ceil_div(n - 522, 512) : 0;
-    const int address_count = n <= 10 ? 0 : n <= 522 ? 1 : 2 + second_levels;
+    const int address_count = GetParam().taken - n;
     std::vector<short> expected_addr;
     for (int a = 0; a < address_count; ++a) expected_addr.push_back(static_cast<short>(n + 1 + a));
 
@@ -87,8 +109,7 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     EXPECT_EQ(v.fs()._get_addr_block_list(back), expected_addr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BlockListRoundTrip, ::testing::Values(0, 1, 10, 11, 522, 523, 1034, 1035),
-                         [](const ::testing::TestParamInfo<int> &info) { return "n" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockListRoundTrip, ::testing::ValuesIn(edges::kFileEdges), edges::named_by_size("n"));
 
 TEST(BlockList, EmptyListClearsEverySlotAndStillWritesTheRecord) {
     Volume v;
@@ -152,8 +173,7 @@ TEST(BlockList, HolesAreSkippedAndDoNotEndTheList) {
 
 TEST(BlockList, IdsPastTheLastIndexAreDropped) {
     Volume v;
-    const short id = v.fs()._get_avail_inode();
-    v.fs()._save_inode(id, 'f', 0);
+    const short id = v.new_file_inode(0);
     std::vector<short> ids(262667);
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<short>(1000 + i % 14000);
     INode inode = v.fs()._read_inode(id);
@@ -176,35 +196,21 @@ TEST(BlockList, IdsPastTheLastIndexAreDropped) {
 // stored and nothing is written, not even the record.
 TEST(BlockList, NoFreeBlockForAnAddressBlockWritesNothing) {
     Volume v;
-    const short id = v.fs()._get_avail_inode();
-    v.fs()._save_inode(id, 'f', 11 * 1024);
-    v.use_blocks_until(0);
-    const vol::Image before = v.image();
-    INode inode = v.fs()._read_inode(id);
-    std::vector<short> ids(11);
-    std::iota(ids.begin(), ids.end(), 1);
-    v.fs()._set_block_list(inode, ids);
-    EXPECT_EQ(inode.indirect_addr, -1);
-    EXPECT_EQ(inode.double_indirect_addr, -1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    const ShortOfBlocks run = set_list_short_of_blocks(v, edges::kFirstSingleIndirect.blocks, 0);
+    EXPECT_EQ(run.inode.indirect_addr, -1);
+    EXPECT_EQ(run.inode.double_indirect_addr, -1);
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 // Room for the single-indirect block but not for the double-indirect one:
 // block -1, whose offset lies inside the inode table, is never written.
 TEST(BlockList, RunningOutPartWayNeverWritesBlockMinusOne) {
     Volume v;
-    const short id = v.fs()._get_avail_inode();
-    v.fs()._save_inode(id, 'f', 523 * 1024);
-    v.use_blocks_until(1);
-    const vol::Image before = v.image();
-    INode inode = v.fs()._read_inode(id);
-    std::vector<short> ids(523);
-    std::iota(ids.begin(), ids.end(), 1);
-    v.fs()._set_block_list(inode, ids);
-    EXPECT_EQ(inode.double_indirect_addr, -1);
+    const ShortOfBlocks run = set_list_short_of_blocks(v, edges::kFirstDoubleIndirect.blocks, 1);
+    EXPECT_EQ(run.inode.double_indirect_addr, -1);
     const vol::Image after = v.image();
     const size_t table = vol::kInodeTableAt, table_size = vol::kDataAreaAt - vol::kInodeTableAt;
-    EXPECT_EQ(before.bytes.substr(table, table_size) == after.bytes.substr(table, table_size), true);
+    EXPECT_EQ(run.before.bytes.substr(table, table_size) == after.bytes.substr(table, table_size), true);
     EXPECT_EQ(after.super().avail_block_num, 0);
 }
 

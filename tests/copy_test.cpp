@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST(Cp, FileUnderTwoNamesCountsOnceAndCopiesTwice) {
 
 TEST(Cp, CountsTheGrowthOfTheReceivingDirectory) {
     Volume v;
-    v.make_root_of("a", 0, 32, 0);
+    v.make_root_of("a", 0, edges::entries_filling(edges::kOneBlock), 0);
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");

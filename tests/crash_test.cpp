@@ -15,11 +15,9 @@
 #include <random>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
-#include "storage/journal.h"
+#include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -70,12 +68,6 @@ struct Scenario {
 
 class CrashTest : public ::testing::TestWithParam<Scenario> {};
 
-bool journal_is_hot() {
-    struct stat image {};
-    return stat("file.sys", &image) == 0 &&
-           Journal::state_of("file.sys-journal", image.st_dev, image.st_ino) == Journal::State::hot;
-}
-
 TEST_P(CrashTest, NextStartUndoesEveryKilledCommand) {
     const Scenario &scenario = GetParam();
     TempDir dir;
@@ -96,7 +88,7 @@ TEST_P(CrashTest, NextStartUndoesEveryKilledCommand) {
         const bool cut = run_and_kill(script, delay);
         const std::string where = std::string(scenario.what) + ", seed " + std::to_string(seed) + ", killed after " +
                                   std::to_string(delay.count()) + " us" + (cut ? "" : " (had ended)");
-        const bool hot = journal_is_hot();
+        const bool hot = journal_state() == Journal::State::hot;
 
         const ProgramRun start = run_simfs("exit\n");
         EXPECT_EQ(start.status, 0) << where;

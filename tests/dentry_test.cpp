@@ -2,15 +2,12 @@
 // and single-indirect addresses, removing, and the link counts they keep.
 #include <gtest/gtest.h>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
 
-short new_file_inode(Volume &v) {
-    const short id = v.fs()._get_avail_inode();
-    v.fs()._save_inode(id, 'f', 0);
-    return id;
-}
+using edges::entries_filling;
 
 std::vector<std::string> names(const std::vector<Dentry> &entries) {
     std::vector<std::string> out;
@@ -26,7 +23,7 @@ TEST(Dentries, NewDirectoryLoadsDotAndDotDotThenFillsSlotTwo) {
     EXPECT_EQ(entries[0].inode_id, d);
     EXPECT_EQ(entries[1].inode_id, 0);
 
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     INode dir = v.fs()._read_inode(d);
     EXPECT_TRUE(v.fs()._add_dentry(dir, f, "x"));
     const vol::Image image = v.image();
@@ -40,7 +37,7 @@ TEST(Dentries, NewDirectoryLoadsDotAndDotDotThenFillsSlotTwo) {
 
 TEST(Dentries, LoadOfAFileIsEmpty) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     EXPECT_TRUE(v.fs()._load_dentries(v.fs()._read_inode(f)).empty());
     INode file = v.fs()._read_inode(f);
     const vol::Image before = v.image();
@@ -50,8 +47,8 @@ TEST(Dentries, LoadOfAFileIsEmpty) {
 
 TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
     Volume v;
-    const short f = new_file_inode(v);
-    v.fill_entries_to(0, f, 32);
+    const short f = v.new_file_inode();
+    v.fill_entries_to(0, f, entries_filling(edges::kOneBlock));
     EXPECT_EQ(v.image().inode(0).direct[1], -1);
 
     INode root = v.fs()._read_inode(0);
@@ -75,8 +72,8 @@ TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
 
 TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     Volume v;
-    const short f = new_file_inode(v);
-    v.fill_entries_to(0, f, 320);
+    const short f = v.new_file_inode();
+    v.fill_entries_to(0, f, entries_filling(edges::kLastDirect));
     vol::Image image = v.image();
     EXPECT_EQ(image.inode(0).size, 10240);
     EXPECT_EQ(image.inode(0).direct[9], 9);
@@ -97,8 +94,9 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     EXPECT_EQ(root.indirect_addr, 10);
     EXPECT_EQ(image.super().avail_block_num, 15867 - 9 - 2);
 
-    // The one after 352 takes entry 1 of the address block.
-    v.fill_entries_to(0, f, 352);
+    // The one after the first block behind it is full takes entry 1 of the
+    // address block.
+    v.fill_entries_to(0, f, entries_filling(edges::kFirstSingleIndirect));
     root = v.fs()._read_inode(0);
     EXPECT_TRUE(v.fs()._add_dentry(root, f, "later"));
     image = v.image();
@@ -110,11 +108,11 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
 
 TEST(Dentries, FullDirectoryTakesNoMore) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     INode root = v.fs()._read_inode(0);
     ASSERT_TRUE(v.fs()._add_dentry(root, f, "f"));
     v.fill_directory(0, f);
-    ASSERT_EQ(v.image().entries(0).size(), 16704u);
+    ASSERT_EQ(v.image().entries(0).size(), static_cast<size_t>(entries_filling(edges::kLastSingleIndirect)));
     const vol::Image before = v.image();
     EXPECT_EQ(before.problems(), std::vector<std::string>{});
     v.take_output();
@@ -124,34 +122,44 @@ TEST(Dentries, FullDirectoryTakesNoMore) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
+// The root filled to `entries` with only `free` blocks left, then one entry
+// more added: what the addition returned, the image as it was before, and
+// the caller's record after.
+struct OneMore {
+    bool added;
+    vol::Image before;
+    INode root;
+};
+
+OneMore add_one_more(Volume &v, int entries, int free) {
+    const short f = v.new_file_inode();
+    v.fill_entries_to(0, f, entries);
+    v.use_blocks_until(free);
+    OneMore run{false, v.image(), v.fs()._read_inode(0)};
+    run.added = v.fs()._add_dentry(run.root, f, "x");
+    return run;
+}
+
 TEST(Dentries, GrowthWithoutAFreeBlockChangesNothing) {
     Volume v;
-    const short f = new_file_inode(v);
-    v.fill_entries_to(0, f, 32);
-    v.use_blocks_until(0);
-    const vol::Image before = v.image();
-    INode root = v.fs()._read_inode(0);
-    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
-    EXPECT_EQ(root.direct_addr[1], -1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    const OneMore run = add_one_more(v, entries_filling(edges::kOneBlock), 0);
+    EXPECT_FALSE(run.added);
+    EXPECT_EQ(run.root.direct_addr[1], -1);
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 TEST(Dentries, GrowthIntoTheIndirectBlockNeedsTwoFreeBlocks) {
     Volume v;
-    const short f = new_file_inode(v);
-    v.fill_entries_to(0, f, 320);
-    v.use_blocks_until(1);
-    const vol::Image before = v.image();
-    INode root = v.fs()._read_inode(0);
-    EXPECT_FALSE(v.fs()._add_dentry(root, f, "x"));
-    EXPECT_EQ(root.indirect_addr, -1);
+    const OneMore run = add_one_more(v, entries_filling(edges::kLastDirect), 1);
+    EXPECT_FALSE(run.added);
+    EXPECT_EQ(run.root.indirect_addr, -1);
     EXPECT_EQ(v.fs().super_block.avail_block_num, 1);
-    EXPECT_EQ(vol::difference(before, v.image()), "");
+    EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
 TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
     Volume v;
-    const short a = new_file_inode(v), b = new_file_inode(v), c = new_file_inode(v);
+    const short a = v.new_file_inode(), b = v.new_file_inode(), c = v.new_file_inode();
     for (auto [id, name] : {std::pair<short, const char *>{a, "a"}, {b, "b"}, {c, "c"}}) {
         INode root = v.fs()._read_inode(0);
         v.fs()._add_dentry(root, id, name);
@@ -162,7 +170,7 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
     EXPECT_EQ(image.dentry(0, 3).raw_name, "unknown" + std::string(23, '\0'));
     EXPECT_EQ(image.inode(b).links, 0);
 
-    const short d = new_file_inode(v);
+    const short d = v.new_file_inode();
     INode root = v.fs()._read_inode(0);
     v.fs()._add_dentry(root, d, "d");
     EXPECT_EQ(v.image().dentry(0, 3).id, d);
@@ -182,7 +190,7 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
 
 TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     v.fill_entries_to(0, f, 33);  // entry 33 alone in block 1
     v.fs()._remove_dentry(0, f);  // the first entry naming f, in block 0
     const std::vector<vol::DentryFields> before = v.image().entries(0);
@@ -198,7 +206,7 @@ TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
 
 TEST(Dentries, RemoveTakesTheFirstOfTwoNamesUnlessANameIsGiven) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     for (const char *name : {"one", "two", "three"}) {
         INode root = v.fs()._read_inode(0);
         v.fs()._add_dentry(root, f, name);
@@ -239,7 +247,7 @@ TEST(Dentries, RemovingADirectoryEntryLowersBothCounts) {
 
 TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     const std::string long_name = std::string(29, 'L') + "XY";
     INode root = v.fs()._read_inode(0);
     v.take_output();
@@ -257,7 +265,7 @@ TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
 TEST(Dentries, SearchByName) {
     Volume v;
     const short d = v.fs()._create_dir(0, "d");
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     INode dir = v.fs()._read_inode(d);
     v.fs()._add_dentry(dir, f, "Name");
     EXPECT_EQ(v.fs()._search_inode(d, "Name"), f);
@@ -307,7 +315,7 @@ struct Added {
 // room its lookup saw or with a scan of its own.
 Added add_new(const SlotCase &c, bool with_the_lookups_room) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     if (c.in_use == 0) {
         INode root = v.fs()._read_inode(0);
         v.fs()._add_dentry(root, f, "f");
@@ -350,9 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlotCase{"free slots in the first block", 5, {}},
                       SlotCase{"holes, the first one taken", 20, {9, 3}},
                       SlotCase{"a hole in the second block", 40, {35}},
-                      SlotCase{"first block full", 32, {}},
-                      SlotCase{"ten direct blocks full", 320, {}},
-                      SlotCase{"one indirect block full", 352, {}},
+                      SlotCase{"first block full", entries_filling(edges::kOneBlock), {}},
+                      SlotCase{"ten direct blocks full", entries_filling(edges::kLastDirect), {}},
+                      SlotCase{"one indirect block full", entries_filling(edges::kFirstSingleIndirect), {}},
                       SlotCase{"full to capacity", 0, {}}),
     [](const ::testing::TestParamInfo<SlotCase> &info) { return "case" + std::to_string(info.index); });
 
@@ -360,12 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
 // scans for itself.
 TEST(Dentries, RoomSeenInAnotherDirectoryIsNotUsed) {
     Volume v;
-    const short f = new_file_inode(v);
+    const short f = v.new_file_inode();
     const short d = v.fs()._create_dir(0, "d");
     FreeSlot slot;
     ASSERT_EQ(v.fs()._search_inode(d, "x", &slot), -1);
     EXPECT_EQ(slot.dir_id, d);
-    v.fill_entries_to(0, f, 32);
+    v.fill_entries_to(0, f, entries_filling(edges::kOneBlock));
     EXPECT_EQ(v.fs()._blocks_to_add_entries(0, 1, &slot), 1);
     INode root = v.fs()._read_inode(0);
     ASSERT_TRUE(v.fs()._add_dentry(root, f, "x", &slot));

@@ -2,6 +2,7 @@
 // blocks it writes, link counts, and its refusals, which change nothing.
 #include <gtest/gtest.h>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(Mkdir, MissingParentsThatDoNotFitAreRefusedWhole) {
 
 TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     Volume v;
-    v.make_root_of("f", 0, 32, 1);
+    v.make_root_of("f", 0, edges::entries_filling(edges::kOneBlock), 1);
     const vol::Image before = v.image();
     EXPECT_EQ(v.mkdir("d"), "mkdir: cannot create directory '/d': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -148,7 +149,7 @@ TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
     EXPECT_EQ(vol::difference(before, v.image()), "");
 
     Volume w;
-    w.make_root_of("f", 0, 32);
+    w.make_root_of("f", 0, edges::entries_filling(edges::kOneBlock));
     EXPECT_EQ(w.mkdir("d"), "");
     const vol::Image image = w.image();
     const int d = image.lookup("/d");

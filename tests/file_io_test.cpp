@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/checker.h"
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -41,17 +42,18 @@ TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     Volume v;
     const short id = make_file(v, "f");
     const int free_before = v.image().super().avail_block_num;
+    const edges::Edge big = edges::kEveryAddressKind;
     INode inode = v.fs()._read_inode(id);
-    ASSERT_EQ(v.fs()._blocks_to_resize(inode, 600 * 1024), 600 + 3);  // single, double and one second-level block
-    v.fs()._resize(inode, 600 * 1024);
+    ASSERT_EQ(v.fs()._blocks_to_resize(inode, big.blocks * 1024), big.taken);
+    v.fs()._resize(inode, big.blocks * 1024);
     vol::Image image = v.image();
-    EXPECT_EQ(image.block_list(id).size(), 600u);
-    EXPECT_EQ(image.address_blocks(id).size(), 3u);
-    EXPECT_EQ(image.super().avail_block_num, free_before - 603);
+    EXPECT_EQ(image.block_list(id).size(), static_cast<size_t>(big.blocks));
+    EXPECT_EQ(image.address_blocks(id).size(), 3u);  // single, double and one second-level block
+    EXPECT_EQ(image.super().avail_block_num, free_before - big.taken);
 
     write_at(v, id, 5000, std::string(100, 'x'));
     inode = v.fs()._read_inode(id);
-    EXPECT_EQ(v.fs()._blocks_to_resize(inode, 5050), 5 - 603);
+    EXPECT_EQ(v.fs()._blocks_to_resize(inode, 5050), 5 - big.taken);
     v.fs()._resize(inode, 5050);
     image = v.image();
     EXPECT_EQ(image.block_list(id).size(), 5u);

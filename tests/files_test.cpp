@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -12,40 +13,35 @@ bool all_lowercase(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-struct SizeCase {
-    unsigned short kb;
-    int needed;  // data blocks and address blocks
-};
+using edges::Edge;
 
-void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.kb << " KB"; }
-
-class TouchBlocks : public ::testing::TestWithParam<SizeCase> {};
+class TouchBlocks : public ::testing::TestWithParam<Edge> {};
 
 TEST_P(TouchBlocks, OneBlockShortIsRefusedAndChangesNothing) {
-    const SizeCase c = GetParam();
-    if (c.needed == 0) GTEST_SKIP() << "a 0 KB file needs no block";
+    const Edge e = GetParam();
+    if (e.taken == 0) GTEST_SKIP() << "a 0 KB file needs no block";
     Volume v;
-    v.use_blocks_until(c.needed - 1);
+    v.use_blocks_until(e.taken - 1);
     const vol::Image before = v.image();
-    EXPECT_EQ(v.touch("a", c.kb), "touch: cannot touch '/a': No available block\n");
+    EXPECT_EQ(v.touch("a", e.blocks), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    EXPECT_EQ(v.fs().super_block.avail_block_num, c.needed - 1);
+    EXPECT_EQ(v.fs().super_block.avail_block_num, e.taken - 1);
 }
 
 TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
-    const SizeCase c = GetParam();
+    const Edge e = GetParam();
     Volume v;
-    v.use_blocks_until(c.needed);
-    EXPECT_EQ(v.touch("a", c.kb), "");
+    v.use_blocks_until(e.taken);
+    EXPECT_EQ(v.touch("a", e.blocks), "");
     const vol::Image image = v.image();
     const int id = image.lookup("/a");
     ASSERT_NE(id, -1);
     const vol::InodeFields f = image.inode(id);
     EXPECT_EQ(f.type, 'f');
-    EXPECT_EQ(f.size, c.kb * 1024);
+    EXPECT_EQ(f.size, e.blocks * 1024);
     EXPECT_EQ(f.links, 1);
-    EXPECT_EQ(image.block_list(id).size(), c.kb);
-    EXPECT_EQ(image.block_list(id).size() + image.address_blocks(id).size(), static_cast<size_t>(c.needed));
+    EXPECT_EQ(image.block_list(id).size(), static_cast<size_t>(e.blocks));
+    EXPECT_EQ(image.block_list(id).size() + image.address_blocks(id).size(), static_cast<size_t>(e.taken));
     EXPECT_EQ(image.super().avail_block_num, 0);
     EXPECT_EQ(image.super().avail_inode_num, 8190);
     EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
@@ -53,17 +49,17 @@ TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
 
 // On a fresh volume the data blocks are 1 .. k and the address blocks follow.
 TEST_P(TouchBlocks, FreshVolumeLayout) {
-    const SizeCase c = GetParam();
+    const Edge e = GetParam();
     Volume v;
-    EXPECT_EQ(v.touch("a", c.kb), "");
+    EXPECT_EQ(v.touch("a", e.blocks), "");
     const vol::Image image = v.image();
     const int id = image.lookup("/a");
     EXPECT_EQ(id, 1);
-    std::vector<int16_t> data(c.kb);
-    for (int i = 0; i < c.kb; ++i) data[i] = static_cast<int16_t>(1 + i);
+    std::vector<int16_t> data(e.blocks);
+    for (int i = 0; i < e.blocks; ++i) data[i] = static_cast<int16_t>(1 + i);
     EXPECT_EQ(image.block_list(id), data);
     std::vector<int16_t> addrs;
-    for (int a = c.kb + 1; a <= c.needed; ++a) addrs.push_back(static_cast<int16_t>(a));
+    for (int a = e.blocks + 1; a <= e.taken; ++a) addrs.push_back(static_cast<int16_t>(a));
     EXPECT_EQ(image.address_blocks(id), addrs);
     EXPECT_EQ(image.dentry(0, 2).id, 1);
     EXPECT_EQ(image.dentry(0, 2).name, "a");
@@ -71,13 +67,8 @@ TEST_P(TouchBlocks, FreshVolumeLayout) {
     EXPECT_EQ(image.problems(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(SizeTable, TouchBlocks,
-                         ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{3, 3}, SizeCase{10, 10},
-                                           SizeCase{11, 12}, SizeCase{522, 523}, SizeCase{523, 526},
-                                           SizeCase{1034, 1037}, SizeCase{1035, 1039}),
-                         [](const ::testing::TestParamInfo<SizeCase> &info) {
-                             return "kb" + std::to_string(info.param.kb);
-                         });
+INSTANTIATE_TEST_SUITE_P(SizeTable, TouchBlocks, ::testing::ValuesIn(edges::edges_and({edges::kFewDirect})),
+                         edges::named_by_size("kb"));
 
 struct RefusalCase {
     std::string working_dir;
@@ -204,7 +195,7 @@ TEST(Cat, Refusals) {
 // before anything is made, so a refusal never leaves a file without a name.
 TEST(Touch, CountsTheBlockTheDirectoryNeedsToGrow) {
     Volume v;
-    v.make_root_of("f", 0, 32, 3);
+    v.make_root_of("f", 0, edges::entries_filling(edges::kOneBlock), 3);
     vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", 3), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -215,7 +206,7 @@ TEST(Touch, CountsTheBlockTheDirectoryNeedsToGrow) {
 
 TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
     Volume v;
-    v.make_root_of("f", 0, 320, 1);
+    v.make_root_of("f", 0, edges::entries_filling(edges::kLastDirect), 1);
     const vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", 0), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int kFreeBlocks = 15867;  // after the root's block
-constexpr int kFreeInodes = 8191;
-
 // Runs command lines as the shell does and returns what they print.
 std::string run(Volume &v, const std::vector<std::string> &lines) {
     v.take_output();

@@ -3,7 +3,6 @@
 // journal of another image is left alone; a command that only reads never
 // touches it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "shell/shell.h"
 #include "storage/journal.h"
+#include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"
 
@@ -19,18 +19,10 @@ namespace {
 using image_bytes::write_file;
 
 // The image and the journal as a death in the middle of the line leaves them.
-struct Leftovers {
-    std::string image, journal;
-};
-
 Leftovers die_inside(const std::string &line) {
     StdoutCapture out;
     FileSystem fs;
-    fs.begin_command();  // the line's own bracket nests inside this one, which stays open
-    shell::execute_line(fs, line);
-    Leftovers left{read_file("file.sys"), read_file("file.sys-journal")};
-    fs.end_command();
-    return left;
+    return cut_short(fs, [&] { shell::execute_line(fs, line); });
 }
 
 // What a start and an exit print.
@@ -67,7 +59,7 @@ protected:
         before_ = vol::Image::load();
         left_ = die_inside("mkdir /a/b/c");
         ASSERT_GE(differing_pieces(before_, left_.image).size(), 3u);
-        write_file("file.sys", left_.image);
+        leave_behind(left_);
     }
     TempDir dir_;
     vol::Image before_;
@@ -75,7 +67,6 @@ protected:
 };
 
 TEST_F(JournalPlayback, AWholeJournalGivesBackTheVolumeBeforeTheCommand) {
-    write_file("file.sys-journal", left_.journal);
     EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
     const vol::Image now = vol::Image::load();
     EXPECT_EQ(vol::difference_in_use(before_, now), "");
@@ -129,7 +120,6 @@ INSTANTIATE_TEST_SUITE_P(Damage, UntrustedJournal,
 TEST_F(JournalPlayback, AJournalOfAnotherImageIsLeftAlone) {
     ASSERT_EQ(std::rename("file.sys", "kept.sys"), 0);
     write_file("file.sys", left_.image);
-    write_file("file.sys-journal", left_.journal);
     EXPECT_EQ(start_lines(), kLoading +
                                  "[Init] file.sys-journal belongs to another image; it is left alone and commands are "
                                  "not journalled\n" +
@@ -158,10 +148,8 @@ TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
         EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << line;
     }
     shell::execute_line(fs, "mkdir /d");
-    struct stat image {};
-    ASSERT_EQ(stat("file.sys", &image), 0);
     EXPECT_TRUE(std::filesystem::exists("file.sys-journal"));
-    EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::none);
+    EXPECT_EQ(journal_state(), Journal::State::none);
     EXPECT_TRUE(fs.shut_down());
     EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
 }
@@ -174,11 +162,9 @@ TEST(JournalFile, ACommandScopeBracketsWhatItHolds) {
         CommandScope command(fs);
         fs.create_dir("/a", true);
         fs.create_file("/a/f", 2);
-        struct stat image {};
-        ASSERT_EQ(stat("file.sys", &image), 0);
-        EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::hot);
+        EXPECT_EQ(journal_state(), Journal::State::hot);
         EXPECT_TRUE(command.end());
-        EXPECT_EQ(Journal::state_of("file.sys-journal", image.st_dev, image.st_ino), Journal::State::none);
+        EXPECT_EQ(journal_state(), Journal::State::none);
     }
     EXPECT_NE(vol::Image::load().lookup("/a/f"), -1);
 }

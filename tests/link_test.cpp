@@ -2,6 +2,7 @@
 // refusals change nothing.
 #include <gtest/gtest.h>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(Ln, ALinkCountAtItsLimitIsTooManyLinks) {
 
 TEST(Ln, IntoADirectoryWithEverySlotTakenGrowsIt) {
     Volume v;
-    v.make_root_of("a", 1, 32);
+    v.make_root_of("a", 1, edges::entries_filling(edges::kOneBlock));
     EXPECT_EQ(v.ln("a", "b"), "");
     const vol::Image image = v.image();
     EXPECT_EQ(image.inode(0).size, 2048);
@@ -136,7 +137,7 @@ TEST(Ln, IntoADirectoryWithEverySlotTakenGrowsIt) {
 
 TEST(Ln, GrowthWithoutAFreeBlockIsRefused) {
     Volume v;
-    v.make_root_of("a", 1, 32, 0);
+    v.make_root_of("a", 1, edges::entries_filling(edges::kOneBlock), 0);
     vol::Image before = v.image();
     EXPECT_EQ(v.ln("a", "b"), "ln: cannot create link '/b': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
@@ -144,7 +145,7 @@ TEST(Ln, GrowthWithoutAFreeBlockIsRefused) {
 
 TEST(Ln, FirstIndirectGrowthNeedsTwoFreeBlocks) {
     Volume v;
-    v.make_root_of("a", 1, 320, 1);
+    v.make_root_of("a", 1, edges::entries_filling(edges::kLastDirect), 1);
     const vol::Image before = v.image();
     EXPECT_EQ(v.ln("a", "b"), "ln: cannot create link '/b': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");

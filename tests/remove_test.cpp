@@ -2,6 +2,7 @@
 // on the bitmaps, the counters and the records of the image.
 #include <gtest/gtest.h>
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 namespace {
@@ -61,16 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"/a/b", "/a", true, kCwd}, GuardCase{"/a/b", "../../a", true, kCwd},
                       GuardCase{"/a/b", "/a/b/", true, kCwd}));
 
-class ReleaseFile : public ::testing::TestWithParam<unsigned short> {};
+class ReleaseFile : public ::testing::TestWithParam<edges::Edge> {};
 
 // Whatever addresses the file used, removal clears exactly the bits that its
 // creation set and counts its data and address blocks back.
 TEST_P(ReleaseFile, GivesBackWhatCreationTook) {
-    const unsigned short kb = GetParam();
+    const int kb = GetParam().blocks;
     Volume v;
     v.touch("keep", 2);
     const vol::Image before = v.image();
-    EXPECT_EQ(v.touch("a", kb), "");
+    EXPECT_EQ(v.touch("a", static_cast<unsigned short>(kb)), "");
     const vol::Image made = v.image();
     const int id = made.lookup("/a");
     const std::vector<int16_t> data = made.block_list(id), addrs = made.address_blocks(id);
@@ -95,10 +96,8 @@ TEST_P(ReleaseFile, GivesBackWhatCreationTook) {
     EXPECT_EQ(after.problems(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReleaseFile, ::testing::Values(0, 3, 10, 11, 522, 523, 1035),
-                         [](const ::testing::TestParamInfo<unsigned short> &info) {
-                             return "kb" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReleaseFile, ::testing::ValuesIn(edges::edges_and({edges::kFewDirect})),
+                         edges::named_by_size("kb"));
 
 TEST(Rm, ARecursiveFlagOnAFileRemovesItAsWithout) {
     Volume v;

@@ -12,23 +12,11 @@
 
 namespace {
 
-constexpr int kFreeBlocks = 15867;
-constexpr int kFreeInodes = 8191;
-
 // a: 12 KB (inode 1, blocks 1-12, address block 13); d (2, block 14) holding
 // s (3, 15) with s/t (4, 16) holding g (6, 1 KB in block 19), and f (5, 2 KB
 // in blocks 17-18) under the two names f and f2.
 const std::string kSetup = "touch a 12\nmkdir d d/s d/s/t\ntouch d/f 2\ntouch d/s/t/g 1\nln d/f d/f2\n";
 constexpr int kSetupBlocks = 19, kSetupInodes = 6;
-
-std::string block_bytes(const std::string &image, int first, int count) {
-    return image.substr(528384 + 1024 * first, 1024 * count);
-}
-
-void expect_played(const Played &p) {
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
-}
 
 void expect_clean_image() {
     const check::Report report = check::check_image("file.sys");
@@ -45,8 +33,7 @@ std::string stat_text(const std::string &path, int id, char type, const std::str
 TEST(TranscriptCopy, Refusals) {
     TempDir dir;
     session(kSetup + "cp a d\nexit\n");  // d/a: inode 7
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"cp missing b", "cp: cannot copy '/missing': No such file or directory\n"},
         {"cp missing /none/b", "cp: cannot copy '/missing': No such file or directory\n"},
         {"cp a /none/b", "cp: cannot copy into '/none/b': No such file or directory\n"},
@@ -74,8 +61,7 @@ TEST(TranscriptCopy, Refusals) {
         // Flag words go, "-R" stays an operand, and two operands must be left.
         {"cp -R t u", "cp: cannot copy '/d/s/-R': No such file or directory\n"},
         {"cp -r t", "cp: invalid arguments\nUsage: cp [-r] [src] [dst]\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     expect_clean_image();
 }
 

@@ -77,8 +77,7 @@ TEST_P(DamagedStart, OpensReadOnlyAndChangesNoByte) {
     std::vector<Step> steps = kReading;
     steps.insert(steps.end(), kRefused.begin(), kRefused.end());
     Played p = play(kLoaded + damaged_line(static_cast<int>(report.problems.size())), steps);
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
     EXPECT_TRUE(read_file("file.sys") == image) << "a read-only session changed the image";
 }
 
@@ -118,8 +117,7 @@ TEST(DamagedStartLine, EraseEndsTheReadOnlyState) {
                "file  1  1.0K  <time> <time>  n\n"
                " dir  2  1.0K  <time> <time>  ⟪d⟫\n"},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 

@@ -16,23 +16,10 @@
 
 namespace {
 
-constexpr int kFreeBlocks = 15867;  // on a fresh volume, after the root's block
-constexpr int kFreeInodes = 8191;
-
-std::string block_bytes(const std::string &image, int first, int count) {
-    return image.substr(528384 + 1024 * first, 1024 * count);
-}
-
-void expect_played(const Played &p) {
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
-}
-
 TEST(TranscriptFiles, TouchRefusals) {
     TempDir dir;
     session("touch a 3\nmkdir d\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"touch a 1", "touch: cannot touch '/a': File exists\n"},
         {"touch /a 5", "touch: cannot touch '/a': File exists\n"},
         {"touch d 1", "touch: cannot touch '/d': File exists\n"},
@@ -45,8 +32,7 @@ TEST(TranscriptFiles, TouchRefusals) {
         {"cd d", "", "/d"},
         {"touch ../a 1", "touch: cannot touch '/a': File exists\n"},
         {"createFile x/y 1", "touch: cannot touch '/d/x/y': No such file or directory\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
@@ -140,20 +126,14 @@ TEST(TranscriptFiles, TraceOfAnAdditionShowsEverySlotPassed) {
 }
 
 TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
-    struct Case {
-        int kb;
-        int blocks;
-    };
-    const Case cases[] = {{0, 0}, {1, 1}, {10, 10}, {11, 12}, {522, 523}, {523, 526}, {1034, 1037}, {1035, 1039}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.kb);
-        ASSERT_EQ(blocks_for(c.kb), c.blocks);
+    for (const edges::Edge &e : edges::kFileEdges) {
+        SCOPED_TRACE(e.blocks);
         TempDir dir;
-        const std::string size = std::to_string(c.kb);
+        const std::string size = std::to_string(e.blocks);
         // Removal gives every block and the inode back.
         expect_played(play(kCreated, {
             {"touch f " + size, ""},
-            {"sum", sum_text(kFreeBlocks - c.blocks, kFreeInodes - 1)},
+            {"sum", sum_text(kFreeBlocks - e.taken, kFreeInodes - 1)},
             {"rm f", ""},
             {"sum", sum_text(kFreeBlocks, kFreeInodes)},
         }));
@@ -161,19 +141,18 @@ TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
 }
 
 TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
-    const int sizes[] = {1, 10, 11, 12, 522, 523, 1034, 1035};
-    for (int k : sizes) {
-        SCOPED_TRACE(k);
+    for (const edges::Edge &e : edges::edges_and({{"TwelveBlocks", 12, 13}})) {
+        if (e.taken == 0) continue;  // a file of no block always fits
+        SCOPED_TRACE(e.blocks);
         TempDir dir;
-        // A filler and a file of 1 or 2 KB leave exactly blocks_for(k) - 1
-        // blocks free.
-        const Fill fill = fill_to(kFreeBlocks, blocks_for(k) - 1);
+        // A filler and a file of 1 or 2 KB leave exactly one block too few.
+        const Fill fill = fill_to(kFreeBlocks, e.taken - 1);
         ASSERT_TRUE(fill.rest_kb == 1 || fill.rest_kb == 2);
         session(fill.input() + "exit\n");
         const std::string before = read_file("file.sys");
-        const std::string touch = "touch f " + std::to_string(k);
+        const std::string touch = "touch f " + std::to_string(e.blocks);
         expect_played(play(kLoaded, {
-            {"sum", sum_text(blocks_for(k) - 1, kFreeInodes - 2)},
+            {"sum", sum_text(e.taken - 1, kFreeInodes - 2)},
             {touch, "touch: cannot touch '/f': No available block\n"},
         }));
         EXPECT_EQ(read_file("file.sys"), before);
@@ -195,13 +174,11 @@ TEST(TranscriptFiles, CommandsCountTheBlockTheDirectoryNeedsToGrow) {
     for (int i = 1; i <= 28; ++i) setup += "ln big l" + std::to_string(i) + "\n";
     setup += "touch pad 832\nexit\n";  // 835 blocks
     session(setup);
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"sum", sum_text(1, kFreeInodes - 2)},
         {"touch x 1", "touch: cannot touch '/x': No available block\n"},  // one block, plus the growth
         {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     expect_played(play(kLoaded, {
         {"touch x 0", ""},  // the growth alone fits
         {"sum", sum_text(0, kFreeInodes - 3)},
@@ -228,15 +205,13 @@ TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
     std::string setup = "touch filler 15825\n";  // 15857 blocks
     for (int i = 1; i <= 317; ++i) setup += "ln filler n" + std::to_string(i) + "\n";
     session(setup + "exit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"sum", sum_text(1, kFreeInodes - 1)},
         // The single-indirect block and the dentry block it names.
         {"touch g 0", "touch: cannot touch '/g': No available block\n"},
         {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
         {"ln n1 g", "ln: cannot create link '/g': No available block\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, MkdirCreatesMissingParents) {
@@ -285,8 +260,7 @@ TEST(TranscriptFiles, MkdirCreatesMissingParents) {
 TEST(TranscriptFiles, RmGuards) {
     TempDir dir;
     session("mkdir a/b/c\ntouch f 1\ntouch a/g 2\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"rm /", "rm: cannot remove root directory\n"},
         {"rm -r /", "rm: cannot remove root directory\n"},
         {"rm .", "rm: cannot remove root directory\n"},
@@ -313,8 +287,7 @@ TEST(TranscriptFiles, RmGuards) {
         {"rm -r ../../a", "rm: cannot remove current working directory\n"},
         {"rm -r c/..", "rm: cannot remove current working directory\n"},
         {"rm -r c/../..", "rm: cannot remove '.' or '..'\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, RmGivesEverythingBack) {
@@ -326,9 +299,9 @@ TEST(TranscriptFiles, RmGivesEverythingBack) {
         {"mkdir t/u/v t/w", ""},
         {"touch t/u/v/x 12", ""},
         {"touch t/w/y 1", ""},
-        {"sum", sum_text(kFreeBlocks - 3 - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 9)},
+        {"sum", sum_text(kFreeBlocks - 3 - edges::blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 9)},
         {"rm -f small zero", "rm: cannot remove '/-f': No such file or directory\n"},
-        {"sum", sum_text(kFreeBlocks - blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 7)},
+        {"sum", sum_text(kFreeBlocks - edges::blocks_for(1100) - 4 - 13 - 1, kFreeInodes - 7)},
         {"rm large t", "rm: cannot remove '/t': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
         {"sum", sum_text(kFreeBlocks - 4 - 13 - 1, kFreeInodes - 6)},
         {"rm t -r", ""},
@@ -390,8 +363,7 @@ TEST(TranscriptFiles, LinksAndTheirRemoval) {
 TEST(TranscriptFiles, LnRefusals) {
     TempDir dir;
     session("touch a 2\nmkdir d d/e\nexit\n");
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"ln missing b", "ln: cannot create link '/b': No such file or directory\n"},
         {"ln missing a", "ln: cannot create link '/a': No such file or directory\n"},
         {"ln a a", "ln: cannot create link '/a': File exists\n"},
@@ -403,8 +375,7 @@ TEST(TranscriptFiles, LnRefusals) {
         {"ln d dl", "ln: '/d': hard link not allowed for directory\n"},
         {"ln d/e d/e/loop", "ln: '/d/e': hard link not allowed for directory\n"},
         {"ln / r", "ln: '/': hard link not allowed for directory\n"},
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
 }
 
 TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
@@ -414,16 +385,14 @@ TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
         const check::Report report = check::check_image("file.sys");
         ASSERT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
     }
-    const std::string before = read_file("file.sys");
-    expect_played(play(kLoaded, {
+    expect_played_unchanged({
         {"touch x 1", "touch: cannot touch '/x': No space left on device\n"},
         {"touch x 0", "touch: cannot touch '/x': No space left on device\n"},
         {"mkdir x", "mkdir: cannot create directory '/x': No space left on device\n"},
         {"mkdir x/y", "mkdir: cannot create directory '/x/y': No space left on device\n"},
         {"ln f x", "ln: cannot create link '/x': No space left on device\n"},
         {"touch f 1", "touch: cannot touch '/f': File exists\n"},  // the older refusals come first
-    }));
-    EXPECT_EQ(read_file("file.sys"), before);
+    });
     // A slot set free is taken again.
     expect_played(play(kLoaded, {
         {"rm n100", ""},

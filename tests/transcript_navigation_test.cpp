@@ -43,8 +43,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
         {"changeDir a b", "cd: too many arguments\n"},
         {"cd", ""},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
     // Refused and accepted "cd" alike write nothing but the metadata saved at exit.
     EXPECT_EQ(read_file("file.sys"), before);
 }
@@ -72,8 +71,7 @@ TEST(TranscriptNavigation, CdKeepsTheTextItAccepted) {
 
         {"cd a/b", "", "/a/../a/b"},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
 }
 
 // Each ".." of a run climbs one level, and a path of 50,000 bytes is folded
@@ -91,8 +89,7 @@ TEST(TranscriptNavigation, CdUpARunOfDotDot) {
         {"cd " + up, "cd: invalid path\n"},
         {"cd d0/" + up.substr(0, 6), "", "/.."},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
 }
 
 TEST(TranscriptNavigation, LsOfAFreshVolumeAndAfterChanges) {
@@ -123,8 +120,7 @@ TEST(TranscriptNavigation, LsOfAFreshVolumeAndAfterChanges) {
         {"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  4  1.0K  <time> <time>  ⟪..⟫\n"},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
 }
 
 TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
@@ -149,8 +145,7 @@ TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
         {"cat f", "cat: /f: Is a directory\n"},
         {"stat d/s98", "File: /d/s98\n" + inode(99, 'd', "1.0K", 2, "102")},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
 }
 
 TEST(TranscriptNavigation, Stat) {
@@ -171,8 +166,7 @@ TEST(TranscriptNavigation, Stat) {
         {"stat /a/b/", "File: /a/b/\n" + inode(2, 'd', "1.0K", 2, "2")},
         {"stat /a/../f", "File: /a/../f\n" + inode(3, 'f', "1.0K", 1, "3")},
     });
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.actual, p.expected);
+    expect_played(p);
 }
 
 }  // namespace

@@ -73,23 +73,7 @@ TEST(TranscriptShell, SecondStartLoadsTheVolumeAsItWasLeft) {
                      " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
                      "file  1  3.0K  <time> <time>  f\n"
                      " dir  2  1.0K  <time> <time>  ⟪d⟫\n"
-                     "⟦/⟧" + content + "⟦/⟧"
-                     "------------ SuperBlock Info -------------\n"
-                     "Filesystem Size:\t16M\n"
-                     "Block Size:\t\t1024 Byte\n"
-                     "Block Num:\t\t16384\n"
-                     "Data Block Num:\t\t15868\n"
-                     "INode Size:\t\t64 Byte\n"
-                     "INode Num:\t\t8192\n"
-                     "------------------------------------------\n"
-                     "Used Space:\t\t521K\n"
-                     "Available Space:\t15M\n"
-                     "Used Block Num:\t\t521\n"
-                     "Available Block Num:\t15863\n"
-                     "Used INode Num:\t\t3\n"
-                     "Available INode Num:\t8189\n"
-                     "------------------------------------------\n"
-                     "⟦/⟧" + kExitLine));
+                     "⟦/⟧" + content + "⟦/⟧" + sum_text(kFreeBlocks - 4, kFreeInodes - 2) + "⟦/⟧" + kExitLine));
 }
 
 TEST(TranscriptShell, CmdPrintsTheHelpText) {

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "storage/volume_layout.h"
+#include "support/block_edges.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 inline std::string prompt(const std::string &dir) {
     return "\033[1m\033[36m" + dir + "\033[32m > \033[0m";
@@ -96,6 +100,24 @@ inline Played play(const std::string &start, const std::vector<Step> &steps,
     return {expand(expected), s.out, s.status};
 }
 
+// The session ended well and printed exactly what was expected.
+inline void expect_played(const Played &p) {
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.actual, p.expected);
+}
+
+// Plays the steps in a session on the volume in the current directory and
+// expects every byte of it kept: for steps that are all refused, or only read.
+inline void expect_played_unchanged(const std::vector<Step> &steps) {
+    const std::string before = read_file("file.sys");
+    expect_played(play(kLoaded, steps));
+    EXPECT_EQ(read_file("file.sys"), before) << "the steps changed the image";
+}
+
+// Free blocks and inodes of a fresh volume, after the root's.
+constexpr int kFreeBlocks = 15867;
+constexpr int kFreeInodes = 8191;
+
 // The "sum" output of a volume with the given free counts.
 inline std::string sum_text(int free_blocks, int free_inodes) {
     const int used_blocks = 16384 - free_blocks;
@@ -133,20 +155,18 @@ inline std::string inode_text(int id, char type, const std::string &size, int li
            "--------------------------------------------------\n";
 }
 
+// The bytes of `count` data blocks from block `first` on, of an image read
+// whole: what "cat" prints of a file stored there.
+inline std::string block_bytes(const std::string &image, int first, int count) {
+    return image.substr(528384 + 1024 * first, 1024 * count);
+}
+
 // Overwrites a 16- or 32-bit little-endian field of "file.sys", for volumes
 // that would take too many commands to reach.
 inline void patch_image(int offset, int value, int width) {
     std::fstream image("file.sys", std::ios::binary | std::ios::in | std::ios::out);
     image.seekp(offset);
     for (int i = 0; i < width; ++i) image.put(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// Blocks that a file of k KB takes: its data blocks, then its address blocks.
-inline int blocks_for(int k) {
-    int blocks = k;
-    if (k > 10) blocks += 1;
-    if (k > 522) blocks += 1 + (k - 522 + 511) / 512;
-    return blocks;
 }
 
 // Two files, "filler" and "rest" (1 or 2 KB), that take free_now - leave
@@ -162,6 +182,6 @@ struct Fill {
 inline Fill fill_to(int free_now, int leave) {
     const int take = free_now - leave;
     int filler = take - 1;
-    while (blocks_for(filler) > take - 1) --filler;
-    return {filler, take - blocks_for(filler)};
+    while (edges::blocks_for(filler) > take - 1) --filler;
+    return {filler, take - edges::blocks_for(filler)};
 }

@@ -308,6 +308,12 @@ std::string Volume::cat(const std::string &path) {
     return take_output();
 }
 
+short Volume::new_file_inode(int blocks) {
+    const short id = fs_->_get_avail_inode();
+    fs_->_save_inode(id, 'f', blocks * 1024);
+    return id;
+}
+
 void Volume::use_blocks_until(int left) {
     while (fs_->super_block.avail_block_num > left)
         if (fs_->_get_avail_block() == -1) throw std::runtime_error("allocator ran dry early");

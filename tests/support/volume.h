@@ -140,6 +140,10 @@ public:
     std::string cd(const std::string &path);
     std::string cat(const std::string &path);
 
+    // A file inode sized for `blocks` KB, taken from the allocator; no block
+    // list, no entry names it yet.
+    short new_file_inode(int blocks = 0);
+
     // Takes the lowest free blocks (inodes) through the allocator until only
     // `left` are free.
     void use_blocks_until(int left);
@@ -156,10 +160,10 @@ public:
     void fill_directory(short dir_id, short named);
 
     // The nearly-full fixture: a file of kb KB in the root, the root filled
-    // to `entries` entries naming it (32: its first block full; 320: its ten
-    // direct blocks full, so the next entry takes the single-indirect block
-    // too), then, unless blocks_left is -1, only that many blocks left free.
-    // Returns the file.
+    // to `entries` entries naming it (edges::entries_filling of kOneBlock:
+    // its first block full; of kLastDirect: its ten direct blocks full, so
+    // the next entry takes the single-indirect block too), then, unless
+    // blocks_left is -1, only that many blocks left free. Returns the file.
     short make_root_of(const std::string &file, int kb, int entries, int blocks_left = -1);
 
     // The full-directory fixture: a file "f" of 0 KB in the root, then the

@@ -6,16 +6,18 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <fstream>
 #include <random>
 #include <thread>
 
 #include "sample_volume.h"
+#include "support/hot_journal.h"
+#include "support/image_bytes.h"
 #include "support/volume.h"
 #include "view_server.h"
 
 namespace {
 
+using image_bytes::write_file;
 using nlohmann::json;
 
 std::string cwd_file(const std::string &name) {
@@ -63,13 +65,6 @@ private:
     std::thread thread_;
     std::unique_ptr<httplib::Client> client_;
 };
-
-// Rewrites a file's bytes, keeping the file (and so its inode).
-void write_file_in_place(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
 
 TEST(ViewHttp, DocumentsMatchTheImage) {
     Sample v;
@@ -201,16 +196,13 @@ TEST(ViewHttp, AJournalKeepsTheLastWholeState) {
     Sample v;
     Served served(cwd_file("file.sys"));
     // The journal of a command that a death cut short, beside its image.
-    v.fs().begin_command();
-    v.touch("/half", 1);
-    const std::string hot = read_file("file.sys-journal");
-    v.fs().end_command();
+    const std::string hot = cut_short(v.fs(), [&] { v.touch("/half", 1); }).journal;
     const std::string dropped = read_file("file.sys-journal");
-    write_file_in_place("file.sys-journal", hot);
+    write_file("file.sys-journal", hot);
     EXPECT_FALSE(served.server().refresh());
     EXPECT_EQ(served.get_json("/api/summary")["status"], "journal");
     EXPECT_EQ(served.get("/api/path?p=/half").first, 404);
-    write_file_in_place("file.sys-journal", dropped);
+    write_file("file.sys-journal", dropped);
     EXPECT_TRUE(served.server().refresh());
     EXPECT_EQ(served.get_json("/api/summary")["status"], "current");
     EXPECT_EQ(served.get("/api/path?p=/half").first, 200);
@@ -267,10 +259,7 @@ TEST(ViewHttp, DamagedImagesAreServed) {
         std::string image = clean;
         for (int c = 0; c < 400; ++c) image[rng() % (layout::block_offset(700))] = static_cast<char>(rng());
         const std::string path = cwd_file("damaged.sys");
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(image.data(), static_cast<std::streamsize>(round == 7 ? 5000 : image.size()));
-        }
+        write_file(path, round == 7 ? image.substr(0, 5000) : image);
         Served served(path);
         for (const char *route : {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings",
                                   "/api/bitmaps", "/api/inode/0", "/api/inode/3", "/api/block/0", "/api/block/5",

@@ -1,6 +1,7 @@
 // The volume the view's tests look at.
 #pragma once
 
+#include "support/block_edges.h"
 #include "support/volume.h"
 
 // A directory, a small file with a second name, and a file large enough to
@@ -10,6 +11,6 @@ struct Sample : Volume {
         mkdir("/docs");
         touch("/docs/a", 3);
         ln("/docs/a", "/b");
-        touch("/big", 600);
+        touch("/big", edges::kEveryAddressKind.blocks);
     }
 };
