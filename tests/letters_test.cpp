@@ -31,6 +31,8 @@ std::string letters_of_fills(unsigned seed, const std::vector<size_t> &lengths) 
 TEST(Letters, FillsAreTheSequenceOfRandAfterSrand) {
     const std::vector<std::vector<size_t>> runs = {
         {1}, {1024}, {1024, 1024, 1024}, {1023, 1, 1025}, {7, 3000, 5}, {20000},
+        // across the end of the kept letters
+        {Letters::kKept}, {Letters::kKept, 1, 3000}, {1000, Letters::kKept + 5000}, {Letters::kKept - 1, 2},
     };
     for (unsigned seed : {0u, 1u, 12345u, 1797000000u, 0x80000001u, 0xffffffffu})
         for (const auto &lengths : runs) {
@@ -45,6 +47,27 @@ TEST(Letters, AGeneratorOfAnEarlierSeedStartsAfreshForTheSameSeed) {
     letters_of_fills(43, {10});
     EXPECT_EQ(letters_of_fills(42, {3000}), first);
     EXPECT_EQ(first, letters_of_rand(42, 3000));
+}
+
+// Two files of different seeds filled in turns: each takes the kept letters
+// from the other, and both still get their own sequence.
+TEST(Letters, FillsInTurnsOfTwoSeedsKeepEachSequence) {
+    const std::vector<size_t> lengths = {500, 1024, 70000, 3, 2048};
+    Letters a(7);
+    std::string got_a(lengths[0], '\0'), got_b;
+    a.fill(&got_a[0], got_a.size());  // before b takes the kept letters
+    Letters b(8);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        std::string part(lengths[i], '\0');
+        b.fill(&part[0], part.size());
+        got_b += part;
+        if (i + 1 == lengths.size()) break;
+        part.assign(lengths[i + 1], '\0');
+        a.fill(&part[0], part.size());
+        got_a += part;
+    }
+    EXPECT_EQ(got_a, letters_of_rand(7, got_a.size()));
+    EXPECT_EQ(got_b, letters_of_rand(8, got_b.size()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 Letters::Generator::Generator(unsigned seed) : window{} {
     // Files made within one second share their seed: the table of the last
@@ -41,28 +42,7 @@ int32_t Letters::Generator::next() {
     return static_cast<int32_t>(value >> 1);
 }
 
-bool Letters::matches_rand() {
-    static const bool same = [] {
-        for (unsigned seed : {0u, 1u, 12345u, 1797000000u, 0x80000001u}) {
-            Generator mine(seed);
-            srand(seed);
-            for (int i = 0; i < 1000; ++i)
-                if (mine.next() != rand()) return false;
-        }
-        return true;
-    }();
-    return same;
-}
-
-Letters::Letters(unsigned seed) : own_(matches_rand()), generator_(seed) {
-    if (!own_) srand(seed);
-}
-
-void Letters::fill(char *data, size_t length) {
-    if (!own_) {
-        for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + rand() % 26);
-        return;
-    }
+void Letters::Generator::letters(char *data, size_t length) {
     // The sequence runs on in one array, a whole block of outputs at a time
     // (a shorter request takes what it needs and moves the window on by as
     // much). The three latest values stay in variables, so an output waits
@@ -71,7 +51,7 @@ void Letters::fill(char *data, size_t length) {
     uint32_t run[31 + kRun];
     while (length > 0) {
         const size_t n = std::min(length, kRun);
-        std::copy(generator_.window, generator_.window + 31, run);
+        std::copy(window, window + 31, run);
         uint32_t back3 = run[28], back2 = run[29], back1 = run[30];
         for (size_t k = 31; k < 31 + kRun; k += 4) {
             const uint32_t r0 = back3 + run[k - 31];
@@ -93,8 +73,89 @@ void Letters::fill(char *data, size_t length) {
             const auto quotient = static_cast<uint32_t>((uint64_t{x} * 0x4EC4EC4Fu) >> 35);
             data[i] = static_cast<char>('a' + (x - quotient * 26));
         }
-        std::copy(run + n, run + n + 31, generator_.window);
+        std::copy(run + n, run + n + 31, window);
         data += n;
         length -= n;
     }
+}
+
+bool Letters::matches_rand() {
+    static const bool same = [] {
+        for (unsigned seed : {0u, 1u, 12345u, 1797000000u, 0x80000001u}) {
+            Generator mine(seed);
+            srand(seed);
+            for (int i = 0; i < 1000; ++i)
+                if (mine.next() != rand()) return false;
+        }
+        return true;
+    }();
+    return same;
+}
+
+namespace {
+
+// The first letters of the last seed, and the generator after them.
+struct KeptLetters {
+    bool known = false;
+    unsigned seed = 0;
+    std::string letters;
+    uint32_t window[31];
+};
+KeptLetters kept;
+
+}  // namespace
+
+Letters::Letters(unsigned seed) : own_(matches_rand()), seed_(seed), generator_(seed) {
+    if (!own_) {
+        srand(seed);
+        return;
+    }
+    if (kept.known && kept.seed == seed) return;
+    kept.known = true;
+    kept.seed = seed;
+    kept.letters.clear();
+    std::copy(generator_.window, generator_.window + 31, kept.window);
+}
+
+// Hands out what the kept letters of this seed hold from position_ on,
+// making more of them first while they are short of kKept.
+void Letters::take_kept(char *&data, size_t &length) {
+    while (length > 0 && position_ < kKept && kept.seed == seed_) {
+        if (position_ == kept.letters.size()) {
+            const size_t more = std::min<size_t>(1024, kKept - position_);
+            kept.letters.resize(position_ + more);
+            Generator after = generator_;
+            std::copy(kept.window, kept.window + 31, after.window);
+            after.letters(&kept.letters[position_], more);
+            std::copy(after.window, after.window + 31, kept.window);
+        }
+        const size_t n = std::min(length, kept.letters.size() - position_);
+        std::copy_n(kept.letters.data() + position_, n, data);
+        position_ += n;
+        data += n;
+        length -= n;
+    }
+}
+
+void Letters::fill(char *data, size_t length) {
+    if (!own_) {
+        for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + rand() % 26);
+        return;
+    }
+    take_kept(data, length);
+    if (length == 0) return;
+    // Past what is kept: the generator goes on from where the letters are,
+    // taking over the kept one's state when that is at the same place.
+    if (generated_ < position_) {
+        if (kept.seed == seed_ && kept.letters.size() == position_) {
+            std::copy(kept.window, kept.window + 31, generator_.window);
+        } else {
+            std::string skipped(position_ - generated_, '\0');
+            generator_.letters(&skipped[0], skipped.size());
+        }
+        generated_ = position_;
+    }
+    generator_.letters(data, length);
+    generated_ += length;
+    position_ += length;
 }
