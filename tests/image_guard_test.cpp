@@ -2,6 +2,7 @@
 // image, a second simfs on the same image, an image replaced or deleted under
 // a running shell, and a disk that cannot take the writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <functional>
 
+#include "storage/file_system.h"
+#include "storage/image_lock.h"
 #include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -144,6 +147,43 @@ TEST(OneWriter, TheLockOfAKilledSimfsBlocksNobody) {
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(masked(next.out), expand(kLoaded + "⟦/⟧" + kExitLine));
     EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {"-y"}, "").status, 0);
+}
+
+// Readers (byte 1) wait while a command changes the image. With the hold on,
+// as the shell has it while lines are read in at once, the lock outlives the
+// command until the caller lets readers in before it waits.
+TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
+    TempDir dir;
+    StdoutCapture quiet;
+    {
+        FileSystem fs;
+        const int reader = ::open("file.sys", O_RDONLY);
+        ASSERT_GE(reader, 0);
+        auto reader_may_look = [reader] {
+            const bool got = image_lock::try_hold_read(reader);
+            if (got) image_lock::release_read(reader);
+            return got;
+        };
+        EXPECT_TRUE(reader_may_look());
+        fs.begin_command();
+        fs.create_dir("a", false);
+        EXPECT_FALSE(reader_may_look());
+        fs.end_command();
+        EXPECT_TRUE(reader_may_look());
+
+        fs.hold_change_lock(true);
+        fs.begin_command();
+        fs.create_dir("b", false);
+        fs.end_command();
+        EXPECT_FALSE(reader_may_look());
+        fs.begin_command();
+        fs.create_file("b/f", 2);
+        fs.end_command();
+        EXPECT_FALSE(reader_may_look());
+        fs.let_readers_in();
+        EXPECT_TRUE(reader_may_look());
+        ::close(reader);
+    }
 }
 
 // --- The image replaced or deleted under a running shell.

@@ -49,8 +49,10 @@ void FileSystem::list_dir(std::string path) {
             std::cout << "\033[1m" << "\033[34m" << entry.name() << "\033[0m";
         else
             std::cout << entry.name();
-        std::cout << std::endl;
+        std::cout << '\n';
     }
+    // One write for the whole listing rather than one per entry.
+    std::cout << std::flush;
 }
 
 std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) {

@@ -67,9 +67,10 @@ Wake wait_for_input() {
 // --- Without a terminal: the bytes as they come. Nothing else reads
 // standard input, so it is read a buffer at a time.
 
+char buffer[4096];
+size_t begin = 0, end = 0;  // the bytes read in and not yet taken
+
 bool read_plain_line(std::string &line) {
-    static char buffer[4096];
-    static size_t begin = 0, end = 0;
     line.clear();
     for (;;) {
         while (begin < end) {
@@ -286,6 +287,10 @@ void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // only ppoll, which is never restarted, is to wake for it
     sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool line_at_hand() {
+    return !volume && std::memchr(buffer + begin, '\n', end - begin) != nullptr;
 }
 
 bool read_command_line(const std::string &working_dir, std::string &line) {

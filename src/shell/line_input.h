@@ -22,6 +22,9 @@ extern volatile sig_atomic_t interrupted;
 // are the words completed at the start of a line.
 void start_line_editing(FileSystem &fs, std::vector<std::string> commands);
 
+// A whole line is read in already: read_command_line will not wait for it.
+bool line_at_hand();
+
 // Shows the prompt for the working directory and reads one line, without its
 // line break. False at the end of input, or when Ctrl-C came first.
 bool read_command_line(const std::string &working_dir, std::string &line);

@@ -85,6 +85,14 @@ public:
     int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
+    // Readers wait for the end of a command that changes the image (byte 1
+    // of image_lock.h). With hold on, the end of a command keeps that lock
+    // for the next one, up to kChangeLockHoldMs, until let_readers_in: for a
+    // caller that knows when it is about to wait and the next command is
+    // not yet at hand. Readers still only ever see whole commands.
+    void hold_change_lock(bool hold) { hold_change_lock_ = hold; }
+    void let_readers_in() { image_.end_change(); }
+    static constexpr double kChangeLockHoldMs = 50;
 
     // Builds a fresh volume beside the image and renames it into place;
     // false when that failed (the old volume then stays, see command_failure).
@@ -238,7 +246,7 @@ private:
     bool reader_ = false;      // Access::reader
     int command_depth_ = 0;
     bool command_failed_ = false;
-    bool change_locked_ = false;
+    bool hold_change_lock_ = false;
     std::string failure_;
     int failure_error_ = 0;
     int lost_writes_ = 0;      // writes that found the image gone

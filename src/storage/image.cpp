@@ -212,8 +212,9 @@ bool FileSystem::end_command() {
             // more may reach the image before that.
             image_.close();
     }
-    if (change_locked_) image_lock::end_change(image_.fd());
-    change_locked_ = false;
+    // A run of commands read in at once may keep the lock, for a while: one
+    // more command then costs no taking and letting go of it.
+    if (!hold_change_lock_ || image_.change_held_ms() > kChangeLockHoldMs) image_.end_change();
     return !command_failed_;
 }
 
@@ -304,8 +305,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     // the command took is new data: comparing would only read it in first.
     if (!_new_block(offset) && image_.holds(buffer, offset, length)) return;
     if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
-        if (!change_locked_) image_lock::begin_change(image_.fd());
-        change_locked_ = true;
+        image_.begin_change();
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     switch (image_.write(buffer, offset, length)) {

@@ -59,6 +59,13 @@ public:
     // Costs nothing when this process has written nothing since the last sync.
     bool sync();
 
+    // Byte 1 of the image lock (image_lock.h) on the open image: taken once
+    // for any number of calls, let go by end_change or with the file.
+    void begin_change();
+    void end_change();
+    // How long the change lock has been held; 0 when it is not.
+    double change_held_ms() const;
+
     int fd() const { return open_.fd; }
     dev_t device() const { return open_.device; }
     ino_t inode() const { return open_.inode; }
@@ -72,6 +79,8 @@ private:
         char *image = nullptr;
         dev_t device = 0;
         ino_t inode = 0;
+        bool change_held = false;  // byte 1 is ours on this descriptor
+        double change_since_ms = 0;
     };
     static bool map(Open &open, bool writable = true);
     void fail(int error, const std::string &why);
