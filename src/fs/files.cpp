@@ -43,6 +43,21 @@ void FileSystem::create_file(const std::string &path, const unsigned short &file
     TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
 }
 
+// The letters go out in file order; a run of consecutive blocks (new files
+// mostly are one) is one write of up to kLetterRun blocks.
+void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &letters) {
+    constexpr size_t kLetterRun = 256;
+    std::vector<char> run;
+    for (size_t first = 0; first < blocks.size();) {
+        size_t n = 1;
+        while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n)) ++n;
+        run.resize(n * layout::kBlockSize);
+        letters.fill(run.data(), run.size());
+        _write_data_blocks(blocks[first], static_cast<int>(n), run.data());
+        first += n;
+    }
+}
+
 short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
                                const FreeSlot *free) {
     const short id = _get_avail_inode();
@@ -66,11 +81,7 @@ short FileSystem::_create_file(const short &dir_inode_id, const std::string &nam
     // Seeded from the clock for every file: two files made in the same second
     // get the same letters.
     Letters letters(static_cast<unsigned>(time(nullptr)));
-    char data[layout::kBlockSize];
-    for (short b : blocks) {
-        letters.fill(data, sizeof data);
-        _write_data_block(b, data);
-    }
+    _write_letters(blocks, letters);
     return id;
 }
 

@@ -22,6 +22,8 @@
 #include "storage/volume_layout.h"
 
 // Raised by the constructor when an existing image must not be touched.
+class Letters;
+
 class VolumeRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -156,6 +158,7 @@ public:
     void _write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]);
     void _read_data_block(short block, char data[layout::kBlockSize]);
     void _write_data_block(short block, const char data[layout::kBlockSize]);
+    void _write_data_blocks(short first, int count, const char *data);  // count consecutive blocks
 
     // --- allocation and release (storage/allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
@@ -207,6 +210,7 @@ public:
     // --- command internals (fs/*.cpp)
     short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
                        const FreeSlot *free = nullptr);
+    void _write_letters(const std::vector<short> &blocks, Letters &letters);  // a new file's content
     short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
     short _create_path(Operand &target);  // "mkdir" with parents
     void _remove(const short &first, const short &second, const std::string *name = nullptr);

@@ -387,5 +387,10 @@ void FileSystem::_read_data_block(short block, char data[layout::kBlockSize]) {
 }
 
 void FileSystem::_write_data_block(short block, const char data[layout::kBlockSize]) {
-    if (layout::valid_block_id(block)) _write_disk(data, layout::block_offset(block), layout::kBlockSize);
+    _write_data_blocks(block, 1, data);
+}
+
+void FileSystem::_write_data_blocks(short first, int count, const char *data) {
+    if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))
+        _write_disk(data, layout::block_offset(first), layout::kBlockSize * count);
 }

@@ -314,8 +314,16 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
         return Written::failed;
     }
     unsynced_ = true;
+    // Many pages at once go in by one write: the kernel then fills them
+    // without a fault for each, and a full disk is an error, not a signal.
+    if (length >= kLargeWrite) return write_through_descriptor(buffer, offset, length);
     if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
     // The mapping could not take it; a plain write says why.
+    return write_through_descriptor(buffer, offset, length);
+}
+
+// Never past the end of a file cut short, which would grow it again.
+ImageFile::Written ImageFile::write_through_descriptor(const void *buffer, int offset, int length) {
     struct stat info {};
     if (fstat(open_.fd, &info) == 0 && info.st_size < layout::kImageSize) {
         fail(EIO, path_ + " was cut short");

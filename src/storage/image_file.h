@@ -83,6 +83,8 @@ private:
         double change_since_ms = 0;
     };
     static bool map(Open &open, bool writable = true);
+    Written write_through_descriptor(const void *buffer, int offset, int length);
+    static constexpr int kLargeWrite = 8 * 1024;
     void fail(int error, const std::string &why);
     static void release(Open &open);
     void remove_stale_fresh();
