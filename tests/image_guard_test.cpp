@@ -149,9 +149,9 @@ TEST(OneWriter, TheLockOfAKilledSimfsBlocksNobody) {
     EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {"-y"}, "").status, 0);
 }
 
-// Readers (byte 1) wait while a command changes the image. With the hold on,
-// as the shell has it while lines are read in at once, the lock outlives the
-// command until the caller lets readers in before it waits.
+// Readers (byte 1) wait while a command changes the image. In a batch, as the
+// shell runs lines read in at once, the lock outlives the command until the
+// caller is idle, before it waits.
 TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
     TempDir dir;
     StdoutCapture quiet;
@@ -171,7 +171,7 @@ TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
         fs.end_command();
         EXPECT_TRUE(reader_may_look());
 
-        fs.hold_change_lock(true);
+        fs.run_in_batches(true, 3600e3);  // no end by the clock within the test
         fs.begin_command();
         fs.create_dir("b", false);
         fs.end_command();
@@ -180,7 +180,7 @@ TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
         fs.create_file("b/f", 2);
         fs.end_command();
         EXPECT_FALSE(reader_may_look());
-        fs.let_readers_in();
+        fs.idle();
         EXPECT_TRUE(reader_may_look());
         ::close(reader);
     }

@@ -288,12 +288,12 @@ int run(int argc, char **argv) {
 
 void read_commands(FileSystem &fs) {
     std::string line;
-    fs.hold_change_lock(true);
+    fs.run_in_batches(true);
     for (;;) {
         if (interrupted) return announce_signal();
-        // Lines read in at once run under one change lock; before a wait for
-        // the next line, readers may look.
-        if (!line_at_hand()) fs.let_readers_in();
+        // Lines read in at once run as a batch; before a wait for the next
+        // line, readers may look.
+        if (!line_at_hand()) fs.idle();
         if (!read_command_line(fs.working_dir, line)) {
             if (interrupted) return announce_signal();
             std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does

@@ -87,14 +87,18 @@ public:
     int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
-    // Readers wait for the end of a command that changes the image (byte 1
-    // of image_lock.h). With hold on, the end of a command keeps that lock
-    // for the next one, up to kChangeLockHoldMs, until let_readers_in: for a
-    // caller that knows when it is about to wait and the next command is
-    // not yet at hand. Readers still only ever see whole commands.
-    void hold_change_lock(bool hold) { hold_change_lock_ = hold; }
-    void let_readers_in() { image_.end_change(); }
-    static constexpr double kChangeLockHoldMs = 50;
+    // Commands read in at once may run as one batch, for up to kBatchMs:
+    // the path is asked only at its first command, and the lock that makes
+    // readers wait for a changing command (byte 1 of image_lock.h) is kept
+    // from one command to the next. Readers still see only whole commands.
+    // idle() ends the batch: the caller is about to wait for its next
+    // command, so readers may look, and that command asks the path again.
+    static constexpr double kBatchMs = 50;
+    void run_in_batches(bool on, double longest_ms = kBatchMs) {
+        batches_ = on;
+        batch_ms_ = longest_ms;
+    }
+    void idle();
 
     // Builds a fresh volume beside the image and renames it into place;
     // false when that failed (the old volume then stays, see command_failure).
@@ -250,7 +254,10 @@ private:
     bool reader_ = false;      // Access::reader
     int command_depth_ = 0;
     bool command_failed_ = false;
-    bool hold_change_lock_ = false;
+    bool batches_ = false;
+    double batch_ms_ = kBatchMs;
+    double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches
+    bool _in_batch() const;
     std::string failure_;
     int failure_error_ = 0;
     int lost_writes_ = 0;      // writes that found the image gone

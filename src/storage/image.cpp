@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace {
 bool environment_says(const char *name, const char *value) {
     const char *set = std::getenv(name);
     return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+double monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 void write_metadata(FileSystem &fs) {
@@ -183,7 +190,10 @@ void FileSystem::begin_command() {
     if (command_depth_++ > 0) return;
     command_failed_ = false;
     failure_.clear();
-    if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
+    if (!_in_batch()) {
+        batch_started_ms_ = batches_ ? monotonic_ms() : -1;
+        if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
+    }
     root_blocks_known_ = false;
     super_before_ = super_block;
     std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
@@ -212,10 +222,18 @@ bool FileSystem::end_command() {
             // more may reach the image before that.
             image_.close();
     }
-    // A run of commands read in at once may keep the lock, for a while: one
-    // more command then costs no taking and letting go of it.
-    if (!hold_change_lock_ || image_.change_held_ms() > kChangeLockHoldMs) image_.end_change();
+    if (!_in_batch()) idle();
     return !command_failed_;
+}
+
+// A batch runs from its first command until idle(), or for batch_ms_.
+bool FileSystem::_in_batch() const {
+    return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
+}
+
+void FileSystem::idle() {
+    image_.end_change();
+    batch_started_ms_ = -1;
 }
 
 // The path names another file now: load it as at start, never writing the

@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "storage/image_lock.h"
 #include "storage/positional_io.h"
@@ -196,19 +195,10 @@ void ImageFile::release(Open &open) {
     open = Open{};
 }
 
-namespace {
-double monotonic_ms() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-}  // namespace
-
 void ImageFile::begin_change() {
     if (open_.fd < 0 || open_.change_held) return;
     image_lock::begin_change(open_.fd);
     open_.change_held = true;
-    open_.change_since_ms = monotonic_ms();
 }
 
 void ImageFile::end_change() {
@@ -216,8 +206,6 @@ void ImageFile::end_change() {
     image_lock::end_change(open_.fd);
     open_.change_held = false;
 }
-
-double ImageFile::change_held_ms() const { return open_.change_held ? monotonic_ms() - open_.change_since_ms : 0; }
 
 void ImageFile::close() {
     release(open_);

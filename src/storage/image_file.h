@@ -63,8 +63,6 @@ public:
     // for any number of calls, let go by end_change or with the file.
     void begin_change();
     void end_change();
-    // How long the change lock has been held; 0 when it is not.
-    double change_held_ms() const;
 
     int fd() const { return open_.fd; }
     dev_t device() const { return open_.device; }
@@ -80,7 +78,6 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         bool change_held = false;  // byte 1 is ours on this descriptor
-        double change_since_ms = 0;
     };
     static bool map(Open &open, bool writable = true);
     Written write_through_descriptor(const void *buffer, int offset, int length);
