@@ -26,7 +26,8 @@ W4 a tree copied and removed; peak memory; simfs-mount against fuse2fs
 Chromium and the delay of a change.
 
 Environment:
-  BENCH_QUICK=1     one timed run of each program instead of three (for trying it)
+  BENCH_QUICK=1     one timed run of each program instead of three (for trying it);
+                    W0, two milliseconds a run, is timed ten times as often as the rest
   BENCH_REPEATS=N   N timed runs of each program
 """
 
@@ -60,6 +61,7 @@ W4_ENTRIES = 2000
 
 # Goals: the largest allowed ratios and peak memory.
 GOAL_W0_RATIO = 1.2
+W0_RUN_FACTOR = 10  # W0 is timed this many times as often as the rest
 GOAL_W1_RATIO = 0.5
 GOAL_W2_LIMIT = 1.1
 GOAL_W3_RATIO = 0.15
@@ -377,7 +379,7 @@ class Bench:
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
-    def measure_start(self, w, peer=None):
+    def measure_start(self, w, peer=None, runs=None):
         """Starts on a volume made beforehand; with peer (W0), debugfs on an
         empty ext2 image alternates with it."""
         image_dir = self.prepare(w)
@@ -386,7 +388,7 @@ class Bench:
         peer_in = self.inputs(peer)[1] if peer else None
         if peer_in:
             other.peak_kib = self.run_debugfs(peer, peer_in, verify=True)
-        for _ in range(self.repeats):
+        for _ in range(runs or self.repeats):
             simfs.add(self.run_start(w, image_dir, verify=False))
             if peer_in:
                 other.add(self.run_debugfs(peer, peer_in, verify=False))
@@ -397,7 +399,7 @@ class Bench:
 
     # --- one workload, the programs alternating
 
-    def measure(self, w, with_limit=False, with_peer=True):
+    def measure(self, w, with_limit=False, with_peer=True, runs=None):
         simfs_in, peer_in = self.inputs(w)
         if not with_peer:
             peer_in = None
@@ -406,7 +408,7 @@ class Bench:
         simfs.peak_kib = self.run_simfs(w, simfs_in, verify=True)
         if peer_in:
             peer.peak_kib = self.run_debugfs(w, peer_in, verify=True)
-        for _ in range(self.repeats):
+        for _ in range(runs or self.repeats):
             simfs.add(self.run_simfs(w, simfs_in, verify=False))
             if peer_in:
                 peer.add(self.run_debugfs(w, peer_in, verify=False))
@@ -636,11 +638,14 @@ def main():
         host = bench.host
         sys.stderr.write(f"simfs benchmark: {repeats} timed run(s) of each program per measure, on core {core}\n")
 
+        # A start takes two milliseconds: its median is taken over more runs,
+        # so that one late wake-up of the scheduler does not decide it.
+        w0_runs = W0_RUN_FACTOR * repeats
         empty = w5("an existing empty volume", [], 1)
-        r = bench.measure_start(empty, peer=w0())
+        r = bench.measure_start(empty, peer=w0(), runs=w0_runs)
         table.add("W0 start + exit, existing image", r["simfs"], "debugfs", r["debugfs"],
                   ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
-        r = bench.measure(w0())
+        r = bench.measure(w0(), runs=w0_runs)
         table.add("W0 start + exit, fresh image", r["simfs"], "debugfs", r["debugfs"],
                   ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
         peaks = [r["simfs"].peak_kib]
