@@ -43,19 +43,13 @@ uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-void put64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint64_t get64(const unsigned char *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-void putu32(unsigned char *p, uint32_t v) { layout::put32(p, static_cast<int32_t>(v)); }
-uint32_t getu32(const unsigned char *p) { return static_cast<uint32_t>(layout::get32(p)); }
+using layout::get64;
+using layout::getu32;
+using layout::put64;
+using layout::putu32;
 
 uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, int length) {
-    return checksum(data, static_cast<size_t>(length), checksum(head, 16));
+    return checksum(data, static_cast<size_t>(length), checksum(head, kEntryChecksumAt));
 }
 
 // What a journal file holds: its identity and the whole entries of its open
@@ -63,31 +57,27 @@ uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, in
 struct Contents {
     bool hot = false;
     uint64_t device = 0, inode = 0, sequence = 0;
-    struct Piece {
-        int offset;
-        std::vector<unsigned char> bytes;
-    };
-    std::vector<Piece> pieces;
+    std::vector<Journal::Piece> pieces;
 };
 
 Contents read_contents(int fd) {
     Contents found;
     unsigned char header[kHeaderSize];
     if (!pread_all(fd, header, kHeaderSize, 0) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + 32) != 1)
+        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + kHeaderOpenAt) != 1)
         return found;
-    found.device = get64(header + 8);
-    found.inode = get64(header + 16);
-    found.sequence = get64(header + 24);
+    found.device = get64(header + kHeaderDeviceAt);
+    found.inode = get64(header + kHeaderInodeAt);
+    found.sequence = get64(header + kHeaderSequenceAt);
     off_t at = kHeaderSize;
     for (;;) {
         unsigned char head[kEntryHeadSize];
-        if (!pread_all(fd, head, kEntryHeadSize, at) || get64(head) != found.sequence) break;
-        const int offset = layout::get32(head + 8), length = layout::get32(head + 12);
+        if (!pread_all(fd, head, kEntryHeadSize, at) || get64(head + kEntrySequenceAt) != found.sequence) break;
+        const int offset = layout::get32(head + kEntryOffsetAt), length = layout::get32(head + kEntryLengthAt);
         if (length < 1 || length > kChunk || offset < 0 || offset > layout::kImageSize - length) break;
-        Contents::Piece piece{offset, std::vector<unsigned char>(static_cast<size_t>(length))};
+        Journal::Piece piece{offset, std::vector<unsigned char>(static_cast<size_t>(length))};
         if (!pread_all(fd, piece.bytes.data(), piece.bytes.size(), at + kEntryHeadSize) ||
-            getu32(head + 16) != entry_checksum(head, piece.bytes.data(), length))
+            getu32(head + kEntryChecksumAt) != entry_checksum(head, piece.bytes.data(), length))
             break;
         found.pieces.push_back(std::move(piece));
         at += kEntryHeadSize + length;
@@ -98,8 +88,10 @@ Contents read_contents(int fd) {
 
 // Puts old bytes back; a piece that already holds them is left as it is, so
 // that a page the host could never back is not written again.
-bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int length) {
-    return image.holds(bytes, offset, length) || image.write(bytes, offset, length) == ImageFile::Written::done;
+bool put_back(ImageFile &image, const Journal::Piece &piece) {
+    const auto length = static_cast<int>(piece.bytes.size());
+    return image.holds(piece.bytes.data(), piece.offset, length) ||
+           image.write(piece.bytes.data(), piece.offset, length) == ImageFile::Written::done;
 }
 
 }  // namespace
@@ -178,7 +170,7 @@ Journal::Found Journal::recover(ImageFile &image) {
     // Each piece was saved once, at its first change; the order of putting
     // them back does not matter, last first is the natural undo.
     for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
-        if (!put_back(image, piece->offset, piece->bytes.data(), static_cast<int>(piece->bytes.size()))) {
+        if (!put_back(image, *piece)) {
             why_ = image.why().empty() ? "the image cannot be written" : image.why();
             error_ = image.error();
             return Found::failed;
@@ -198,10 +190,10 @@ Journal::Found Journal::recover(ImageFile &image) {
 void Journal::encode_header(unsigned char *header, bool open) const {
     std::memset(header, 0, kHeaderSize);
     std::memcpy(header, kMagic, sizeof kMagic);
-    put64(header + 8, device_);
-    put64(header + 16, inode_);
-    put64(header + 24, sequence_);
-    putu32(header + 32, open ? 1 : 0);
+    put64(header + kHeaderDeviceAt, device_);
+    put64(header + kHeaderInodeAt, inode_);
+    put64(header + kHeaderSequenceAt, sequence_);
+    putu32(header + kHeaderOpenAt, open ? 1 : 0);
     putu32(header + kHeaderChecksumAt, checksum(header, kHeaderChecksumAt));
 }
 
@@ -228,26 +220,25 @@ bool Journal::save(int offset, const void *old_bytes, int length) {
     const bool first = entries_.empty();
     unsigned char *head = first ? entry + kHeaderSize : entry;
     if (first) encode_header(entry, true);
-    put64(head, sequence_);
-    layout::put32(head + 8, offset);
-    layout::put32(head + 12, length);
+    put64(head + kEntrySequenceAt, sequence_);
+    layout::put32(head + kEntryOffsetAt, offset);
+    layout::put32(head + kEntryLengthAt, length);
     std::memcpy(head + kEntryHeadSize, old_bytes, static_cast<size_t>(length));
-    putu32(head + 16, entry_checksum(head, head + kEntryHeadSize, length));
+    putu32(head + kEntryChecksumAt, entry_checksum(head, head + kEntryHeadSize, length));
     const size_t size = static_cast<size_t>(head - entry + kEntryHeadSize + length);
     if (!put(entry, size, first ? 0 : static_cast<size_t>(end_))) return false;
     // With SIMFS_SYNC the old bytes are on disk before the image changes.
     if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
     end_ += kEntryHeadSize + length;
     const auto *bytes = static_cast<const unsigned char *>(old_bytes);
-    entries_.push_back(Entry{offset, std::vector<unsigned char>(bytes, bytes + length)});
+    entries_.push_back(Piece{offset, std::vector<unsigned char>(bytes, bytes + length)});
     return true;
 }
 
 bool Journal::undo(ImageFile &image) {
     bool whole = true;
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
-        whole = put_back(image, entry->offset, entry->old_bytes.data(), static_cast<int>(entry->old_bytes.size())) &&
-                whole;
+        whole = put_back(image, *entry) && whole;
     return whole;
 }
 

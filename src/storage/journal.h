@@ -57,11 +57,13 @@ public:
     // Where the journal of the image at image_path lives: beside it.
     static std::string path_for(const std::string &image_path) { return image_path + "-journal"; }
 
-private:
-    struct Entry {
+    // A piece of the image as it was before the command changed it.
+    struct Piece {
         int offset;
-        std::vector<unsigned char> old_bytes;
+        std::vector<unsigned char> bytes;
     };
+
+private:
     bool open_file(bool create);
     bool room_for(size_t end);
     bool put(const void *bytes, size_t n, size_t at);
@@ -79,7 +81,7 @@ private:
     uint64_t sequence_;
     uint64_t device_ = 0, inode_ = 0;
     off_t end_ = 0;  // where the next entry goes
-    std::vector<Entry> entries_;
+    std::vector<Piece> entries_;
     std::string why_;
     int error_ = 0;
 };

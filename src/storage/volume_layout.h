@@ -113,6 +113,17 @@ inline int16_t get16(const char *p) { return get16(reinterpret_cast<const unsign
 inline int32_t get32(const char *p) { return get32(reinterpret_cast<const unsigned char *>(p)); }
 inline void put16(char *p, int16_t v) { put16(reinterpret_cast<unsigned char *>(p), v); }
 inline void put32(char *p, int32_t v) { put32(reinterpret_cast<unsigned char *>(p), v); }
+// The journal's identities and sequences are 64-bit, its checksums unsigned.
+inline uint64_t get64(const unsigned char *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+inline void put64(unsigned char *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline uint32_t getu32(const unsigned char *p) { return static_cast<uint32_t>(get32(p)); }
+inline void putu32(unsigned char *p, uint32_t v) { put32(p, static_cast<int32_t>(v)); }
 
 }  // namespace layout
 
@@ -255,8 +266,16 @@ namespace journal_format {
 
 constexpr char kMagic[8] = {'S', 'I', 'M', 'F', 'S', 'J', '1', '\0'};
 constexpr int kHeaderSize = 64;
+constexpr int kHeaderDeviceAt = 8;
+constexpr int kHeaderInodeAt = 16;
+constexpr int kHeaderSequenceAt = 24;
+constexpr int kHeaderOpenAt = 32;
 constexpr int kHeaderChecksumAt = 60;
 constexpr int kEntryHeadSize = 24;
+constexpr int kEntrySequenceAt = 0;
+constexpr int kEntryOffsetAt = 8;
+constexpr int kEntryLengthAt = 12;
+constexpr int kEntryChecksumAt = 16;  // covers the bytes before it, then the data
 constexpr int kChunk = layout::kBlockSize;  // the image is journalled a 1024-byte piece at a time
 constexpr int kChunks = layout::kImageSize / kChunk;
 
