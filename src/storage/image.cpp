@@ -277,12 +277,7 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
             _fail_command(journal_.why(), journal_.error());
             return false;
         }
-        unsigned char old_bytes[kChunk];
-        if (!image_.read(old_bytes, piece * kChunk, kChunk)) {
-            _fail_command(image_.why().empty() ? "the image cannot be read" : image_.why());
-            return false;
-        }
-        if (!journal_.save(piece * kChunk, old_bytes, kChunk)) {
+        if (!journal_.save(image_, piece * kChunk, kChunk)) {
             _fail_command(journal_.why(), journal_.error());
             return false;
         }

@@ -88,10 +88,8 @@ Contents read_contents(int fd) {
 
 // Puts old bytes back; a piece that already holds them is left as it is, so
 // that a page the host could never back is not written again.
-bool put_back(ImageFile &image, const Journal::Piece &piece) {
-    const auto length = static_cast<int>(piece.bytes.size());
-    return image.holds(piece.bytes.data(), piece.offset, length) ||
-           image.write(piece.bytes.data(), piece.offset, length) == ImageFile::Written::done;
+bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int length) {
+    return image.holds(bytes, offset, length) || image.write(bytes, offset, length) == ImageFile::Written::done;
 }
 
 }  // namespace
@@ -170,7 +168,7 @@ Journal::Found Journal::recover(ImageFile &image) {
     // Each piece was saved once, at its first change; the order of putting
     // them back does not matter, last first is the natural undo.
     for (auto piece = found.pieces.rbegin(); piece != found.pieces.rend(); ++piece)
-        if (!put_back(image, *piece)) {
+        if (!put_back(image, piece->offset, piece->bytes.data(), static_cast<int>(piece->bytes.size()))) {
             why_ = image.why().empty() ? "the image cannot be written" : image.why();
             error_ = image.error();
             return Found::failed;
@@ -214,31 +212,35 @@ bool Journal::start(const ImageFile &image) {
     return true;
 }
 
-bool Journal::save(int offset, const void *old_bytes, int length) {
-    // The first entry goes out in one write with the open header before it.
-    unsigned char entry[kHeaderSize + kEntryHeadSize + kChunk] = {};
+bool Journal::save(ImageFile &image, int offset, int length) {
+    // The first entry follows the open header, which goes out with it.
     const bool first = entries_.empty();
-    unsigned char *head = first ? entry + kHeaderSize : entry;
-    if (first) encode_header(entry, true);
+    const size_t at = static_cast<size_t>(first ? kHeaderSize : end_);
+    errno = 0;
+    if (!room_for(at + kEntryHeadSize + static_cast<size_t>(length))) return fail("cannot write");
+    unsigned char *head = map_ + at, *old_bytes = head + kEntryHeadSize;
+    if (!image.read(old_bytes, offset, length)) {
+        why_ = image.why().empty() ? "the image cannot be read" : image.why();
+        error_ = 0;
+        return false;
+    }
+    std::memset(head, 0, kEntryHeadSize);
     put64(head + kEntrySequenceAt, sequence_);
     layout::put32(head + kEntryOffsetAt, offset);
     layout::put32(head + kEntryLengthAt, length);
-    std::memcpy(head + kEntryHeadSize, old_bytes, static_cast<size_t>(length));
-    putu32(head + kEntryChecksumAt, entry_checksum(head, head + kEntryHeadSize, length));
-    const size_t size = static_cast<size_t>(head - entry + kEntryHeadSize + length);
-    if (!put(entry, size, first ? 0 : static_cast<size_t>(end_))) return false;
+    putu32(head + kEntryChecksumAt, entry_checksum(head, old_bytes, length));
+    if (first) encode_header(map_, true);
     // With SIMFS_SYNC the old bytes are on disk before the image changes.
     if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
-    end_ += kEntryHeadSize + length;
-    const auto *bytes = static_cast<const unsigned char *>(old_bytes);
-    entries_.push_back(Piece{offset, std::vector<unsigned char>(bytes, bytes + length)});
+    end_ = static_cast<off_t>(at) + kEntryHeadSize + length;
+    entries_.push_back(Saved{offset, length, at + kEntryHeadSize});
     return true;
 }
 
 bool Journal::undo(ImageFile &image) {
     bool whole = true;
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
-        whole = put_back(image, *entry) && whole;
+        whole = put_back(image, entry->offset, map_ + entry->at, entry->length) && whole;
     return whole;
 }
 

@@ -34,8 +34,10 @@ public:
     // A command's first saved piece opens the journal for the image.
     bool start(const ImageFile &image);
     bool started() const { return started_; }
-    // Appends the old bytes of a piece; false (with why) when the host cannot take them.
-    bool save(int offset, const void *old_bytes, int length);
+    // Appends the old bytes of a piece, read from the image straight into the
+    // journal; false (with why) when the image cannot be read or the host
+    // cannot take them.
+    bool save(ImageFile &image, int offset, int length);
     // Puts the saved pieces back into the image, last first.
     bool undo(ImageFile &image);
     // The command is over: the journal no longer holds anything.
@@ -81,7 +83,12 @@ private:
     uint64_t sequence_;
     uint64_t device_ = 0, inode_ = 0;
     off_t end_ = 0;  // where the next entry goes
-    std::vector<Piece> entries_;
+    // The saved pieces of the running command, by where their old bytes are.
+    struct Saved {
+        int offset, length;
+        size_t at;
+    };
+    std::vector<Saved> entries_;
     std::string why_;
     int error_ = 0;
 };
