@@ -96,23 +96,20 @@ void Inspection::reached(int id) {
 // A list that names a block outside the data area, or one that a list has
 // named before, cannot be counted; the owner's list neither.
 void Inspection::claimed(const Claim &c) {
-    const std::string block = "block " + std::to_string(c.block);
-    switch (c.result) {
-    case Claim::Result::taken:
+    if (c.result == Claim::Result::taken) {
         if (!bit_is_set(walk_.block_bits(), c.block)) used_but_free_.push_back(c.block);
         return;
-    case Claim::Result::outside:
-        problem(Kind::address, inode_name(c.inode) + ": " + where(c) + " names " + block + ", outside the data area");
-        break;
-    case Claim::Result::again:
-        problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
-        break;
-    case Claim::Result::shared:
-        broken_list_[c.owner] = 1;
-        problem(Kind::shared_block, block + ": owned by " + inode_name(c.owner) + " and by " + inode_name(c.inode));
-        break;
     }
     broken_list_[c.inode] = 1;
+    const std::string block = "block " + std::to_string(c.block);
+    if (c.result == Claim::Result::outside) {
+        problem(Kind::address, inode_name(c.inode) + ": " + where(c) + " names " + block + ", outside the data area");
+    } else if (c.result == Claim::Result::again) {
+        problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
+    } else {
+        broken_list_[c.owner] = 1;
+        problem(Kind::shared_block, block + ": owned by " + inode_name(c.owner) + " and by " + inode_name(c.inode));
+    }
 }
 
 void Inspection::directory_double_indirect(int id) {
@@ -213,17 +210,17 @@ void Inspection::check_head(const Entry &e) {
 void Inspection::following(int index, int /*depth*/) {
     const Entry &e = walk_.entries()[index];
     if (!valid_inode_id(e.inode)) return;  // told when its slot was read
-    const std::string entry = inode_name(e.dir) + ": entry " + quoted(e.name);
-    if (!walk_.allocated(e.inode))
-        problem(Kind::inode_bitmap,
-                entry + " names inode " + std::to_string(e.inode) + ", which is free in the inode bitmap", true);
-    if (!walk_.reached(e.inode) || walk_.record(e.inode).file_type != 'd') return;
+    const bool free = !walk_.allocated(e.inode);
+    const bool second_name = walk_.reached(e.inode) && walk_.record(e.inode).file_type == 'd';
+    if (!free && !second_name) return;
+    const std::string entry = inode_name(e.dir) + ": entry " + quoted(e.name) + " names ";
+    const std::string id = std::to_string(e.inode);
+    if (free) problem(Kind::inode_bitmap, entry + "inode " + id + ", which is free in the inode bitmap", true);
+    if (!second_name) return;
     if (walk_.on_path(e.inode))
-        problem(Kind::tree, entry + " names directory " + std::to_string(e.inode) +
-                                ", one of its own ancestors: the directories loop");
+        problem(Kind::tree, entry + "directory " + id + ", one of its own ancestors: the directories loop");
     else
-        problem(Kind::tree,
-                entry + " names directory " + std::to_string(e.inode) + ", which another entry already names");
+        problem(Kind::tree, entry + "directory " + id + ", which another entry already names");
 }
 
 // A ".." has one right value when one entry alone names its directory (the
