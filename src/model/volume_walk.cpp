@@ -28,6 +28,9 @@ Walk::Walk(ImageSource &source, WalkRules rules)
     super_block_.decode(record);
 }
 
+// The stack holds the entries still to take of each directory the walk is
+// inside of; a directory reached for the first time is entered, and its
+// entries are taken before the rest of its parent's.
 void Walk::run(WalkEvents &events) {
     if (unreadable_) return;
     events_ = &events;
@@ -81,7 +84,6 @@ bool Walk::read_block(int b, unsigned char *out) {
 bool Walk::claim(Claim claim) {
     if (!valid_block_id(claim.block)) {
         claim.result = Claim::Result::outside;
-        claim.owner = kNone;
         events_->claimed(claim);
         return false;
     }
@@ -103,7 +105,7 @@ void Walk::claim_entries(int id, short block, NamedBy by, Role role, Follow foll
     if (!read_block(block, entries)) return;
     for (int j = 0; j < kAddrsPerBlock; ++j) {
         const short b = get16(entries + kAddrSize * j);
-        if (b != kNone && claim({static_cast<short>(id), b, role, by, j, block, {}, kNone})) follow(b);
+        if (b != kNone && claim({static_cast<short>(id), b, role, by, j, block})) follow(b);
     }
 }
 
@@ -116,11 +118,10 @@ std::vector<short> Walk::list_blocks(int id) {
     std::vector<short> blocks;
     auto add = [&blocks](short b) { blocks.push_back(b); };
     for (int i = 0; i < kDirectAddrs; ++i)
-        if (n.direct_addr[i] != kNone &&
-            claim({inode, n.direct_addr[i], data, NamedBy::direct_address, i, kNone, {}, kNone}))
+        if (n.direct_addr[i] != kNone && claim({inode, n.direct_addr[i], data, NamedBy::direct_address, i}))
             add(n.direct_addr[i]);
     if (n.indirect_addr != kNone &&
-        claim({inode, n.indirect_addr, Role::single_indirect, NamedBy::single_indirect_address, 0, kNone, {}, kNone}))
+        claim({inode, n.indirect_addr, Role::single_indirect, NamedBy::single_indirect_address}))
         claim_entries(id, n.indirect_addr, NamedBy::single_indirect_entry, data, add);
     if (n.double_indirect_addr == kNone) return blocks;
     if (n.file_type == 'd') {
@@ -133,9 +134,7 @@ std::vector<short> Walk::list_blocks(int id) {
 
 void Walk::claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks) {
     const short top = records_[id].double_indirect_addr;
-    if (!claim({static_cast<short>(id), top, Role::double_indirect, NamedBy::double_indirect_address, 0, kNone, {},
-                kNone}))
-        return;
+    if (!claim({static_cast<short>(id), top, Role::double_indirect, NamedBy::double_indirect_address})) return;
     claim_entries(id, top, NamedBy::double_indirect_entry, Role::second_level, [&](short second) {
         claim_entries(id, second, NamedBy::second_level_entry, data, [&blocks](short b) { blocks.push_back(b); });
     });

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/image_source.h"
@@ -60,14 +61,14 @@ struct Claim {
         shared,   // another list owns it
         outside,  // the address names no block of the data area
     };
-    short inode;   // whose list it is
-    int block;     // the address as read
-    Role role;     // what the block is to that list
+    short inode;                  // whose list it is
+    int block;                    // the address as read
+    Role role;                    // what the block is to that list
     NamedBy by;
-    int index;     // see NamedBy
-    short in;      // see NamedBy; -1 for the record's own addresses
-    Result result;
-    short owner;   // the list that owned the block before; -1 when none did
+    int index = 0;                // see NamedBy
+    short in = layout::kNone;     // see NamedBy; -1 for the record's own addresses
+    Result result = Result::taken;
+    short owner = layout::kNone;  // the list that owned the block before; -1 when none did
 };
 
 // One slot of a dentry block of a directory the walk entered.
