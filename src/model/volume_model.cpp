@@ -19,10 +19,6 @@ namespace {
 
 std::string inode_words(int id) { return "inode " + std::to_string(id); }
 
-std::string child_path(const std::string &dir_path, const std::string &name) {
-    return dir_path == "/" ? "/" + name : dir_path + "/" + name;
-}
-
 }  // namespace
 
 const char *role_name(Role role) {
@@ -130,6 +126,11 @@ std::vector<short> VolumeModel::addresses(int block) const {
     return result;
 }
 
+std::string VolumeModel::path_of(const Entry &entry) const {
+    const std::string &dir_path = inodes_[entry.dir].names.front();
+    return dir_path == "/" ? "/" + entry.name : dir_path + "/" + entry.name;
+}
+
 int VolumeModel::lookup(const std::string &path) const {
     if (path.empty() || path[0] != '/') return -1;
     int id = 0;
@@ -205,9 +206,8 @@ public:
 
     void following(int index, int depth) override {
         const Entry &e = walk_.entries()[index];
-        const std::string path = child_path(m_.inodes_[e.dir].names.front(), e.name);
-        if (valid_inode_id(e.inode)) m_.inodes_[e.inode].names.push_back(path);
-        m_.walk_order_.push_back({index, depth, path});
+        if (valid_inode_id(e.inode)) m_.inodes_[e.inode].names.push_back(m_.path_of(e));
+        m_.walk_order_.push_back({index, depth});
     }
 
 private:

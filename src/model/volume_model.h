@@ -88,11 +88,13 @@ public:
     // An entry other than "." and ".." as the walk took it: the tree in walk
     // order, a directory's entries after it when the walk entered it there.
     struct Step {
-        int entry;         // its index in entries()
-        int depth;         // 1 for an entry of the root
-        std::string path;  // the directory's first name and the entry's name
+        int entry;  // its index in entries()
+        int depth;  // 1 for an entry of the root
     };
     const std::vector<Step> &walk_order() const { return walk_order_; }
+    // The absolute path an entry of a directory the walk entered gives: the
+    // directory's first name and the entry's name.
+    std::string path_of(const Entry &entry) const;
 
     // The 32 slots of a block as stored, free ones included.
     std::vector<Dentry> slots(int block) const;

@@ -165,7 +165,7 @@ json tree_json(const model::VolumeModel &m) {
     node(0, "/", "/", 0, true);
     for (const model::VolumeModel::Step &step : m.walk_order()) {
         const model::Entry &e = m.entries()[step.entry];
-        node(e.inode, e.name, step.path, step.depth, e.entered);
+        node(e.inode, e.name, m.path_of(e), step.depth, e.entered);
     }
     return nodes;
 }
