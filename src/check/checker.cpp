@@ -13,10 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
+#include "check/inspection.h"
 #include "check/repairs.h"
-#include "check/walk.h"
 #include "storage/image_lock.h"
 #include "storage/positional_io.h"
 #include "storage/volume_layout.h"
@@ -30,7 +31,7 @@ using namespace layout;
 // A check waits for the command in progress and holds byte 1 while it reads,
 // so that it sees only whole commands; a repair is the writer, and refuses
 // while another program is.
-class ImageFileSource : public ImageSource {
+class ImageFileSource : public model::ImageSource {
 public:
     ~ImageFileSource() override {
         if (fd_ >= 0) ::close(fd_);
@@ -92,70 +93,45 @@ Report unreadable(const std::string &message) {
     return report;
 }
 
+using Repair = void (*)(Draft &, const Inspection &, Lines &);
+
+// Inspects the draft once and makes each repair from what it found.
+void repair_from_one_inspection(Draft &draft, std::initializer_list<Repair> repairs, Lines &lines) {
+    Inspection inspection(draft);
+    inspection.run();
+    for (Repair repair : repairs) repair(draft, inspection, lines);
+}
+
 // Everything that a repair changes, written into the draft.
 Lines repair(Draft &draft) {
     Lines lines;
-    {
-        Walk walk(draft);
-        walk.run();
-        repair_geometry(draft, walk, lines);
-        repair_record_ids(draft, walk, lines);
-        repair_dot_entries(draft, walk, lines);
-        repair_directory_double_indirect(draft, walk, lines);
-    }
-    Walk walk(draft);
-    walk.run();
-    repair_inode_bitmap(draft, walk, lines);
-    repair_block_bitmap(draft, walk, lines);
-    repair_link_counts(draft, walk, lines);
-    repair_sizes(draft, walk, lines);
+    repair_from_one_inspection(
+        draft, {repair_geometry, repair_record_ids, repair_dot_entries, repair_directory_double_indirect}, lines);
+    repair_from_one_inspection(draft, {repair_inode_bitmap, repair_block_bitmap, repair_link_counts, repair_sizes},
+                               lines);
     repair_free_counters(draft, lines);
     return lines;
 }
 
 }  // namespace
 
-Report check_source(ImageSource &source) {
-    Walk walk(source);
-    if (walk.unreadable()) return unreadable("the super block and bitmaps cannot be read");
-    walk.run();
+Report check_source(model::ImageSource &source) {
+    Inspection inspection(source);
+    if (inspection.unreadable()) return unreadable("the super block and bitmaps cannot be read");
+    inspection.run();
     Report report;
-    report.findings = std::move(walk.findings);
+    report.findings = std::move(inspection.findings);
     for (const Finding &finding : report.findings) report.problems.push_back(finding.text);
+    const model::Walk &walk = inspection.walk();
     for (int id = 0; id < kInodeCount; ++id) report.used_inodes += walk.allocated(id);
     for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit_is_set(walk.block_bits(), b);
     return report;
 }
 
-namespace {
-
-// The checker's view of an image held in memory.
-class BytesSource : public ImageSource {
-public:
-    explicit BytesSource(const std::string &bytes) : bytes_(bytes) {}
-
-    bool read_metadata(int offset, int length, unsigned char *out) override {
-        if (offset < 0 || length < 0 || offset + length > kDataAreaOffset) return false;
-        std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(length));
-        return true;
-    }
-
-    bool read_block(int b, unsigned char *out) override {
-        if (!valid_block_id(b)) return false;
-        std::memcpy(out, bytes_.data() + block_offset(b), kBlockSize);
-        return true;
-    }
-
-private:
-    const std::string &bytes_;
-};
-
-}  // namespace
-
 Report check_bytes(const std::string &bytes) {
     if (bytes.size() != static_cast<size_t>(kImageSize))
         return unreadable("image is " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kImageSize));
-    BytesSource source(bytes);
+    model::BytesSource source(bytes);
     return check_source(source);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check/findings.h"
-#include "check/image_source.h"
+#include "model/image_source.h"
 
 namespace check {
 
@@ -36,7 +36,7 @@ Report check_image(const std::string &path);
 // Checks a volume that is already open, reading only what the walk needs:
 // the super block, the bitmaps, the records of the inodes reached and their
 // blocks.
-Report check_source(ImageSource &source);
+Report check_source(model::ImageSource &source);
 
 // Checks a whole image held in memory (bytes of the image size).
 Report check_bytes(const std::string &bytes);

@@ -1,7 +1,9 @@
 // Findings: the kinds in words and the capped report, so that one changed
-// byte that spoils thousands of addresses prints a few lines and a count.
+// byte that spoils thousands of addresses prints a few lines and a count; and
+// the words that findings and repairs share.
 #include "check/findings.h"
 
+#include <algorithm>
 #include <map>
 
 namespace check {
@@ -41,6 +43,45 @@ std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size
         if (seen[kind] > per_kind)
             lines.push_back("... and " + std::to_string(seen[kind] - per_kind) + " more " + kind_plural(kind));
     return lines;
+}
+
+using namespace layout;
+
+const GeometryField kGeometry[6] = {
+    {"fs_size", &SuperBlock::fs_size, kImageSize},          {"block_size", &SuperBlock::block_size, kBlockSize},
+    {"block_num", &SuperBlock::block_num, kTotalBlocks},    {"data_block_num", &SuperBlock::data_block_num, kDataBlocks},
+    {"inode_size", &SuperBlock::inode_size, kInodeSlotSize}, {"inode_num", &SuperBlock::inode_num, kInodeCount},
+};
+
+std::string inode_name(int id) { return "inode " + std::to_string(id); }
+
+int clear_bits(const unsigned char *bitmap, int bits) {
+    int n = 0;
+    for (int i = 0; i < bits; ++i) n += !bit_is_set(bitmap, i);
+    return n;
+}
+
+std::string plural(int n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+std::vector<std::pair<int, int>> runs(std::vector<int> ids) {
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<int, int>> result;
+    for (int id : ids) {
+        if (!result.empty() && result.back().second + 1 == id)
+            result.back().second = id;
+        else
+            result.emplace_back(id, id);
+    }
+    return result;
+}
+
+std::string span(const char *noun, const std::pair<int, int> &run) {
+    if (run.first == run.second) return std::string(noun) + " " + std::to_string(run.first);
+    return std::string(noun) + "s " + std::to_string(run.first) + "-" + std::to_string(run.second);
+}
+
+std::string run_line(const char *noun, const std::pair<int, int> &run, const std::string &one, const std::string &many) {
+    return span(noun, run) + ": " + (run.first == run.second ? one : many);
 }
 
 }  // namespace check

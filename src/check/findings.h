@@ -2,8 +2,12 @@
 // one right value that a repair can write.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "storage/volume_layout.h"
 
 namespace check {
 
@@ -38,5 +42,37 @@ const char *kind_plural(Kind kind);
 // The lines that report the findings: the first `per_kind` of each kind in the
 // order found, then for every kind with more a line "... and N more <kind>".
 std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size_t per_kind = 5);
+
+// The words that findings and repairs share.
+
+// Sorted ids as runs of consecutive ids, so that a leak of thousands of
+// blocks reads as one line.
+std::vector<std::pair<int, int>> runs(std::vector<int> ids);
+// "block 5" or "blocks 5-9".
+std::string span(const char *noun, const std::pair<int, int> &run);
+// "block 5: <one>" or "blocks 5-9: <many>".
+std::string run_line(const char *noun, const std::pair<int, int> &run, const std::string &one, const std::string &many);
+// "inode 7".
+std::string inode_name(int id);
+// "1 free block", "2 free blocks".
+std::string plural(int n, const char *one, const char *many);
+
+// The fixed fields of the super block and the one value each may hold.
+struct GeometryField {
+    const char *name;
+    int32_t SuperBlock::*field;
+    int32_t expected;
+};
+extern const GeometryField kGeometry[6];
+
+// The clear bits among the first `bits` of a bitmap.
+int clear_bits(const unsigned char *bitmap, int bits);
+
+// A directory is 1024 bytes per dentry block; a file's size in bytes needs
+// exactly the data blocks it has, its last one perhaps in part.
+inline bool size_fits(const INode &n, int blocks) {
+    return n.file_type == 'f' ? n.file_size >= 0 && layout::blocks_for_bytes(n.file_size) == blocks
+                              : n.file_size == layout::kBlockSize * blocks;
+}
 
 }  // namespace check

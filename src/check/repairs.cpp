@@ -73,7 +73,8 @@ bool Draft::save(const std::function<bool(int, const unsigned char *, int)> &wri
     return ok;
 }
 
-void repair_geometry(Draft &draft, const Walk &walk, Lines &lines) {
+void repair_geometry(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     SuperBlock sb = walk.super_block();
     for (const GeometryField &g : kGeometry) {
         if (sb.*g.field == g.expected) continue;
@@ -84,21 +85,22 @@ void repair_geometry(Draft &draft, const Walk &walk, Lines &lines) {
     sb.encode(draft.metadata() + kSuperBlockOffset);
 }
 
-void repair_record_ids(Draft &draft, Walk &walk, Lines &lines) {
+void repair_record_ids(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     RepairLines out(lines, "record ids set");
     for (int id = 0; id < kInodeCount; ++id) {
-        if (!walk.reached(id) || walk.inode(id).inode_id == id) continue;
-        out.add(inode_name(id) + ": record id " + std::to_string(walk.inode(id).inode_id) + " set to " +
+        if (!walk.reached(id) || walk.record(id).inode_id == id) continue;
+        out.add(inode_name(id) + ": record id " + std::to_string(walk.record(id).inode_id) + " set to " +
                 std::to_string(id));
         put16(record(draft, id) + kInodeIdAt, static_cast<int16_t>(id));
         draft.changed_record(id);
     }
 }
 
-void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines) {
+void repair_dot_entries(Draft &draft, const Inspection &inspection, Lines &lines) {
     RepairLines out(lines, "\".\" and \"..\" entries set");
     unsigned char block[kBlockSize];
-    for (const Walk::WrongDot &dot : walk.wrong_dots()) {
+    for (const Inspection::WrongDot &dot : inspection.wrong_dots()) {
         if (!draft.read_block(dot.block, block)) continue;
         unsigned char *entry = block + kDentrySize * dot.slot;
         put16(entry + kDentryIdAt, dot.right);
@@ -111,11 +113,12 @@ void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines) {
     }
 }
 
-void repair_directory_double_indirect(Draft &draft, Walk &walk, Lines &lines) {
+void repair_directory_double_indirect(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     RepairLines out(lines, "directory double-indirect addresses cleared");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
-        const INode &n = walk.inode(id);
+        const INode &n = walk.record(id);
         if (n.file_type != 'd' || n.double_indirect_addr == kNone) continue;
         out.add(inode_name(id) + ": double-indirect address " + std::to_string(n.double_indirect_addr) +
                 " cleared, directories never use it");
@@ -127,7 +130,8 @@ void repair_directory_double_indirect(Draft &draft, Walk &walk, Lines &lines) {
 // Exactly the inodes the walk reached, the root among them: an inode that an
 // entry names stays taken even when its record is damaged, so that it is
 // never handed out under that name again.
-void repair_inode_bitmap(Draft &draft, const Walk &walk, Lines &lines) {
+void repair_inode_bitmap(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     {
         RepairLines freed(lines, "inodes freed");
         for (int id = 0; id < kInodeCount; ++id)
@@ -142,11 +146,12 @@ void repair_inode_bitmap(Draft &draft, const Walk &walk, Lines &lines) {
 }
 
 // Exactly the blocks the walk found owned, the root's among them.
-void repair_block_bitmap(Draft &draft, const Walk &walk, Lines &lines) {
+void repair_block_bitmap(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     unsigned char bits[kBlockBitmapSize] = {};
     std::vector<int> freed, taken, past_end;
     for (int b = 0; b < kDataBlocks; ++b) {
-        const bool was = bit_is_set(walk.block_bits(), b), now = walk.owned(b);
+        const bool was = bit_is_set(walk.block_bits(), b), now = walk.owner(b) != kNone;
         set_bit(bits, b, now);
         if (was && !now) freed.push_back(b);
         if (!was && now) taken.push_back(b);
@@ -160,12 +165,13 @@ void repair_block_bitmap(Draft &draft, const Walk &walk, Lines &lines) {
     std::memcpy(draft.metadata() + kBlockBitmapOffset, bits, kBlockBitmapSize);
 }
 
-void repair_link_counts(Draft &draft, Walk &walk, Lines &lines) {
+void repair_link_counts(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     RepairLines out(lines, "link counts set");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
-        const INode &n = walk.inode(id);
-        const int names = walk.naming(id);
+        const INode &n = walk.record(id);
+        const int names = inspection.naming(id);
         if ((n.file_type != 'd' && n.file_type != 'f') || n.link_count == names || names > INT16_MAX) continue;
         out.add(inode_name(id) + ": link count " + std::to_string(n.link_count) + " set to " + std::to_string(names));
         put16(record(draft, id) + kInodeLinksAt, static_cast<int16_t>(names));
@@ -173,12 +179,13 @@ void repair_link_counts(Draft &draft, Walk &walk, Lines &lines) {
     }
 }
 
-void repair_sizes(Draft &draft, Walk &walk, Lines &lines) {
+void repair_sizes(Draft &draft, const Inspection &inspection, Lines &lines) {
+    const model::Walk &walk = inspection.walk();
     RepairLines out(lines, "sizes set");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
-        const INode &n = walk.inode(id);
-        const int blocks = walk.countable_blocks(id);
+        const INode &n = walk.record(id);
+        const int blocks = inspection.countable_blocks(id);
         if ((n.file_type != 'd' && n.file_type != 'f') || blocks < 0 || size_fits(n, blocks)) continue;
         out.add(inode_name(id) + ": " + (n.file_type == 'f' ? "file" : "directory") + " size " +
                 std::to_string(n.file_size) + " set to " + std::to_string(kBlockSize * blocks));

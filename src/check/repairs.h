@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "check/image_source.h"
-#include "check/walk.h"
+#include "check/inspection.h"
+#include "model/image_source.h"
 
 namespace check {
 
 // The volume being repaired: its whole metadata area in memory and the data
 // blocks changed so far; other blocks are read through `read_original`.
-class Draft : public ImageSource {
+class Draft : public model::ImageSource {
 public:
     Draft(std::vector<unsigned char> metadata, std::function<bool(int, unsigned char *)> read_original);
 
@@ -44,16 +44,16 @@ private:
 using Lines = std::vector<std::string>;
 
 // Before the second walk: values that change what the walk sees.
-void repair_geometry(Draft &draft, const Walk &walk, Lines &lines);
-void repair_record_ids(Draft &draft, Walk &walk, Lines &lines);
-void repair_dot_entries(Draft &draft, const Walk &walk, Lines &lines);
-void repair_directory_double_indirect(Draft &draft, Walk &walk, Lines &lines);
+void repair_geometry(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_record_ids(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_dot_entries(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_directory_double_indirect(Draft &draft, const Inspection &inspection, Lines &lines);
 
 // From the second walk.
-void repair_inode_bitmap(Draft &draft, const Walk &walk, Lines &lines);
-void repair_block_bitmap(Draft &draft, const Walk &walk, Lines &lines);
-void repair_link_counts(Draft &draft, Walk &walk, Lines &lines);
-void repair_sizes(Draft &draft, Walk &walk, Lines &lines);
+void repair_inode_bitmap(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_block_bitmap(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_link_counts(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_sizes(Draft &draft, const Inspection &inspection, Lines &lines);
 void repair_free_counters(Draft &draft, Lines &lines);  // after both bitmaps
 
 }  // namespace check

@@ -1,4 +1,4 @@
-// Read-only model of an image: decoding, the walk from the root, ownership.
+// Read-only model of an image: decoding, and what the walk from the root finds.
 #include "model/volume_model.h"
 
 #include <fcntl.h>
@@ -18,12 +18,6 @@ using namespace layout;
 namespace {
 
 std::string inode_words(int id) { return "inode " + std::to_string(id); }
-
-std::string child_path(const std::string &dir_path, const std::string &name) {
-    return dir_path == "/" ? "/" + name : dir_path + "/" + name;
-}
-
-bool is_dot(const std::string &name) { return name == "." || name == ".."; }
 
 }  // namespace
 
@@ -132,6 +126,11 @@ std::vector<short> VolumeModel::addresses(int block) const {
     return result;
 }
 
+std::string VolumeModel::path_of(const Entry &entry) const {
+    const std::string &dir_path = inodes_[entry.dir].names.front();
+    return dir_path == "/" ? "/" + entry.name : dir_path + "/" + entry.name;
+}
+
 int VolumeModel::lookup(const std::string &path) const {
     if (path.empty() || path[0] != '/') return -1;
     int id = 0;
@@ -167,117 +166,76 @@ void VolumeModel::build() {
     entered_.assign(kInodeCount, 0);
     if (!error_.empty()) return;  // nothing was read: no walk over zeros
     walk();
-    mark_unowned();
 }
 
-// Depth first from the root, entries in scan order, as the checker walks.
-// A directory is entered once, through the first entry that reaches it.
+// What the walk meets, written into the model: owners and roles of blocks,
+// block lists, names, and what could not be followed.
+class VolumeModel::Recorder : public WalkEvents {
+public:
+    Recorder(VolumeModel &m, const Walk &walk) : m_(m), walk_(walk) {}
+
+    void reached(int id) override { m_.inodes_[id].reached = true; }
+
+    void claimed(const Claim &c) override {
+        InodeInfo &info = m_.inodes_[c.inode];
+        const std::string names = where(c) + " names block " + std::to_string(c.block);
+        if (c.result == Claim::Result::outside) {
+            info.faults.push_back(names + ", outside the data area");
+            return;
+        }
+        BlockInfo &b = m_.blocks_[c.block];
+        if (c.result != Claim::Result::taken) {
+            if (b.also_owner == kNone) b.also_owner = c.inode;
+            info.faults.push_back(names + ", which " +
+                                  (c.result == Claim::Result::again ? "it names already" : inode_words(c.owner) + " owns"));
+            return;
+        }
+        b.owner = c.inode;
+        b.role = c.role;
+        std::vector<short> &list = is_address(c.role) ? info.address_blocks : info.blocks;
+        (is_address(c.role) ? b.address_index : b.index) = static_cast<int>(list.size());
+        list.push_back(static_cast<short>(c.block));
+    }
+
+    void slot(const Entry &e) override {
+        if (e.inode == kNone || valid_inode_id(e.inode)) return;
+        m_.inodes_[e.dir].faults.push_back("entry '" + e.name + "' in slot " + std::to_string(e.slot) + " of block " +
+                                           std::to_string(e.block) + " names inode " + std::to_string(e.inode) +
+                                           ", outside the inode table");
+    }
+
+    void following(int index, int depth) override {
+        const Entry &e = walk_.entries()[index];
+        if (valid_inode_id(e.inode)) m_.inodes_[e.inode].names.push_back(m_.path_of(e));
+        m_.walk_order_.push_back({index, depth});
+    }
+
+private:
+    // The address in the words of a fault: "direct address 3", "the
+    // single-indirect address", "entry 7 of address block 12".
+    static std::string where(const Claim &c) {
+        switch (c.by) {
+        case NamedBy::direct_address: return "direct address " + std::to_string(c.index);
+        case NamedBy::single_indirect_address: return "the single-indirect address";
+        case NamedBy::double_indirect_address: return "the double-indirect address";
+        default: return "entry " + std::to_string(c.index) + " of address block " + std::to_string(c.in);
+        }
+    }
+
+    VolumeModel &m_;
+    const Walk &walk_;
+};
+
 void VolumeModel::walk() {
-    InodeInfo &root = inodes_[0];
-    root.reached = true;
-    root.names.push_back("/");
-    list_blocks(0);
-    if (root.record.file_type != 'd') {
-        faults_.push_back("inode 0, the root, is not a directory");
-        return;
-    }
-    std::vector<int> stack;  // indexes into entries_ still to visit, last first
-    enter(0, stack);
-    while (!stack.empty()) {
-        Entry &entry = entries_[stack.back()];
-        stack.pop_back();
-        const int id = entry.inode;
-        if (!valid_inode_id(id) || is_dot(entry.name)) continue;
-        InodeInfo &info = inodes_[id];
-        const std::string path = child_path(inodes_[entry.dir].names.front(), entry.name);
-        info.names.push_back(path);
-        if (info.reached) continue;
-        info.reached = true;
-        list_blocks(id);
-        if (info.record.file_type == 'd') {
-            entry.entered = true;
-            enter(id, stack);
-        }
-    }
-}
-
-// Records the used slots of directory dir and queues them, first slot on top.
-void VolumeModel::enter(int dir, std::vector<int> &stack) {
-    entered_[dir] = 1;
-    const InodeInfo &info = inodes_[dir];
-    const size_t first = entries_.size();
-    for (size_t bi = 0; bi < info.blocks.size(); ++bi) {
-        const short b = info.blocks[bi];
-        for (int slot = 0; slot < kDentriesPerBlock; ++slot) {
-            Dentry d;
-            d.decode(block_bytes(b) + kDentrySize * slot);
-            if (d.inode_id == kNone) continue;
-            dir_entries_[dir].push_back(static_cast<int>(entries_.size()));
-            entries_.push_back({static_cast<short>(dir), b, static_cast<int>(bi), slot, d.inode_id, d.name()});
-            if (!valid_inode_id(d.inode_id))
-                inodes_[dir].faults.push_back("entry '" + d.name() + "' in slot " + std::to_string(slot) +
-                                              " of block " + std::to_string(b) + " names inode " +
-                                              std::to_string(d.inode_id) + ", outside the inode table");
-        }
-    }
-    for (size_t e = entries_.size(); e > first; --e) stack.push_back(static_cast<int>(e - 1));
-}
-
-// Takes block for inode id in the given role. False when the block is
-// outside the data area or already taken, so that nothing is followed twice.
-bool VolumeModel::claim(int id, int block, Role role, const std::string &where) {
-    InodeInfo &info = inodes_[id];
-    if (!valid_block_id(block)) {
-        info.faults.push_back(where + " names block " + std::to_string(block) + ", outside the data area");
-        return false;
-    }
-    BlockInfo &b = blocks_[block];
-    if (b.owner != kNone) {
-        if (b.also_owner == kNone) b.also_owner = static_cast<short>(id);
-        info.faults.push_back(where + " names block " + std::to_string(block) + ", which " +
-                              (b.owner == id ? "it names already" : inode_words(b.owner) + " owns"));
-        return false;
-    }
-    b.owner = static_cast<short>(id);
-    b.role = role;
-    if (is_address(role)) {
-        b.address_index = static_cast<int>(info.address_blocks.size());
-        info.address_blocks.push_back(static_cast<short>(block));
-    } else {
-        b.index = static_cast<int>(info.blocks.size());
-        info.blocks.push_back(static_cast<short>(block));
-    }
-    return true;
-}
-
-// Direct addresses, then the single-indirect block, then the double-indirect
-// tree: the engine's block-list order. Holes (-1) are skipped.
-void VolumeModel::list_blocks(int id) {
-    const INode &n = inodes_[id].record;
-    const Role data = n.file_type == 'd' ? Role::dentries : Role::data;
-    for (int i = 0; i < kDirectAddrs; ++i)
-        if (n.direct_addr[i] != kNone) claim(id, n.direct_addr[i], data, "direct address " + std::to_string(i));
-    if (n.indirect_addr != kNone && claim(id, n.indirect_addr, Role::single_indirect, "the single-indirect address"))
-        follow_address_block(id, n.indirect_addr, data, 1);
-    if (n.double_indirect_addr != kNone &&
-        claim(id, n.double_indirect_addr, Role::double_indirect, "the double-indirect address"))
-        follow_address_block(id, n.double_indirect_addr, Role::second_level, 2);
-}
-
-// Claims the entries of an address block; depth 2 is the double-indirect
-// block, whose entries are second-level blocks to follow in turn.
-void VolumeModel::follow_address_block(int id, int block, Role entries_role, int depth) {
-    const Role data = inodes_[id].record.file_type == 'd' ? Role::dentries : Role::data;
-    const std::vector<short> entries = addresses(block);
-    for (int j = 0; j < kAddrsPerBlock; ++j) {
-        const short e = entries[j];
-        if (e == kNone) continue;
-        const std::string where = "entry " + std::to_string(j) + " of address block " + std::to_string(block);
-        if (claim(id, e, entries_role, where) && depth == 2) follow_address_block(id, e, data, 1);
-    }
-}
-
-void VolumeModel::mark_unowned() {
+    BytesSource source(bytes_);
+    Walk walk(source, kViewRules);
+    inodes_[0].names.push_back("/");
+    Recorder recorder(*this, walk);
+    walk.run(recorder);
+    if (inodes_[0].record.file_type != 'd') faults_.push_back("inode 0, the root, is not a directory");
+    entries_ = walk.take_entries();
+    for (size_t e = 0; e < entries_.size(); ++e) dir_entries_[entries_[e].dir].push_back(static_cast<int>(e));
+    for (int dir = 0; dir < kInodeCount; ++dir) entered_[dir] = walk.entered(dir);
     for (int b = 0; b < kDataBlocks; ++b)
         if (blocks_[b].owner == kNone && block_bit(b)) blocks_[b].role = Role::unowned;
 }

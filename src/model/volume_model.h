@@ -1,13 +1,14 @@
 // A read-only, decoded model of one simfs image: the super block, both
 // bitmaps, every inode record with its block list and address blocks, the
-// role and owner of every data block, and the names (absolute paths) of every
-// inode, found by one walk from the root.
+// role and owner of every data block, the entries, and the names (absolute
+// paths) of every inode, found by the walk from the root (volume_walk.h)
+// under the view's rules: each block is drawn once, under the first list that
+// claims it, and a block claimed again is noted in `faults`, not followed.
 //
-// It reads the image as bytes and never writes anything. Every id read from
-// the image is tested against the layout before it indexes anything, every
-// directory is entered once and every address block is followed once, so a
-// damaged image yields a model of what can be read (with the rest marked in
-// `faults`) in time linear in the image, never a crash or a loop.
+// It reads the image as bytes and never writes anything. The walk tests every
+// id before it indexes anything, so a damaged image yields a model of what
+// can be read (with the rest marked in `faults`) in time linear in the
+// image, never a crash or a loop.
 #pragma once
 
 #include <cstdint>
@@ -15,29 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "model/volume_walk.h"
 #include "storage/volume_layout.h"
 
 namespace model {
-
-// What a data block holds, as the walk from the root found it.
-enum class Role : unsigned char {
-    free,             // clear in the bitmap and reached by nothing
-    dentries,         // a dentry block of a directory
-    data,             // file content (or the blocks of an inode whose type is damaged)
-    single_indirect,  // the single-indirect address block of an inode
-    double_indirect,  // the first-level block of the double-indirect tree
-    second_level,     // a second-level address block under the double-indirect block
-    unowned,          // set in the bitmap, reached by nothing
-};
 
 // "free", "dentries", "data", "address" (all three address kinds), "unowned".
 const char *role_name(Role role);
 // "free", "directory entries", "file data", "single-indirect address block",
 // "double-indirect address block", "second-level address block", "unowned".
 const char *role_words(Role role);
-inline bool is_address(Role role) {
-    return role == Role::single_indirect || role == Role::double_indirect || role == Role::second_level;
-}
 
 struct BlockInfo {
     Role role = Role::free;
@@ -55,17 +43,6 @@ struct InodeInfo {
     std::vector<short> address_blocks;  // single-indirect, double-indirect, then second-level blocks
     std::vector<std::string> names;     // every absolute path that names it, in walk order
     std::vector<std::string> faults;    // what of its record or list could not be followed
-};
-
-// One used slot of a directory that the walk entered.
-struct Entry {
-    short dir;    // the directory that holds it
-    short block;  // the dentry block
-    int block_index;  // that block's place in the directory's list
-    int slot;     // 0 .. 31
-    short inode;  // the inode it names (may lie outside the table on a damaged image)
-    std::string name;
-    bool entered = false;  // the walk entered the directory it names through this entry
 };
 
 // The bytes of an image file as one read found them.
@@ -101,11 +78,23 @@ public:
     const InodeInfo &inode(int id) const { return inodes_[id]; }
     const BlockInfo &block(int id) const { return blocks_[id]; }
 
-    // Every used slot of every directory the walk entered, in walk order.
+    // Every used slot of every directory the walk entered, in the order it
+    // entered them.
     const std::vector<Entry> &entries() const { return entries_; }
     // The indexes in entries() of the slots of one directory, in scan order;
     // empty for a directory the walk did not enter.
     const std::vector<int> &entries_of(int dir) const;
+
+    // An entry other than "." and ".." as the walk took it: the tree in walk
+    // order, a directory's entries after it when the walk entered it there.
+    struct Step {
+        int entry;  // its index in entries()
+        int depth;  // 1 for an entry of the root
+    };
+    const std::vector<Step> &walk_order() const { return walk_order_; }
+    // The absolute path an entry of a directory the walk entered gives: the
+    // directory's first name and the entry's name.
+    std::string path_of(const Entry &entry) const;
 
     // The 32 slots of a block as stored, free ones included.
     std::vector<Dentry> slots(int block) const;
@@ -117,14 +106,11 @@ public:
     int lookup(const std::string &path) const;
 
 private:
+    class Recorder;
+
     VolumeModel() = default;
     void build();
     void walk();
-    void enter(int dir, std::vector<int> &stack);
-    void list_blocks(int id);
-    bool claim(int id, int block, Role role, const std::string &where);
-    void follow_address_block(int id, int block, Role entries_role, int depth);
-    void mark_unowned();
 
     std::string bytes_;
     std::string error_;
@@ -134,6 +120,7 @@ private:
     std::vector<BlockInfo> blocks_;
     std::vector<Entry> entries_;
     std::vector<std::vector<int>> dir_entries_;
+    std::vector<Step> walk_order_;
     std::vector<char> entered_;
 };
 

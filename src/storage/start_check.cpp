@@ -9,7 +9,7 @@
 namespace {
 
 // The checker's view of the engine's open image.
-class OpenImage : public check::ImageSource {
+class OpenImage : public model::ImageSource {
 public:
     explicit OpenImage(ImageFile &image) : image_(image) {}
 

@@ -163,26 +163,9 @@ json tree_json(const model::VolumeModel &m) {
         nodes.push_back(std::move(n));
     };
     node(0, "/", "/", 0, true);
-    struct Pending {
-        int entry;
-        int depth;
-    };
-    std::vector<Pending> stack;
-    auto push_dir = [&](int dir, int depth) {
-        const std::vector<int> &entries = m.entries_of(dir);
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const std::string &name = m.entries()[*it].name;
-            if (name != "." && name != "..") stack.push_back({*it, depth});
-        }
-    };
-    if (m.inode(0).record.file_type == 'd') push_dir(0, 1);
-    while (!stack.empty()) {
-        const Pending p = stack.back();
-        stack.pop_back();
-        const model::Entry &e = m.entries()[p.entry];
-        const std::string &parent = m.inode(e.dir).names.front();
-        node(e.inode, e.name, parent == "/" ? "/" + e.name : parent + "/" + e.name, p.depth, e.entered);
-        if (e.entered) push_dir(e.inode, p.depth + 1);
+    for (const model::VolumeModel::Step &step : m.walk_order()) {
+        const model::Entry &e = m.entries()[step.entry];
+        node(e.inode, e.name, m.path_of(e), step.depth, e.entered);
     }
     return nodes;
 }

@@ -1,0 +1,279 @@
+// The inspection: see inspection.h.
+#include "check/inspection.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace check {
+
+using namespace layout;
+using model::Claim;
+using model::Entry;
+using model::NamedBy;
+
+namespace {
+
+std::string quoted(const std::string &name) { return "\"" + name + "\""; }
+
+bool is_dot(const std::string &name) { return name == "." || name == ".."; }
+
+// The address in the words of a finding: "direct address 3",
+// "entry 7 of single-indirect block 12", ...
+std::string where(const Claim &c) {
+    const std::string entry = "entry " + std::to_string(c.index) + " of ";
+    switch (c.by) {
+    case NamedBy::direct_address: return "direct address " + std::to_string(c.index);
+    case NamedBy::single_indirect_address: return "single-indirect address";
+    case NamedBy::double_indirect_address: return "double-indirect address";
+    case NamedBy::single_indirect_entry: return entry + "single-indirect block " + std::to_string(c.in);
+    case NamedBy::double_indirect_entry: return entry + "double-indirect block " + std::to_string(c.in);
+    case NamedBy::second_level_entry: return entry + "address block " + std::to_string(c.in);
+    }
+    return "";
+}
+
+}  // namespace
+
+Inspection::Inspection(model::ImageSource &source)
+    : walk_(source, model::kCheckerRules),
+      broken_list_(kInodeCount, 0),
+      naming_(kInodeCount, 0),
+      data_blocks_(kInodeCount, -1),
+      named_by_entries_(kInodeCount, 0) {}
+
+void Inspection::run() {
+    if (unreadable()) return;
+    check_super_block();
+    if (!walk_.allocated(0))
+        problem(Kind::inode_bitmap, "inode 0: the root directory is free in the inode bitmap", true);
+    walk_.run(*this);
+    if (walk_.record(0).file_type != 'd') problem(Kind::type, "inode 0: the root is not a directory");
+    settle_wrong_dots();
+    check_counts();
+    check_leaks();
+}
+
+void Inspection::problem(Kind kind, std::string text, bool repairable) {
+    findings.push_back({kind, std::move(text), repairable});
+}
+
+void Inspection::check_super_block() {
+    const SuperBlock &sb = walk_.super_block();
+    for (const GeometryField &g : kGeometry)
+        if (sb.*g.field != g.expected)
+            problem(Kind::geometry,
+                    "super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) + ", expected " +
+                        std::to_string(g.expected),
+                    true);
+    const int free_blocks = clear_bits(walk_.block_bits(), kDataBlocks);
+    const int free_inodes = clear_bits(walk_.inode_bits(), kInodeCount);
+    if (sb.avail_block_num != free_blocks)
+        problem(Kind::free_counter,
+                "super block: avail_block_num " + std::to_string(sb.avail_block_num) + ", but the block bitmap has " +
+                    plural(free_blocks, "free block", "free blocks"),
+                true);
+    if (sb.avail_inode_num != free_inodes)
+        problem(Kind::free_counter,
+                "super block: avail_inode_num " + std::to_string(sb.avail_inode_num) + ", but the inode bitmap has " +
+                    plural(free_inodes, "free inode", "free inodes"),
+                true);
+}
+
+void Inspection::record_unreadable(int id) {
+    problem(Kind::unreadable_block, inode_name(id) + ": its record cannot be read");
+}
+
+void Inspection::block_unreadable(int block) {
+    problem(Kind::unreadable_block, "block " + std::to_string(block) + ": cannot be read");
+}
+
+void Inspection::reached(int id) {
+    const INode &n = walk_.record(id);
+    if (n.inode_id != id)
+        problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id), true);
+}
+
+// A list that names a block outside the data area, or one that a list has
+// named before, cannot be counted; the owner's list neither.
+void Inspection::claimed(const Claim &c) {
+    if (c.result == Claim::Result::taken) {
+        if (!bit_is_set(walk_.block_bits(), c.block)) used_but_free_.push_back(c.block);
+        return;
+    }
+    broken_list_[c.inode] = 1;
+    const std::string block = "block " + std::to_string(c.block);
+    if (c.result == Claim::Result::outside) {
+        problem(Kind::address, inode_name(c.inode) + ": " + where(c) + " names " + block + ", outside the data area");
+    } else if (c.result == Claim::Result::again) {
+        problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
+    } else {
+        broken_list_[c.owner] = 1;
+        problem(Kind::shared_block, block + ": owned by " + inode_name(c.owner) + " and by " + inode_name(c.inode));
+    }
+}
+
+void Inspection::directory_double_indirect(int id) {
+    problem(Kind::double_indirect,
+            inode_name(id) + ": directory uses the double-indirect address (block " +
+                std::to_string(walk_.record(id).double_indirect_addr) + ")",
+            true);
+}
+
+// A record whose type byte alone is damaged keeps its blocks from being
+// handed out again, but their number says nothing about its size.
+void Inspection::listed(int id, const std::vector<short> &blocks) {
+    data_blocks_[id] = static_cast<int>(blocks.size());
+    const char type = walk_.record(id).file_type;
+    if (type == 'd' || type == 'f') return;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(type));
+    problem(Kind::type, inode_name(id) + ": type " + code + ", expected 'd' or 'f'");
+}
+
+void Inspection::entered(int dir, int parent) {
+    dir_ = dir;
+    parent_ = parent;
+    names_.clear();
+    if (data_blocks_[dir] == 0)
+        problem(Kind::directory_head, inode_name(dir) + ": directory has no blocks, so no \".\" and \"..\"");
+}
+
+// Checks one slot of the directory being read and counts the name it gives.
+void Inspection::slot(const Entry &e) {
+    if (e.block_index == 0 && e.slot < 2)
+        check_head(e);
+    else if (e.inode != kNone)
+        check_entry(e);
+    if (e.inode == kNone) return;
+    if (!valid_inode_id(e.inode)) {
+        problem(Kind::entry, inode_name(e.dir) + ": entry " + quoted(e.name) + " names inode " +
+                                 std::to_string(e.inode) + ", outside the inode table");
+        return;
+    }
+    ++naming_[e.inode];
+    if (!is_dot(e.name)) ++named_by_entries_[e.inode];
+}
+
+// An entry in use past the head: no "." or ".." there, a name lookups can
+// compare, and not a second entry of a name.
+void Inspection::check_entry(const Entry &e) {
+    const std::string where = " in slot " + std::to_string(e.slot) + " of block " + std::to_string(e.block);
+    if (is_dot(e.name)) {
+        problem(Kind::entry, inode_name(e.dir) + ": entry " + quoted(e.name) + where + " is out of place");
+        return;
+    }
+    check_name(e);
+    if (!e.name.empty() && !names_.insert(e.name).second)
+        problem(Kind::name, inode_name(e.dir) + ": entry " + quoted(e.name) + where +
+                                " repeats a name the directory already holds");
+}
+
+// A name is what lookups compare: it holds no '/', ends with a NUL inside its
+// field and is not empty.
+void Inspection::check_name(const Entry &e) {
+    const std::string who = inode_name(e.dir) + ": entry " + quoted(e.name);
+    if (e.name.empty())
+        problem(Kind::name, inode_name(e.dir) + ": an entry naming inode " + std::to_string(e.inode) +
+                                " has an empty name");
+    else if (e.name.size() == static_cast<size_t>(kNameField))
+        problem(Kind::name, who + ": its name has no terminating NUL");
+    if (e.name.find('/') != std::string::npos) problem(Kind::name, who + ": its name holds a '/'");
+}
+
+void Inspection::check_head(const Entry &e) {
+    const std::string who = inode_name(e.dir);
+    const std::string where = "slot " + std::to_string(e.slot) + " of its first block";
+    const char *expected = e.slot == 0 ? "." : "..";
+    if (e.inode == kNone) {
+        // A free head slot lost nothing else: "." or ".." is its one right value.
+        const WrongDot dot{e.dir, e.block, e.slot, static_cast<short>(e.slot == 0 ? dir_ : parent_), findings.size(),
+                           true};
+        (e.slot == 0 ? wrong_dots_ : wrong_dot_dots_).push_back(dot);
+        problem(Kind::directory_head, who + ": " + where + " is empty, not " + quoted(expected), e.slot == 0);
+    } else if (e.name != expected) {
+        problem(Kind::directory_head, who + ": " + where + " holds " + quoted(e.name) + ", not " + quoted(expected));
+    } else if (e.slot == 0 && e.inode != dir_) {
+        // "." has one right value: the directory itself.
+        wrong_dots_.push_back({e.dir, e.block, e.slot, e.dir, findings.size(), false});
+        problem(Kind::directory_head, who + ": \".\" names inode " + std::to_string(e.inode) + ", not itself", true);
+    } else if (e.slot == 1 && e.inode != parent_) {
+        // Whether the parent is the one right value is known once the walk
+        // has counted the entries naming dir.
+        wrong_dot_dots_.push_back({e.dir, e.block, e.slot, static_cast<short>(parent_), findings.size(), false});
+        problem(Kind::directory_head, who + ": \"..\" names inode " + std::to_string(e.inode) +
+                                          ", but its parent is inode " + std::to_string(parent_));
+    }
+}
+
+// An entry the walk takes: it must name an inode in use, and a directory
+// only once.
+void Inspection::following(int index, int /*depth*/) {
+    const Entry &e = walk_.entries()[index];
+    if (!valid_inode_id(e.inode)) return;  // told when its slot was read
+    const bool free = !walk_.allocated(e.inode);
+    const bool second_name = walk_.reached(e.inode) && walk_.record(e.inode).file_type == 'd';
+    if (!free && !second_name) return;
+    const std::string entry = inode_name(e.dir) + ": entry " + quoted(e.name) + " names ";
+    const std::string id = std::to_string(e.inode);
+    if (free) problem(Kind::inode_bitmap, entry + "inode " + id + ", which is free in the inode bitmap", true);
+    if (!second_name) return;
+    if (walk_.on_path(e.inode))
+        problem(Kind::tree, entry + "directory " + id + ", one of its own ancestors: the directories loop");
+    else
+        problem(Kind::tree, entry + "directory " + id + ", which another entry already names");
+}
+
+// A ".." has one right value when one entry alone names its directory (the
+// root: none), for then the walk's parent is the only one it can have.
+void Inspection::settle_wrong_dots() {
+    for (const WrongDot &dot : wrong_dot_dots_) {
+        if (named_by_entries_[dot.dir] != (dot.dir == 0 ? 0 : 1)) continue;
+        findings[dot.finding].repairable = true;
+        wrong_dots_.push_back(dot);
+    }
+}
+
+void Inspection::check_counts() {
+    for (int id = 0; id < kInodeCount; ++id) {
+        if (!walk_.reached(id)) continue;
+        const INode &n = walk_.record(id);
+        if (n.file_type != 'd' && n.file_type != 'f') continue;
+        if (n.link_count != naming_[id])
+            problem(Kind::link_count,
+                    inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
+                        plural(naming_[id], "entry names it", "entries name it"),
+                    naming_[id] <= INT16_MAX);
+        const int blocks = countable_blocks(id);
+        if (blocks < 0 || size_fits(n, blocks)) continue;
+        if (n.file_type == 'f')
+            problem(Kind::size,
+                    inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +
+                        plural(blocks, "data block holds ", "data blocks hold ") + std::to_string(kBlockSize * blocks),
+                    true);
+        else
+            problem(Kind::size,
+                    inode_name(id) + ": directory size " + std::to_string(n.file_size) + ", but it has " +
+                        plural(blocks, "dentry block", "dentry blocks"),
+                    true);
+    }
+}
+
+void Inspection::check_leaks() {
+    for (int id = 0; id < kInodeCount; ++id)
+        if (walk_.allocated(id) && !walk_.reached(id))
+            problem(Kind::inode_bitmap, inode_name(id) + ": allocated, but no entry names it", true);
+    for (const auto &run : runs(used_but_free_))
+        problem(Kind::block_bitmap, span("block", run) + ": in use, but free in the block bitmap", true);
+    std::vector<int> leaked, past_end;
+    for (int b = 0; b < kDataBlocks; ++b)
+        if (bit_is_set(walk_.block_bits(), b) && walk_.owner(b) == kNone) leaked.push_back(b);
+    for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
+        if (bit_is_set(walk_.block_bits(), b)) past_end.push_back(b);
+    for (const auto &run : runs(leaked))
+        problem(Kind::block_bitmap,
+                run_line("block", run, "allocated, but no inode owns it", "allocated, but no inode owns them"), true);
+    for (const auto &run : runs(past_end))
+        problem(Kind::block_bitmap, "block bitmap: " + span("bit", run) + " set past the data area", true);
+}
+
+}  // namespace check

@@ -1,0 +1,164 @@
+// The walk of a volume from its root: see volume_walk.h.
+#include "model/volume_walk.h"
+
+#include <utility>
+
+namespace model {
+
+using namespace layout;
+
+namespace {
+
+bool is_dot(const std::string &name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+Walk::Walk(ImageSource &source, WalkRules rules)
+    : source_(source),
+      rules_(rules),
+      records_(kInodeCount),
+      reached_(kInodeCount, 0),
+      entered_(kInodeCount, 0),
+      on_path_(kInodeCount, 0),
+      owner_(kDataBlocks, kNone) {
+    unsigned char record[kSuperBlockSize];
+    unreadable_ = !source.read_metadata(kSuperBlockOffset, kSuperBlockSize, record) ||
+                  !source.read_metadata(kBlockBitmapOffset, kBlockBitmapSize, block_bits_) ||
+                  !source.read_metadata(kInodeBitmapOffset, kInodeBitmapSize, inode_bits_);
+    super_block_.decode(record);
+}
+
+// The stack holds the entries still to take of each directory the walk is
+// inside of; a directory reached for the first time is entered, and its
+// entries are taken before the rest of its parent's.
+void Walk::run(WalkEvents &events) {
+    if (unreadable_) return;
+    events_ = &events;
+    const std::vector<short> root_blocks = reach(0);
+    if (records_[0].file_type != 'd') return;
+    std::vector<Frame> stack;
+    enter(0, 0, root_blocks, stack);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next == top.end) {
+            on_path_[top.dir] = 0;
+            stack.pop_back();
+            continue;
+        }
+        const size_t index = top.next++;
+        const short dir = top.dir;  // top may move once a frame is pushed
+        if (is_dot(entries_[index].name)) continue;
+        events.following(static_cast<int>(index), static_cast<int>(stack.size()));
+        const short id = entries_[index].inode;
+        if (!valid_inode_id(id) || reached_[id]) continue;
+        const std::vector<short> blocks = reach(id);
+        if (records_[id].file_type != 'd') continue;
+        entries_[index].entered = true;
+        enter(id, dir, blocks, stack);
+    }
+}
+
+// The first time the walk comes to inode id: reads its record and claims its
+// list, which it returns.
+std::vector<short> Walk::reach(int id) {
+    unsigned char record[kInodeRecordSize];
+    if (source_.read_metadata(inode_offset(id), kInodeRecordSize, record))
+        records_[id].decode(record);
+    else
+        events_->record_unreadable(id);
+    reached_[id] = 1;
+    events_->reached(id);
+    std::vector<short> blocks = list_blocks(id);
+    events_->listed(id, blocks);
+    return blocks;
+}
+
+bool Walk::read_block(int b, unsigned char *out) {
+    if (source_.read_block(b, out)) return true;
+    events_->block_unreadable(b);
+    return false;
+}
+
+// Takes claim.block for claim.inode; true when the walk goes on into the
+// block: always for a block taken now, never for one outside the data area.
+bool Walk::claim(Claim claim) {
+    if (!valid_block_id(claim.block)) {
+        claim.result = Claim::Result::outside;
+        events_->claimed(claim);
+        return false;
+    }
+    short &owner = owner_[claim.block];
+    claim.owner = owner;
+    claim.result = owner == kNone           ? Claim::Result::taken
+                   : owner == claim.inode ? Claim::Result::again
+                                          : Claim::Result::shared;
+    if (owner == kNone) owner = claim.inode;
+    events_->claimed(claim);
+    return claim.result == Claim::Result::taken || rules_.follow_claimed_blocks;
+}
+
+// Claims the addresses held in address block `block` as `role`, each named
+// `by` its entry; follow(b) for each one the walk goes on into.
+template <class Follow>
+void Walk::claim_entries(int id, short block, NamedBy by, Role role, Follow follow) {
+    unsigned char entries[kBlockSize];
+    if (!read_block(block, entries)) return;
+    for (int j = 0; j < kAddrsPerBlock; ++j) {
+        const short b = get16(entries + kAddrSize * j);
+        if (b != kNone && claim({static_cast<short>(id), b, role, by, j, block})) follow(b);
+    }
+}
+
+// The data (or dentry) blocks of inode id in list order, claiming them and
+// its address blocks.
+std::vector<short> Walk::list_blocks(int id) {
+    const INode &n = records_[id];
+    const short inode = static_cast<short>(id);
+    const Role data = n.file_type == 'd' ? Role::dentries : Role::data;
+    std::vector<short> blocks;
+    auto add = [&blocks](short b) { blocks.push_back(b); };
+    for (int i = 0; i < kDirectAddrs; ++i)
+        if (n.direct_addr[i] != kNone && claim({inode, n.direct_addr[i], data, NamedBy::direct_address, i}))
+            add(n.direct_addr[i]);
+    if (n.indirect_addr != kNone &&
+        claim({inode, n.indirect_addr, Role::single_indirect, NamedBy::single_indirect_address}))
+        claim_entries(id, n.indirect_addr, NamedBy::single_indirect_entry, data, add);
+    if (n.double_indirect_addr == kNone) return blocks;
+    if (n.file_type == 'd') {
+        events_->directory_double_indirect(id);
+        if (!rules_.follow_directory_double_indirect) return blocks;
+    }
+    claim_double_indirect_tree(id, data, blocks);
+    return blocks;
+}
+
+void Walk::claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks) {
+    const short top = records_[id].double_indirect_addr;
+    if (!claim({static_cast<short>(id), top, Role::double_indirect, NamedBy::double_indirect_address})) return;
+    claim_entries(id, top, NamedBy::double_indirect_entry, Role::second_level, [&](short second) {
+        claim_entries(id, second, NamedBy::second_level_entry, data, [&blocks](short b) { blocks.push_back(b); });
+    });
+}
+
+// Reads the slots of directory dir, whose list is blocks, and puts its used
+// entries on the stack to take.
+void Walk::enter(int dir, int parent, const std::vector<short> &blocks, std::vector<Frame> &stack) {
+    entered_[dir] = 1;
+    on_path_[dir] = 1;
+    events_->entered(dir, parent);
+    const size_t first = entries_.size();
+    unsigned char bytes[kBlockSize];
+    for (size_t bi = 0; bi < blocks.size(); ++bi) {
+        if (!read_block(blocks[bi], bytes)) continue;
+        for (int slot = 0; slot < kDentriesPerBlock; ++slot) {
+            Dentry dentry;
+            dentry.decode(bytes + kDentrySize * slot);
+            Entry entry{static_cast<short>(dir), blocks[bi], static_cast<int>(bi), slot, dentry.inode_id, dentry.name()};
+            events_->slot(entry);
+            if (entry.inode != kNone) entries_.push_back(std::move(entry));
+        }
+    }
+    stack.push_back({static_cast<short>(dir), first, entries_.size()});
+}
+
+}  // namespace model
