@@ -16,8 +16,7 @@ bool is_dot(const std::string &name) { return name == "." || name == ".."; }
 Walk::Walk(ImageSource &source, WalkRules rules)
     : source_(source),
       rules_(rules),
-      records_(kInodeCount),
-      reached_(kInodeCount, 0),
+      record_at_(kInodeCount, -1),
       entered_(kInodeCount, 0),
       on_path_(kInodeCount, 0),
       owner_(kDataBlocks, kNone) {
@@ -35,7 +34,7 @@ void Walk::run(WalkEvents &events) {
     if (unreadable_) return;
     events_ = &events;
     const std::vector<short> root_blocks = reach(0);
-    if (records_[0].file_type != 'd') return;
+    if (record(0).file_type != 'd') return;
     std::vector<Frame> stack;
     enter(0, 0, root_blocks, stack);
     while (!stack.empty()) {
@@ -50,9 +49,9 @@ void Walk::run(WalkEvents &events) {
         if (is_dot(entries_[index].name)) continue;
         events.following(static_cast<int>(index), static_cast<int>(stack.size()));
         const short id = entries_[index].inode;
-        if (!valid_inode_id(id) || reached_[id]) continue;
+        if (!valid_inode_id(id) || reached(id)) continue;
         const std::vector<short> blocks = reach(id);
-        if (records_[id].file_type != 'd') continue;
+        if (record(id).file_type != 'd') continue;
         entries_[index].entered = true;
         enter(id, dir, blocks, stack);
     }
@@ -61,16 +60,22 @@ void Walk::run(WalkEvents &events) {
 // The first time the walk comes to inode id: reads its record and claims its
 // list, which it returns.
 std::vector<short> Walk::reach(int id) {
-    unsigned char record[kInodeRecordSize];
-    if (source_.read_metadata(inode_offset(id), kInodeRecordSize, record))
-        records_[id].decode(record);
+    record_at_[id] = static_cast<int>(records_.size());
+    records_.emplace_back();
+    unsigned char bytes[kInodeRecordSize];
+    if (source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes))
+        records_.back().decode(bytes);
     else
         events_->record_unreadable(id);
-    reached_[id] = 1;
     events_->reached(id);
     std::vector<short> blocks = list_blocks(id);
     events_->listed(id, blocks);
     return blocks;
+}
+
+const INode &Walk::record(int id) const {
+    static const INode unreached;
+    return record_at_[id] >= 0 ? records_[static_cast<size_t>(record_at_[id])] : unreached;
 }
 
 bool Walk::read_block(int b, unsigned char *out) {
@@ -112,7 +117,7 @@ void Walk::claim_entries(int id, short block, NamedBy by, Role role, Follow foll
 // The data (or dentry) blocks of inode id in list order, claiming them and
 // its address blocks.
 std::vector<short> Walk::list_blocks(int id) {
-    const INode &n = records_[id];
+    const INode &n = record(id);
     const short inode = static_cast<short>(id);
     const Role data = n.file_type == 'd' ? Role::dentries : Role::data;
     std::vector<short> blocks;
@@ -133,7 +138,7 @@ std::vector<short> Walk::list_blocks(int id) {
 }
 
 void Walk::claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks) {
-    const short top = records_[id].double_indirect_addr;
+    const short top = record(id).double_indirect_addr;
     if (!claim({static_cast<short>(id), top, Role::double_indirect, NamedBy::double_indirect_address})) return;
     claim_entries(id, top, NamedBy::double_indirect_entry, Role::second_level, [&](short second) {
         claim_entries(id, second, NamedBy::second_level_entry, data, [&blocks](short b) { blocks.push_back(b); });

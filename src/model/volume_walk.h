@@ -19,6 +19,7 @@
 // What the walk meets it tells a WalkEvents, in walk order.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,8 +137,8 @@ public:
     bool allocated(int id) const { return layout::bit_is_set(inode_bits_, id); }
 
     // A default record for an inode the walk has not reached.
-    const INode &record(int id) const { return records_[id]; }
-    bool reached(int id) const { return reached_[id]; }
+    const INode &record(int id) const;
+    bool reached(int id) const { return record_at_[id] >= 0; }
     bool entered(int dir) const { return entered_[dir]; }
     // Dir is one of the directories the walk is inside of now.
     bool on_path(int dir) const { return on_path_[dir]; }
@@ -171,8 +172,11 @@ private:
     SuperBlock super_block_;
     unsigned char block_bits_[layout::kBlockBitmapSize] = {};
     unsigned char inode_bits_[layout::kInodeBitmapSize] = {};
-    std::vector<INode> records_;
-    std::vector<char> reached_, entered_, on_path_;
+    // The records reached, in the order they were, and where each id's is:
+    // most starts reach a few inodes of the 8192.
+    std::deque<INode> records_;
+    std::vector<int> record_at_;
+    std::vector<char> entered_, on_path_;
     std::vector<short> owner_;
     std::vector<Entry> entries_;
 };
