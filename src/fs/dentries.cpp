@@ -84,8 +84,36 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
     return entries;
 }
 
+// The index of the directory, built by one scan unless one is kept. Not with the
+// trace on, whose scan is part of what it shows, nor for a reader, whose
+// image another process changes, nor while the image is gone, whose every
+// read says so.
+const DirIndex *FileSystem::_index_of(const INode &dir) {
+    if (trace::active || reader_ || image_.gone() || dir.file_type != 'd') return nullptr;
+    DirIndex &index = dir_indexes_.of(dir);
+    if (!index.built_for(dir)) {
+        std::vector<short> blocks = _get_block_list(dir);
+        index.start(dir, blocks);
+        Dentry slots[kDentriesPerBlock];
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            _read_dentry_block(blocks[k], slots);
+            index.take(k, slots);
+        }
+    }
+    return index.usable() ? &index : nullptr;
+}
+
 short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
     if (free != nullptr) *free = FreeSlot{};
+    if (const DirIndex *index = _index_of(dir)) {
+        const DirIndex::Answer answer = index->find(stored_name(name));
+        if (free != nullptr) {
+            free->block = answer.free_block;
+            free->slot = answer.free_slot;
+            if (answer.id == kNone) free->dir_id = dir.inode_id;
+        }
+        return answer.id;
+    }
     short found = kNone;
     const StoredName wanted(name);
     scan_dentries(

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/dir_index.h"
 #include "storage/image_file.h"
 #include "storage/journal.h"
 #include "storage/volume_layout.h"
@@ -185,6 +186,7 @@ public:
     std::vector<Dentry> _load_dentries(const INode &dir);
     // The lookups fill `free`, when given, with where the name would go if
     // they do not find it; the additions use it instead of a second scan.
+    const DirIndex *_index_of(const INode &dir);  // null: scan it
     short _find_dentry(const INode &dir, const std::string &name,
                        FreeSlot *free = nullptr);  // first entry of that name; traces as a load
     short _search_inode(const short &dir_id, const std::string &name, FreeSlot *free = nullptr);
@@ -254,6 +256,7 @@ private:
     bool reader_ = false;      // Access::reader
     int command_depth_ = 0;
     bool command_failed_ = false;
+    DirIndexes dir_indexes_;  // see fs/dir_index.h; every write of the image passes them
     bool batches_ = false;
     double batch_ms_ = kBatchMs;
     double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches

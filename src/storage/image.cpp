@@ -50,6 +50,7 @@ FileSystem::~FileSystem() {
 }
 
 void FileSystem::_bring_up() {
+    dir_indexes_.forget();
     for (;;) {
         std::string why;
         switch (image_.open_existing(why, !reader_)) {
@@ -144,6 +145,7 @@ bool FileSystem::_create_image(std::string &why) {
 
 bool FileSystem::erase() {
     CommandScope command(*this);
+    dir_indexes_.forget();
     std::string why;
     if (!image_.build_fresh(why)) {
         _fail_command(why);
@@ -208,6 +210,7 @@ bool FileSystem::end_command() {
     if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why(), image_.error());
     bool undone = true;
     if (command_failed_) {
+        dir_indexes_.forget();  // the undo writes past it
         undone = !journal_.started() || journal_.undo(image_);
         if (undone && sync_) undone = image_.sync();
         super_block = super_before_;
@@ -321,9 +324,11 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
         image_.begin_change();
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
+    dir_indexes_.writing(buffer, offset, length);
     switch (image_.write(buffer, offset, length)) {
     case ImageFile::Written::done: return;
     case ImageFile::Written::gone:
+        dir_indexes_.forget();
         std::cout << "File open failed" << std::endl;
         ++lost_writes_;
         return;
