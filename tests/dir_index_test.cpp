@@ -63,8 +63,8 @@ TEST(DirIndex, AnswersAsTheScanAfterEveryBlockWritten) {
     std::mt19937 random(20261221);
     Slots dir{{40, 41, 43, 44}, std::vector<Dentry>(4 * kDentriesPerBlock)};
     DirIndex index;
-    index.start(directory_of(dir.blocks), dir.blocks);
-    for (size_t k = 0; k < dir.blocks.size(); ++k) index.take(k, dir.block(k));
+    for (size_t k = index.refresh(directory_of(dir.blocks), dir.blocks); k < dir.blocks.size(); ++k)
+        index.take(k, dir.block(k));
     const int names = 150;  // more names than slots: some are never there
     for (int step = 0; step < 3000; ++step) {
         // One slot changes in a block, which is then written whole; each name
@@ -82,29 +82,65 @@ TEST(DirIndex, AnswersAsTheScanAfterEveryBlockWritten) {
     }
 }
 
-TEST(DirIndex, AnyOtherWriteOnItsBlocksMakesItForget) {
+TEST(DirIndex, AnyOtherWriteOnItsBlocksHasItReadAgain) {
     const std::vector<short> blocks = {40, 41};
-    const INode dir = directory_of(blocks);
+    INode dir = directory_of(blocks);
+    dir.indirect_addr = 60;
     const Dentry empty[kDentriesPerBlock];
     struct Case {
         const char *what;
         int offset, length;
-        bool forgets;
+        bool read_again;
     };
     const Case cases[] = {
         {"a whole block of another", layout::block_offset(42), layout::kBlockSize, false},
         {"part of one of its blocks", layout::block_offset(41) + 64, 32, true},
         {"two blocks at once", layout::block_offset(40), 2 * layout::kBlockSize, true},
         {"the metadata", 0, layout::kBlockSize, false},
+        {"its single-indirect block", layout::block_offset(60), layout::kBlockSize, true},
     };
     for (const Case &c : cases) {
         DirIndex index;
-        index.start(dir, blocks);
-        for (size_t k = 0; k < blocks.size(); ++k) index.take(k, empty);
+        for (size_t k = index.refresh(dir, blocks); k < blocks.size(); ++k) index.take(k, empty);
         const std::vector<unsigned char> bytes(static_cast<size_t>(c.length));
         index.writing(bytes.data(), c.offset, c.length);
-        EXPECT_EQ(index.built_for(dir), !c.forgets) << c.what;
+        EXPECT_EQ(index.built_for(dir), !c.read_again) << c.what;
     }
+}
+
+// A directory that grows keeps what its index holds: a new block, and a new
+// list after its single-indirect block was written, are read on their own.
+TEST(DirIndex, AGrownDirectoryIsReadOnlyWhereItGrew) {
+    std::vector<short> blocks = {40, 41};
+    INode dir = directory_of(blocks);
+    dir.indirect_addr = 60;
+    Dentry first[kDentriesPerBlock], grown[kDentriesPerBlock];
+    first[5] = Dentry(9, "old");
+    grown[0] = Dentry(10, "new");
+    DirIndex index;
+    EXPECT_EQ(index.refresh(dir, blocks), 0u);
+    index.take(0, first);
+    index.take(1, first + 0);  // the same slots again would name "old" twice
+    EXPECT_FALSE(index.usable());
+    EXPECT_EQ(index.refresh(dir, blocks), 0u) << "an index that cannot answer starts over";
+    index.take(0, first);
+    index.take(1, grown);
+    ASSERT_TRUE(index.usable());
+
+    const std::vector<unsigned char> addresses(layout::kBlockSize);
+    index.writing(addresses.data(), layout::block_offset(60), layout::kBlockSize);
+    EXPECT_FALSE(index.built_for(dir));
+    EXPECT_TRUE(index.holds(dir.inode_id));
+    blocks.push_back(42);
+    EXPECT_EQ(index.refresh(dir, blocks), 2u);
+    index.take(2, grown + 0);  // "new" again, now in two blocks
+    EXPECT_FALSE(index.usable());
+    blocks = {40, 43};
+    EXPECT_EQ(index.refresh(dir, blocks), 0u) << "another list starts over";
+    index.take(0, first);
+    index.take(1, grown);
+    EXPECT_EQ(index.find("old").id, 9);
+    EXPECT_EQ(index.find("new").id, 10);
 }
 
 TEST(DirIndex, ANameHeldTwiceIsLeftToTheScan) {
@@ -113,7 +149,7 @@ TEST(DirIndex, ANameHeldTwiceIsLeftToTheScan) {
     slots[3] = Dentry(7, "same");
     slots[9] = Dentry(8, "same");
     DirIndex index;
-    index.start(directory_of(blocks), blocks);
+    index.refresh(directory_of(blocks), blocks);
     index.take(0, slots);
     EXPECT_TRUE(index.built_for(directory_of(blocks)));
     EXPECT_FALSE(index.usable());

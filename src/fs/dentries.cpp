@@ -92,10 +92,9 @@ const DirIndex *FileSystem::_index_of(const INode &dir) {
     if (trace::active || reader_ || image_.gone() || dir.file_type != 'd') return nullptr;
     DirIndex &index = dir_indexes_.of(dir);
     if (!index.built_for(dir)) {
-        std::vector<short> blocks = _get_block_list(dir);
-        index.start(dir, blocks);
+        const std::vector<short> blocks = _get_block_list(dir);
         Dentry slots[kDentriesPerBlock];
-        for (size_t k = 0; k < blocks.size(); ++k) {
+        for (size_t k = index.refresh(dir, blocks); k < blocks.size(); ++k) {
             _read_dentry_block(blocks[k], slots);
             index.take(k, slots);
         }

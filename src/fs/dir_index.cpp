@@ -22,27 +22,32 @@ bool same_addresses(const INode &a, const INode &b) {
 
 }  // namespace
 
-void DirIndex::start(const INode &dir, std::vector<short> blocks) {
-    forget();
+size_t DirIndex::refresh(const INode &dir, const std::vector<short> &blocks) {
+    const bool grew = built_ && usable_ && dir.inode_id == dir_.inode_id && blocks.size() >= blocks_.size() &&
+                      std::equal(blocks_.begin(), blocks_.end(), blocks.begin());
+    if (!grew) forget();
     built_ = usable_ = true;
+    list_changed_ = false;
     dir_ = dir;
-    blocks_ = std::move(blocks);
-    for (short b : blocks_) mine_.set(b);
+    const size_t held = blocks_.size();
+    for (size_t k = held; k < blocks.size(); ++k) {
+        blocks_.push_back(blocks[k]);
+        mine_.set(blocks[k]);
+        free_.push_back(0);
+        slots_.resize(slots_.size() + kDentriesPerBlock);
+    }
     if (layout::valid_block_id(dir.indirect_addr)) mine_.set(dir.indirect_addr);
-    free_.assign(blocks_.size(), 0);
-    slots_.assign(blocks_.size() * kDentriesPerBlock, Dentry());
-    // Keys point into slots_, which keeps its place from here on.
-    where_.reserve(slots_.size());
+    return held;
 }
 
 void DirIndex::take(size_t index, const Dentry slots[kDentriesPerBlock]) {
     for (int i = 0; i < kDentriesPerBlock; ++i) set_slot(index * kDentriesPerBlock + i, slots[i]);
 }
 
-bool DirIndex::built_for(const INode &dir) const { return built_ && same_addresses(dir_, dir); }
+bool DirIndex::built_for(const INode &dir) const { return built_ && !list_changed_ && same_addresses(dir_, dir); }
 
 void DirIndex::forget() {
-    built_ = usable_ = false;
+    built_ = usable_ = list_changed_ = false;
     mine_.reset();
     blocks_.clear();
     where_.clear();
@@ -80,7 +85,13 @@ void DirIndex::writing(const void *bytes, int offset, int length) {
     for (int b = first; b <= last && !touched; ++b) touched = mine_.test(static_cast<size_t>(b));
     if (!touched) return;
     const auto k = static_cast<size_t>(std::find(blocks_.begin(), blocks_.end(), first) - blocks_.begin());
-    // Anything but one whole dentry block of the directory: it is read again.
+    // Its single-indirect block, as the directory grows: the list is read
+    // again, and what it begins with is kept.
+    if (first == last && first == dir_.indirect_addr && k == blocks_.size()) {
+        list_changed_ = true;
+        return;
+    }
+    // Anything else but one whole dentry block of the directory: it is read again.
     if (first != last || offset != layout::block_offset(static_cast<short>(first)) || length != kBlockSize ||
         k == blocks_.size()) {
         forget();
@@ -125,7 +136,7 @@ void DirIndex::set_slot(size_t position, const Dentry &entry) {
 DirIndex &DirIndexes::of(const INode &dir) {
     size_t pick = 0;
     for (size_t i = 0; i < kKept; ++i) {
-        if (kept_[i].built_for(dir)) {
+        if (kept_[i].holds(dir.inode_id)) {
             pick = i;
             break;
         }

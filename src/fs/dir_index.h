@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bitset>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,15 +22,18 @@
 
 class DirIndex {
 public:
-    // Starts over for directory dir, whose dentry blocks in scan order are
-    // blocks; take() then gets each of them, in that order.
-    void start(const INode &dir, std::vector<short> blocks);
+    // Makes this the index of directory dir, whose dentry blocks in scan
+    // order are blocks. What it holds is kept when its blocks begin the list
+    // (the directory grew); else it starts over. Returns how many blocks it
+    // holds: take() then gets each of the others, in order.
+    size_t refresh(const INode &dir, const std::vector<short> &blocks);
     void take(size_t index, const Dentry slots[layout::kDentriesPerBlock]);
 
-    // Built from a record with the addresses of dir, and able to answer
+    // Up to date for a record with the addresses of dir, and able to answer
     // (false for a directory holding one name twice: it is scanned).
     bool built_for(const INode &dir) const;
     bool usable() const { return usable_; }
+    bool holds(short dir) const { return built_ && dir_.inode_id == dir; }  // up to date or not
 
     struct Answer {
         short id = layout::kNone;  // the entry's inode; -1 when no entry has the name
@@ -49,19 +53,20 @@ private:
 
     bool built_ = false;
     bool usable_ = false;
+    bool list_changed_ = false;  // its single-indirect block was written
     INode dir_;
     std::vector<short> blocks_;
     std::bitset<layout::kDataBlocks> mine_;       // its dentry blocks and single-indirect block
     std::vector<uint32_t> free_;                  // per block, bit i: slot i is free
-    std::vector<Dentry> slots_;                        // per slot: block index * 32 + slot
+    std::deque<Dentry> slots_;                         // per slot: block index * 32 + slot; never moved
     std::unordered_map<std::string_view, int> where_;  // a name (in slots_) -> its slot
 };
 
 // The last few directories searched, each with its index.
 class DirIndexes {
 public:
-    // The index built for dir, if one is kept; else the one searched least
-    // lately, for the caller to start over.
+    // The index of dir, if one is kept (up to date or not); else the one
+    // searched least lately, for the caller to start over.
     DirIndex &of(const INode &dir);
     void writing(const void *bytes, int offset, int length);
     void forget();

@@ -187,6 +187,9 @@ public:
     // The lookups fill `free`, when given, with where the name would go if
     // they do not find it; the additions use it instead of a second scan.
     const DirIndex *_index_of(const INode &dir);  // null: scan it
+    // After dentry blocks were written past the file system (a test laying
+    // out a volume under it): the names kept of recent directories go.
+    void _forget_directories() { dir_indexes_.forget(); }
     short _find_dentry(const INode &dir, const std::string &name,
                        FreeSlot *free = nullptr);  // first entry of that name; traces as a load
     short _search_inode(const short &dir_id, const std::string &name, FreeSlot *free = nullptr);

@@ -372,6 +372,7 @@ void Volume::fill_directory(short dir_id, short named) {
     vol::write_bytes(vol::inode_at(dir_id) + layout::kInodeDirectAt, addrs + vol::le16(indirect));
     const int16_t links = static_cast<int16_t>(vol::Image::load().inode(named).links + added);
     vol::write_bytes(vol::inode_at(named) + layout::kInodeLinksAt, vol::le16(links));
+    fs_->_forget_directories();
 }
 
 short Volume::make_root_of(const std::string &file, int kb, int entries, int blocks_left) {
