@@ -41,7 +41,10 @@ const char *kind_plural(Kind kind);
 
 // The lines that report the findings: the first `per_kind` of each kind in the
 // order found, then for every kind with more a line "... and N more <kind>".
-std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size_t per_kind = 5);
+// A report shows this many lines of each kind of problem, and of each
+// repair, and then only how many more there are.
+constexpr size_t kLinesShown = 5;
+std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size_t per_kind = kLinesShown);
 
 // The words that findings and repairs share.
 

@@ -20,7 +20,7 @@ public:
         if (hidden_ > 0) lines_.push_back("... and " + std::to_string(hidden_) + " more " + more_);
     }
     void add(std::string line) {
-        if (shown_ < kShown) {
+        if (shown_ < kLinesShown) {
             lines_.push_back(std::move(line));
             ++shown_;
         } else {
@@ -29,10 +29,9 @@ public:
     }
 
 private:
-    static constexpr int kShown = 5;
     Lines &lines_;
     const char *more_;
-    int shown_ = 0, hidden_ = 0;
+    size_t shown_ = 0, hidden_ = 0;
 };
 
 unsigned char *record(Draft &draft, int id) { return draft.metadata() + inode_offset(id); }
