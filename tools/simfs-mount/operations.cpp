@@ -499,9 +499,9 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                        else if (target != kNone)
                            drop_name(m, to_dir.inode_id, target, new_name);
                        if (same_dir)
-                           m.fs->_rename_dentry(from_dir.inode_id, name, new_name);
+                           m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
                        else
-                           m.fs->_move(from_dir.inode_id, name, to_dir.inode_id, new_name);
+                           m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name);
                        return 0;
                    }));
 }
