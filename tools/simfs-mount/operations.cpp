@@ -99,18 +99,20 @@ int regular_file(Mount &m, fuse_ino_t node, INode &file) {
 int name_fits(const char *name) { return std::strlen(name) > layout::kMaxNameLength ? ENAMETOOLONG : 0; }
 
 // Room for one more entry in dir, with `inodes` inodes and `blocks` blocks
-// besides the blocks the directory grows by.
-int room_for_entry(Mount &m, short dir, int inodes, int blocks) {
-    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir)};
+// besides the blocks the directory grows by; free is where the lookup of the
+// new name saw room, so that the directory is not scanned again.
+int room_for_entry(Mount &m, short dir, int inodes, int blocks, const FreeSlot &free) {
+    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir, 1, &free)};
     return m.fs->_shortage(room) == Shortage::none ? 0 : ENOSPC;
 }
 
 // The checks of a new name in a directory: the directory, the name, and that
-// it is free.
-int new_entry(Mount &m, fuse_ino_t parent, const char *name, INode &dir) {
+// it is free; free is where the entry will go, for the room check and the
+// addition (valid until the directory's entries change).
+int new_entry(Mount &m, fuse_ino_t parent, const char *name, INode &dir, FreeSlot &free) {
     if (const int error = directory(m, parent, dir)) return error;
     if (const int error = name_fits(name)) return error;
-    return m.fs->_find_dentry(dir, name) == kNone ? 0 : EEXIST;
+    return m.fs->_find_dentry(dir, name, &free) == kNone ? 0 : EEXIST;
 }
 
 void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
@@ -362,9 +364,10 @@ void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size,
 int make_file(Mount &m, fuse_ino_t parent, const char *name, short &made) {
     return whole_operation(m, [&] {
         INode dir;
-        if (const int e = new_entry(m, parent, name, dir)) return e;
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 0)) return e;
-        made = m.fs->_create_file(dir.inode_id, name, 0);
+        FreeSlot free;
+        if (const int e = new_entry(m, parent, name, dir, free)) return e;
+        if (const int e = room_for_entry(m, dir.inode_id, 1, 0, free)) return e;
+        made = m.fs->_create_file(dir.inode_id, name, 0, &free);
         return 0;
     });
 }
@@ -401,10 +404,11 @@ void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     short made = kNone;
     const int error = whole_operation(m, [&] {
         INode dir;
-        if (const int e = new_entry(m, parent, name, dir)) return e;
+        FreeSlot free;
+        if (const int e = new_entry(m, parent, name, dir, free)) return e;
         if (dir.link_count >= kMaxLinks) return EMLINK;  // the new ".." would be one link too many
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 1)) return e;
-        made = m.fs->_create_dir(dir.inode_id, name);
+        if (const int e = room_for_entry(m, dir.inode_id, 1, 1, free)) return e;
+        made = m.fs->_create_dir(dir.inode_id, name, &free);
         return 0;
     });
     reply_entry(req, error, made);
@@ -450,13 +454,14 @@ void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const ch
     Mount &m = mount_of(req);
     const int error = whole_operation(m, [&] {
         INode file, dir;
+        FreeSlot free;
         if (const int e = existing(m, node, file)) return e;
         if (file.file_type == 'd') return EPERM;  // directories keep one name, so they stay a tree
         if (file.link_count == 0) return ENOENT;  // removed, still open: it goes when it is closed
-        if (const int e = new_entry(m, new_parent, new_name, dir)) return e;
+        if (const int e = new_entry(m, new_parent, new_name, dir, free)) return e;
         if (file.link_count >= kMaxLinks) return EMLINK;
-        if (const int e = room_for_entry(m, dir.inode_id, 0, 0)) return e;
-        m.fs->_add_dentry(dir, file.inode_id, new_name);
+        if (const int e = room_for_entry(m, dir.inode_id, 0, 0, free)) return e;
+        m.fs->_add_dentry(dir, file.inode_id, new_name, &free);
         return 0;
     });
     reply_entry(req, error, inode_of(node));
@@ -486,13 +491,14 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                        if (const int e = named(m, parent, name, from_dir, moved)) return e;
                        if (const int e = directory(m, new_parent, to_dir)) return e;
                        if (const int e = name_fits(new_name)) return e;
-                       const short target = m.fs->_find_dentry(to_dir, new_name);
+                       FreeSlot free;  // where the new name goes when it is free
+                       const short target = m.fs->_find_dentry(to_dir, new_name, &free);
                        if (target != kNone && (flags & RENAME_NOREPLACE)) return EEXIST;
                        if (target == moved.inode_id) return 0;  // two names of one file: nothing to do
                        if (const int e = rename_allowed(m, moved, to_dir, target)) return e;
                        const bool same_dir = from_dir.inode_id == to_dir.inode_id;
                        if (target == kNone && !same_dir)
-                           if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0)) return e;
+                           if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0, free)) return e;
 
                        if (target != kNone && m.fs->_read_inode(target).file_type == 'd')
                            m.fs->_remove(target, kNone);
@@ -501,7 +507,7 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                        if (same_dir)
                            m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
                        else
-                           m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name);
+                           m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name, &free);
                        return 0;
                    }));
 }
