@@ -120,14 +120,14 @@ TEST(FileIo, MoveFixesDotDotAndLinkCounts) {
     v.mkdir("/b");
     const vol::Image before = v.image();
     const int a = before.lookup("/a"), b = before.lookup("/b"), inner = before.lookup("/a/inner");
-    v.fs()._move(static_cast<short>(a), "inner", static_cast<short>(b), "moved");
+    v.fs()._move(static_cast<short>(a), static_cast<short>(inner), "inner", static_cast<short>(b), "moved");
     const vol::Image image = v.image();
     EXPECT_EQ(image.lookup("/b/moved"), inner);
     EXPECT_EQ(image.lookup("/a/inner"), -1);
     EXPECT_EQ(image.entries(inner)[1].id, b);
     EXPECT_EQ(image.inode(a).links, 2);
     EXPECT_EQ(image.inode(b).links, 3);
-    v.fs()._rename_dentry(static_cast<short>(b), "moved", "again");
+    v.fs()._rename_dentry(static_cast<short>(b), static_cast<short>(inner), "moved", "again");
     EXPECT_EQ(v.image().lookup("/b/again"), inner);
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }

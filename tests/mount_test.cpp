@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -477,6 +478,55 @@ TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {
     const vol::Image before = vol::Image::load();
     EXPECT_EQ(errno_of(link(m->path("f").c_str(), m->path("g").c_str())), EMLINK);
     EXPECT_EQ(vol::difference(before, vol::Image::load()), "");
+}
+
+// An environment variable for the programs started while it is in scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::string &value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_.has_value())
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+// A writer beside a read-only mount changes the image whenever the mount does
+// not hold it: the attributes of a lookup's or a getattr's reply must be the
+// ones read under the operation's hold. The preloaded writer leaves its
+// command half done at every release of the hold (support/mount_half_done.cpp).
+TEST_F(MountTest, ReadOnlyRepliesWithTheAttributesReadUnderItsHold) {
+    prepared_image([](Volume &v) { v.touch("f", 1); });
+    const int f = vol::Image::load().lookup("/f");
+    std::unique_ptr<Mounted> m;
+    {
+        // The half-done command: f's size, the int32 at byte 4 of its record, 4242.
+        ScopedEnvironment half_done("SIMFS_HALF_DONE", std::to_string(vol::inode_at(f) + 4) + " 92100000");
+        ScopedEnvironment preload("LD_PRELOAD", SIMFS_MOUNT_HALF_DONE);
+        // A sanitized mount wants its runtime first; the preloaded writer goes before it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        ScopedEnvironment order("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        m = mount({"-o", "ro"});
+    }
+    ASSERT_TRUE(m->up());
+    struct stat looked_up {};
+    ASSERT_EQ(stat(m->path("f").c_str(), &looked_up), 0);
+    EXPECT_EQ(looked_up.st_size, 1024);
+    struct statx fetched {};  // forced past the kernel's cache to a getattr
+    ASSERT_EQ(statx(AT_FDCWD, m->path("f").c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE, &fetched), 0);
+    EXPECT_EQ(fetched.stx_size, 1024u);
+    EXPECT_EQ(vol::Image::load().inode(f).size, 4242) << "the writer's command was not under way between operations";
+    EXPECT_EQ(m->unmount(), 0);
 }
 
 TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {

@@ -337,26 +337,31 @@ int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries, const F
     return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
 }
 
-void FileSystem::_remove_dentry(const short &dir_id, const short &id, const std::string *name) {
+bool FileSystem::_edit_dentry(const short &dir_id, const short &id, const std::string *name,
+                              const std::function<void(Dentry &)> &edit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
         _read_dentry_block(b, slots);
         for (Dentry &slot : slots) {
             if (slot.inode_id != id || (name != nullptr && !slot.named(*name))) continue;
-            slot = Dentry();
+            edit(slot);
             _write_dentry_block(b, slots);
-
-            INode named = _read_inode(id);
-            --named.link_count;
-            _write_inode(named);
-            TRACE("[删除目录项] 目录项对应的 INode 硬链接数减 1：" << std::endl << named);
-            if (_read_inode(id).file_type == 'd') {
-                INode dir = _read_inode(dir_id);
-                --dir.link_count;
-                _write_inode(dir);
-                TRACE("[删除目录项] 目录项为目录，其父目录的 INode 硬链接数减 1：" << std::endl << dir);
-            }
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+void FileSystem::_remove_dentry(const short &dir_id, const short &id, const std::string *name) {
+    if (!_edit_dentry(dir_id, id, name, [](Dentry &slot) { slot = Dentry(); })) return;
+    INode named = _read_inode(id);
+    --named.link_count;
+    _write_inode(named);
+    TRACE("[删除目录项] 目录项对应的 INode 硬链接数减 1：" << std::endl << named);
+    if (_read_inode(id).file_type == 'd') {
+        INode dir = _read_inode(dir_id);
+        --dir.link_count;
+        _write_inode(dir);
+        TRACE("[删除目录项] 目录项为目录，其父目录的 INode 硬链接数减 1：" << std::endl << dir);
     }
 }

@@ -4,27 +4,16 @@
 #include "storage/file_system.h"
 
 using layout::kDentriesPerBlock;
-using layout::kNone;
 
-void FileSystem::_rename_dentry(const short &dir_id, const std::string &name, const std::string &new_name) {
-    Dentry slots[kDentriesPerBlock];
-    for (short b : _get_block_list(_read_inode(dir_id))) {
-        _read_dentry_block(b, slots);
-        for (Dentry &slot : slots) {
-            if (slot.inode_id == kNone || !slot.named(name)) continue;
-            slot.set_filename(new_name);
-            _write_dentry_block(b, slots);
-            return;
-        }
-    }
+void FileSystem::_rename_dentry(const short &dir_id, const short &id, const std::string &name,
+                                const std::string &new_name) {
+    _edit_dentry(dir_id, id, &name, [&new_name](Dentry &slot) { slot.set_filename(new_name); });
 }
 
-void FileSystem::_move(const short &from_dir, const std::string &name, const short &to_dir,
-                       const std::string &new_name) {
-    const short id = _find_dentry(_read_inode(from_dir), name);
-    if (id == kNone) return;
+void FileSystem::_move(const short &from_dir, const short &id, const std::string &name, const short &to_dir,
+                       const std::string &new_name, const FreeSlot *free) {
     INode to = _read_inode(to_dir);
-    _add_dentry(to, id, new_name);
+    _add_dentry(to, id, new_name, free);
     _remove_dentry(from_dir, id, &name);  // a directory's old parent loses the link of its ".."
     const INode moved = _read_inode(id);
     if (moved.file_type != 'd') return;

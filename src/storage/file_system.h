@@ -13,6 +13,7 @@
 // Every change is written through to the image before the next step.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,6 +197,10 @@ public:
     bool _add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free = nullptr);
     short _grow_dir(INode &dir);  // the new dentry block, -1 when none could be added
     void _remove_dentry(const short &dir_id, const short &id, const std::string *name = nullptr);
+    // The one walk to an entry: the first naming id (and name, when given) is
+    // changed by edit and its block written back; false when there is none.
+    bool _edit_dentry(const short &dir_id, const short &id, const std::string *name,
+                      const std::function<void(Dentry &)> &edit);
     int _blocks_to_add_entries(const short &dir_id, int entries = 1,
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
@@ -237,8 +242,11 @@ public:
     void _write_at(INode &inode, const char *buffer, int offset, int length);
     void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
-    void _rename_dentry(const short &dir_id, const std::string &name, const std::string &new_name);
-    void _move(const short &from_dir, const std::string &name, const short &to_dir, const std::string &new_name);
+    // The entry of id named name, in its own directory or into another one;
+    // free is where the lookup of new_name in to_dir saw room.
+    void _rename_dentry(const short &dir_id, const short &id, const std::string &name, const std::string &new_name);
+    void _move(const short &from_dir, const short &id, const std::string &name, const short &to_dir,
+               const std::string &new_name, const FreeSlot *free = nullptr);
     void _release_file(const short &id);  // a file no entry names any more: its blocks and its inode
     // --- end of the simfs-mount block
 

@@ -99,18 +99,20 @@ int regular_file(Mount &m, fuse_ino_t node, INode &file) {
 int name_fits(const char *name) { return std::strlen(name) > layout::kMaxNameLength ? ENAMETOOLONG : 0; }
 
 // Room for one more entry in dir, with `inodes` inodes and `blocks` blocks
-// besides the blocks the directory grows by.
-int room_for_entry(Mount &m, short dir, int inodes, int blocks) {
-    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir)};
+// besides the blocks the directory grows by; free is where the lookup of the
+// new name saw room, so that the directory is not scanned again.
+int room_for_entry(Mount &m, short dir, int inodes, int blocks, const FreeSlot &free) {
+    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir, 1, &free)};
     return m.fs->_shortage(room) == Shortage::none ? 0 : ENOSPC;
 }
 
 // The checks of a new name in a directory: the directory, the name, and that
-// it is free.
-int new_entry(Mount &m, fuse_ino_t parent, const char *name, INode &dir) {
+// it is free; free is where the entry will go, for the room check and the
+// addition (valid until the directory's entries change).
+int new_entry(Mount &m, fuse_ino_t parent, const char *name, INode &dir, FreeSlot &free) {
     if (const int error = directory(m, parent, dir)) return error;
     if (const int error = name_fits(name)) return error;
-    return m.fs->_find_dentry(dir, name) == kNone ? 0 : EEXIST;
+    return m.fs->_find_dentry(dir, name, &free) == kNone ? 0 : EEXIST;
 }
 
 void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
@@ -127,27 +129,32 @@ void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
     st.st_mtim.tv_sec = st.st_atim.tv_sec = st.st_ctim.tv_sec = inode.modify_time;
 }
 
-void reply_entry(fuse_req_t req, int error, short id) {
+// The replies carry the inode as the operation read it, inside its command
+// or its hold: read after them, it could show a writer's command half done.
+fuse_entry_param entry_of(const Mount &m, const INode &inode) {
+    fuse_entry_param entry{};
+    entry.ino = node_of(inode.inode_id);
+    entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+    fill_stat(m, inode, entry.attr);
+    return entry;
+}
+
+void reply_entry(fuse_req_t req, int error, const INode &inode) {
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
-    Mount &m = mount_of(req);
-    fuse_entry_param entry{};
-    entry.ino = node_of(id);
-    entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
-    fill_stat(m, m.fs->_read_inode(id), entry.attr);
+    const fuse_entry_param entry = entry_of(mount_of(req), inode);
     fuse_reply_entry(req, &entry);
 }
 
-void reply_attr(fuse_req_t req, int error, fuse_ino_t node) {
+void reply_attr(fuse_req_t req, int error, const INode &inode) {
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
-    Mount &m = mount_of(req);
     struct stat st;
-    fill_stat(m, m.fs->_read_inode(inode_of(node)), st);
+    fill_stat(mount_of(req), inode, st);
     fuse_reply_attr(req, &st, kCacheSeconds);
 }
 
@@ -201,21 +208,23 @@ void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
 
 void simfs_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    short id = kNone;
+    INode found;
     const int error = consistent_read(m, [&] {
         INode dir;
         if (const int e = directory(m, parent, dir)) return e;
         if (const int e = name_fits(name)) return e;
-        id = m.fs->_find_dentry(dir, name);
-        return id == kNone ? ENOENT : 0;
+        const short id = m.fs->_find_dentry(dir, name);
+        if (id == kNone) return ENOENT;
+        found = m.fs->_read_inode(id);
+        return 0;
     });
-    reply_entry(req, error, id);
+    reply_entry(req, error, found);
 }
 
 void simfs_getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
     Mount &m = mount_of(req);
     INode inode;
-    reply_attr(req, consistent_read(m, [&] { return existing(m, node, inode); }), node);
+    reply_attr(req, consistent_read(m, [&] { return existing(m, node, inode); }), inode);
 }
 
 // Mode and owner are not in the format: asking for what the inode already
@@ -231,8 +240,8 @@ int attributes_held(const Mount &m, const INode &inode, const struct stat &wante
 void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_set, fuse_file_info *) {
     Mount &m = mount_of(req);
     const int changes = FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
+    INode inode;  // as the change leaves it
     auto settle = [&] {
-        INode inode;
         if (const int e = existing(m, node, inode)) return e;
         if (const int e = attributes_held(m, inode, *wanted, to_set)) return e;
         const bool resize = to_set & FUSE_SET_ATTR_SIZE;
@@ -254,7 +263,7 @@ void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_
         return 0;
     };
     const int error = (to_set & changes) ? whole_operation(m, settle) : consistent_read(m, settle);
-    reply_attr(req, error, node);
+    reply_attr(req, error, inode);
 }
 
 // Both forms of readdir: names with their types, or ("plus") with the whole
@@ -359,37 +368,36 @@ void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size,
         fuse_reply_write(req, size);
 }
 
-int make_file(Mount &m, fuse_ino_t parent, const char *name, short &made) {
+// An empty file of that name; made is its inode as the command leaves it.
+int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
     return whole_operation(m, [&] {
         INode dir;
-        if (const int e = new_entry(m, parent, name, dir)) return e;
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 0)) return e;
-        made = m.fs->_create_file(dir.inode_id, name, 0);
+        FreeSlot free;
+        if (const int e = new_entry(m, parent, name, dir, free)) return e;
+        if (const int e = room_for_entry(m, dir.inode_id, 1, 0, free)) return e;
+        made = m.fs->_read_inode(m.fs->_create_file(dir.inode_id, name, 0, &free));
         return 0;
     });
 }
 
 void simfs_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *fi) {
     Mount &m = mount_of(req);
-    short made = kNone;
+    INode made;
     const int error = make_file(m, parent, name, made);
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
-    fuse_entry_param entry{};
-    entry.ino = node_of(made);
-    entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
-    fill_stat(m, m.fs->_read_inode(made), entry.attr);
+    const fuse_entry_param entry = entry_of(m, made);
     fi->keep_cache = 1;
-    opened(m, made);
+    opened(m, made.inode_id);
     fuse_reply_create(req, &entry, fi);
 }
 
 // Regular files only: the format holds no device files, pipes or sockets.
 void simfs_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, dev_t) {
     Mount &m = mount_of(req);
-    short made = kNone;
+    INode made;
     reply_entry(req, S_ISREG(mode) ? make_file(m, parent, name, made) : EPERM, made);
 }
 
@@ -398,13 +406,14 @@ void simfs_symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { fus
 
 void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     Mount &m = mount_of(req);
-    short made = kNone;
+    INode made;
     const int error = whole_operation(m, [&] {
         INode dir;
-        if (const int e = new_entry(m, parent, name, dir)) return e;
+        FreeSlot free;
+        if (const int e = new_entry(m, parent, name, dir, free)) return e;
         if (dir.link_count >= kMaxLinks) return EMLINK;  // the new ".." would be one link too many
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 1)) return e;
-        made = m.fs->_create_dir(dir.inode_id, name);
+        if (const int e = room_for_entry(m, dir.inode_id, 1, 1, free)) return e;
+        made = m.fs->_read_inode(m.fs->_create_dir(dir.inode_id, name, &free));
         return 0;
     });
     reply_entry(req, error, made);
@@ -448,18 +457,21 @@ void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
 
 void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const char *new_name) {
     Mount &m = mount_of(req);
+    INode file;
     const int error = whole_operation(m, [&] {
-        INode file, dir;
+        INode dir;
+        FreeSlot free;
         if (const int e = existing(m, node, file)) return e;
         if (file.file_type == 'd') return EPERM;  // directories keep one name, so they stay a tree
         if (file.link_count == 0) return ENOENT;  // removed, still open: it goes when it is closed
-        if (const int e = new_entry(m, new_parent, new_name, dir)) return e;
+        if (const int e = new_entry(m, new_parent, new_name, dir, free)) return e;
         if (file.link_count >= kMaxLinks) return EMLINK;
-        if (const int e = room_for_entry(m, dir.inode_id, 0, 0)) return e;
-        m.fs->_add_dentry(dir, file.inode_id, new_name);
+        if (const int e = room_for_entry(m, dir.inode_id, 0, 0, free)) return e;
+        m.fs->_add_dentry(dir, file.inode_id, new_name, &free);
+        file = m.fs->_read_inode(file.inode_id);  // one link more
         return 0;
     });
-    reply_entry(req, error, inode_of(node));
+    reply_entry(req, error, file);
 }
 
 // What POSIX allows rename to replace: a file by a file, an empty directory
@@ -486,22 +498,23 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                        if (const int e = named(m, parent, name, from_dir, moved)) return e;
                        if (const int e = directory(m, new_parent, to_dir)) return e;
                        if (const int e = name_fits(new_name)) return e;
-                       const short target = m.fs->_find_dentry(to_dir, new_name);
+                       FreeSlot free;  // where the new name goes when it is free
+                       const short target = m.fs->_find_dentry(to_dir, new_name, &free);
                        if (target != kNone && (flags & RENAME_NOREPLACE)) return EEXIST;
                        if (target == moved.inode_id) return 0;  // two names of one file: nothing to do
                        if (const int e = rename_allowed(m, moved, to_dir, target)) return e;
                        const bool same_dir = from_dir.inode_id == to_dir.inode_id;
                        if (target == kNone && !same_dir)
-                           if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0)) return e;
+                           if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0, free)) return e;
 
                        if (target != kNone && m.fs->_read_inode(target).file_type == 'd')
                            m.fs->_remove(target, kNone);
                        else if (target != kNone)
                            drop_name(m, to_dir.inode_id, target, new_name);
                        if (same_dir)
-                           m.fs->_rename_dentry(from_dir.inode_id, name, new_name);
+                           m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
                        else
-                           m.fs->_move(from_dir.inode_id, name, to_dir.inode_id, new_name);
+                           m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name, &free);
                        return 0;
                    }));
 }
