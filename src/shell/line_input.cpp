@@ -295,7 +295,10 @@ bool line_at_hand() {
 
 bool read_command_line(const std::string &working_dir, std::string &line) {
     if (volume) return read_edited_line(working_dir, line);
-    std::cout << prompt_text(working_dir) << std::flush;
+    // The prompt goes out with the next output, or at once when the next
+    // line is not read in yet: then someone may be waiting to see it.
+    std::cout << prompt_text(working_dir);
+    if (!line_at_hand()) std::cout << std::flush;
     return read_plain_line(line);
 }
 
