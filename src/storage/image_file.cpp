@@ -100,6 +100,61 @@ ImageFile::~ImageFile() {
     close();
 }
 
+namespace {
+
+// What the path names, before anything is opened: absent, refused (with why)
+// or done, a regular file, whose stat is in named.
+ImageFile::Opened look_at_path(const std::string &path, const std::string &wanted, struct stat &named,
+                               std::string &why) {
+    if (stat(path.c_str(), &named) != 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ENOENT && lstat(path.c_str(), &link) == 0) {
+            why = "is a symbolic link to a missing file";
+            return ImageFile::Opened::refused;
+        }
+        if (error == ENOENT) return ImageFile::Opened::absent;
+        why = "exists but cannot be opened for " + wanted + " (" + error_text(error) + ")";
+        return ImageFile::Opened::refused;
+    }
+    // Never opened unless regular: opening a FIFO or a device could block or act.
+    if (!S_ISREG(named.st_mode)) {
+        why = not_regular(named.st_mode);
+        return ImageFile::Opened::refused;
+    }
+    return ImageFile::Opened::done;
+}
+
+// Opens the regular file the path names as an image, the writer's lock taken
+// when writer: its descriptor (and its stat in opened), or -1 with why.
+int open_as_image(const std::string &path, const struct stat &named, bool writer, const std::string &wanted,
+                  struct stat &opened, std::string &why) {
+    const int fd = ::open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Root may open any file; one that nobody may read or write is refused all the same.
+    const bool mode_allows = (named.st_mode & 0444) != 0 && (!writer || (named.st_mode & 0222) != 0);
+    if (fd < 0 || !mode_allows) {
+        why = "exists but cannot be opened for " + wanted + " (" + error_text(fd < 0 ? errno : EACCES) + ")";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    fstat(fd, &opened);
+    if (!S_ISREG(opened.st_mode) || opened.st_size != layout::kImageSize) {
+        why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
+                                            std::to_string(layout::kImageSize)
+                                      : not_regular(opened.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    if (writer && !image_lock::take_writer(fd)) {
+        why = "is " + image_lock::in_use_text(image_lock::writer_pid(fd));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
     close();
     writer_ = writer;
@@ -107,46 +162,11 @@ ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
     // A few tries: an erase elsewhere may rename a new image into place
     // between the open and the lock.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        struct stat named {};
-        if (stat(path_.c_str(), &named) != 0) {
-            const int error = errno;
-            struct stat link {};
-            if (error == ENOENT && lstat(path_.c_str(), &link) == 0) {
-                why = "is a symbolic link to a missing file";
-                return Opened::refused;
-            }
-            if (error == ENOENT) return Opened::absent;
-            why = "exists but cannot be opened for " + wanted + " (" + error_text(error) + ")";
-            return Opened::refused;
-        }
-        // Never opened unless regular: opening a FIFO or a device could block or act.
-        if (!S_ISREG(named.st_mode)) {
-            why = not_regular(named.st_mode);
-            return Opened::refused;
-        }
-        const int fd = ::open(path_.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        // Root may open any file; one that nobody may read or write is refused all the same.
-        const bool mode_allows = (named.st_mode & 0444) != 0 && (!writer || (named.st_mode & 0222) != 0);
-        if (fd < 0 || !mode_allows) {
-            why = "exists but cannot be opened for " + wanted + " (" + error_text(fd < 0 ? errno : EACCES) + ")";
-            if (fd >= 0) ::close(fd);
-            return Opened::refused;
-        }
-        struct stat opened {};
-        fstat(fd, &opened);
-        if (!S_ISREG(opened.st_mode) || opened.st_size != layout::kImageSize) {
-            why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
-                                                std::to_string(layout::kImageSize)
-                                          : not_regular(opened.st_mode);
-            ::close(fd);
-            return Opened::refused;
-        }
-        if (writer && !image_lock::take_writer(fd)) {
-            why = "is " + image_lock::in_use_text(image_lock::writer_pid(fd));
-            ::close(fd);
-            return Opened::refused;
-        }
-        struct stat now {};
+        struct stat named {}, opened {}, now {};
+        const Opened found = look_at_path(path_, wanted, named, why);
+        if (found != Opened::done) return found;
+        const int fd = open_as_image(path_, named, writer, wanted, opened, why);
+        if (fd < 0) return Opened::refused;
         if (stat(path_.c_str(), &now) != 0 || !same_file(now, opened)) {
             ::close(fd);
             continue;

@@ -84,6 +84,64 @@ int fail(const std::string &message) {
 
 }  // namespace
 
+// The engine on the image, opened as a shell would: a read-write mount is
+// its one writer, with the journal, and a read-only one a reader that never
+// writes. Null after the line that says why not.
+std::unique_ptr<FileSystem> open_volume(const Options &options, const std::string &image) {
+    if (!options.read_only) {
+        const long holder = writer_of(image);
+        if (holder >= 0) {
+            fail("'" + options.image + "' is in use by another writer" +
+                 (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                 "; mount it with -o ro, or end that writer first");
+            return nullptr;
+        }
+    }
+    // It reports on standard output, which nobody reads under a mount.
+    std::streambuf *terminal = std::cout.rdbuf(nullptr);
+    try {
+        return std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
+                                                                     : FileSystem::Access::writer);
+    } catch (const VolumeRefused &refused) {
+        std::cout.rdbuf(terminal);
+        fail(refused.what());
+        return nullptr;
+    }
+}
+
+// Mounts and serves until the unmount (or SIGINT or SIGTERM, which end it as
+// normally); the exit status.
+int serve(Mount &mount, const Options &options, const std::string &image, char *program) {
+    const pid_t starter = getpid();
+    std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
+    if (options.read_only) fuse_options += ",ro";
+    for (const std::string &option : options.fuse_options) fuse_options += "," + option;
+    std::vector<char *> fuse_argv{program, const_cast<char *>("-o"), fuse_options.data()};
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
+
+    fuse_session *session = fuse_session_new(&args, &simfs_operations(), sizeof(fuse_lowlevel_ops), &mount);
+    if (session == nullptr) {
+        fuse_opt_free_args(&args);
+        return fail("cannot start a FUSE session");
+    }
+    int status = 1;
+    if (fuse_set_signal_handlers(session) == 0) {
+        if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
+            fuse_daemonize(options.foreground ? 1 : 0);
+            // The daemon's pid, not the starter's, names the writer.
+            if (!options.read_only) image_lock::rename_writer(mount.fs->image_fd(), starter);
+            status = fuse_session_loop(session) < 0 ? 1 : 0;
+            fuse_session_unmount(session);
+        } else {
+            std::cerr << "simfs-mount: cannot mount on '" << options.mountpoint << "'" << std::endl;
+        }
+        fuse_remove_signal_handlers(session);
+    }
+    fuse_session_destroy(session);
+    fuse_opt_free_args(&args);  // the session may have added to them
+    return status;
+}
+
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, options)) {
@@ -98,56 +156,10 @@ int main(int argc, char **argv) {
     // the directory it started in.
     if (realpath(options.mountpoint.c_str(), resolved) != nullptr) options.mountpoint = resolved;
 
-    if (!options.read_only) {
-        const long holder = writer_of(image);
-        if (holder >= 0)
-            return fail("'" + options.image + "' is in use by another writer" +
-                        (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
-                        "; mount it with -o ro, or end that writer first");
-    }
-
-    // The engine opens the image as a shell would: a read-write mount is its
-    // one writer, with the journal, and a read-only one a reader that never
-    // writes. It reports on standard output, which nobody reads under a mount.
-    std::streambuf *terminal = std::cout.rdbuf(nullptr);
-    std::unique_ptr<FileSystem> fs;
-    try {
-        fs = std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
-                                                                   : FileSystem::Access::writer);
-    } catch (const VolumeRefused &refused) {
-        std::cout.rdbuf(terminal);
-        return fail(refused.what());
-    }
-    const pid_t starter = getpid();
+    std::unique_ptr<FileSystem> fs = open_volume(options, image);
+    if (!fs) return 1;
     Mount mount{fs.get(), options.read_only, getuid(), getgid(), {}, {}};
-
-    std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
-    if (options.read_only) fuse_options += ",ro";
-    for (const std::string &option : options.fuse_options) fuse_options += "," + option;
-    std::vector<char *> fuse_argv{argv[0], const_cast<char *>("-o"), fuse_options.data()};
-    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
-
-    fuse_session *session = fuse_session_new(&args, &simfs_operations(), sizeof(fuse_lowlevel_ops), &mount);
-    if (session == nullptr) {
-        fuse_opt_free_args(&args);
-        return fail("cannot start a FUSE session");
-    }
-    int status = 1;
-    if (fuse_set_signal_handlers(session) == 0) {
-        if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
-            fuse_daemonize(options.foreground ? 1 : 0);
-            // The daemon's pid, not the starter's, names the writer.
-            if (!options.read_only) image_lock::rename_writer(fs->image_fd(), starter);
-            // Ended by an unmount or by SIGINT or SIGTERM (which it returns): all normal ends.
-            status = fuse_session_loop(session) < 0 ? 1 : 0;
-            fuse_session_unmount(session);
-        } else {
-            std::cerr << "simfs-mount: cannot mount on '" << options.mountpoint << "'" << std::endl;
-        }
-        fuse_remove_signal_handlers(session);
-    }
-    fuse_session_destroy(session);
-    fuse_opt_free_args(&args);  // the session may have added to them
+    int status = serve(mount, options, image, argv[0]);
     // Saving the metadata on the way out is the writer's last change; a
     // reader writes nothing.
     if (!fs->shut_down()) status = 1;
