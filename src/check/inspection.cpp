@@ -1,6 +1,7 @@
 // The inspection: see inspection.h.
 #include "check/inspection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -36,10 +37,10 @@ std::string where(const Claim &c) {
 
 Inspection::Inspection(model::ImageSource &source)
     : walk_(source, model::kCheckerRules),
-      broken_list_(kInodeCount, 0),
-      naming_(kInodeCount, 0),
-      data_blocks_(kInodeCount, -1),
-      named_by_entries_(kInodeCount, 0) {}
+      broken_list_(kInodeCount),
+      naming_(kInodeCount),
+      data_blocks_(kInodeCount),
+      named_by_entries_(kInodeCount) {}
 
 void Inspection::run() {
     if (unreadable()) return;
@@ -234,8 +235,9 @@ void Inspection::settle_wrong_dots() {
 }
 
 void Inspection::check_counts() {
-    for (int id = 0; id < kInodeCount; ++id) {
-        if (!walk_.reached(id)) continue;
+    std::vector<short> reached = walk_.reached_ids();
+    std::sort(reached.begin(), reached.end());
+    for (const int id : reached) {
         const INode &n = walk_.record(id);
         if (n.file_type != 'd' && n.file_type != 'f') continue;
         if (n.link_count != naming_[id])

@@ -45,7 +45,7 @@ public:
     const std::vector<WrongDot> &wrong_dots() const { return wrong_dots_; }
     // Its data blocks, or -1 when they cannot be told: not walked, or an
     // address outside the data area, or a block it shares.
-    int countable_blocks(int id) const { return broken_list_[id] ? -1 : data_blocks_[id]; }
+    int countable_blocks(int id) const { return broken_list_[id] || !walk_.reached(id) ? -1 : data_blocks_[id]; }
 
 private:
     void problem(Kind kind, std::string text, bool repairable = false);
@@ -75,9 +75,9 @@ private:
     // from, and the names its entries hold so far.
     int dir_ = 0, parent_ = 0;
     std::unordered_set<std::string> names_;  // a lookup finds only the first entry of a name
-    std::vector<char> broken_list_;
-    std::vector<int> naming_, data_blocks_;
-    std::vector<int> named_by_entries_;  // entries other than "." and ".." naming it
+    model::ZeroedArray<char> broken_list_;
+    model::ZeroedArray<int> naming_, data_blocks_;
+    model::ZeroedArray<int> named_by_entries_;  // entries other than "." and ".." naming it
     std::vector<int> used_but_free_;
     std::vector<WrongDot> wrong_dots_, wrong_dot_dots_;
 };

@@ -16,10 +16,10 @@ bool is_dot(const std::string &name) { return name == "." || name == ".."; }
 Walk::Walk(ImageSource &source, WalkRules rules)
     : source_(source),
       rules_(rules),
-      record_at_(kInodeCount, -1),
-      entered_(kInodeCount, 0),
-      on_path_(kInodeCount, 0),
-      owner_(kDataBlocks, kNone) {
+      record_at_(kInodeCount),
+      entered_(kInodeCount),
+      on_path_(kInodeCount),
+      owner_(kDataBlocks) {
     unsigned char record[kSuperBlockSize];
     unreadable_ = !source.read_metadata(kSuperBlockOffset, kSuperBlockSize, record) ||
                   !source.read_metadata(kBlockBitmapOffset, kBlockBitmapSize, block_bits_) ||
@@ -60,8 +60,9 @@ void Walk::run(WalkEvents &events) {
 // The first time the walk comes to inode id: reads its record and claims its
 // list, which it returns.
 std::vector<short> Walk::reach(int id) {
-    record_at_[id] = static_cast<int>(records_.size());
     records_.emplace_back();
+    record_at_[id] = static_cast<int>(records_.size());
+    reached_ids_.push_back(static_cast<short>(id));
     unsigned char bytes[kInodeRecordSize];
     if (source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes))
         records_.back().decode(bytes);
@@ -75,7 +76,7 @@ std::vector<short> Walk::reach(int id) {
 
 const INode &Walk::record(int id) const {
     static const INode unreached;
-    return record_at_[id] >= 0 ? records_[static_cast<size_t>(record_at_[id])] : unreached;
+    return record_at_[id] != 0 ? records_[static_cast<size_t>(record_at_[id] - 1)] : unreached;
 }
 
 bool Walk::read_block(int b, unsigned char *out) {
@@ -92,12 +93,12 @@ bool Walk::claim(Claim claim) {
         events_->claimed(claim);
         return false;
     }
-    short &owner = owner_[claim.block];
+    const short owner = this->owner(claim.block);
     claim.owner = owner;
     claim.result = owner == kNone           ? Claim::Result::taken
                    : owner == claim.inode ? Claim::Result::again
                                           : Claim::Result::shared;
-    if (owner == kNone) owner = claim.inode;
+    if (owner == kNone) owner_[claim.block] = static_cast<short>(claim.inode + 1);
     events_->claimed(claim);
     return claim.result == Claim::Result::taken || rules_.follow_claimed_blocks;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "model/image_source.h"
+#include "model/zeroed_array.h"
 #include "storage/volume_layout.h"
 
 namespace model {
@@ -138,12 +139,14 @@ public:
 
     // A default record for an inode the walk has not reached.
     const INode &record(int id) const;
-    bool reached(int id) const { return record_at_[id] >= 0; }
+    bool reached(int id) const { return record_at_[id] != 0; }
+    // The inodes reached, in the order they were.
+    const std::vector<short> &reached_ids() const { return reached_ids_; }
     bool entered(int dir) const { return entered_[dir]; }
     // Dir is one of the directories the walk is inside of now.
     bool on_path(int dir) const { return on_path_[dir]; }
     // The inode whose list claimed block b first; -1 for none.
-    short owner(int b) const { return owner_[b]; }
+    short owner(int b) const { return static_cast<short>(owner_[b] - 1); }
     // The used slots of every directory entered, in walk order; the slots of
     // one directory lie together, in scan order.
     const std::vector<Entry> &entries() const { return entries_; }
@@ -175,9 +178,10 @@ private:
     // The records reached, in the order they were, and where each id's is:
     // most starts reach a few inodes of the 8192.
     std::deque<INode> records_;
-    std::vector<int> record_at_;
-    std::vector<char> entered_, on_path_;
-    std::vector<short> owner_;
+    std::vector<short> reached_ids_;
+    ZeroedArray<int> record_at_;   // 1 + its place in records_; 0 for one not reached
+    ZeroedArray<char> entered_, on_path_;
+    ZeroedArray<short> owner_;     // 1 + the inode whose list claimed it first; 0 for none
     std::vector<Entry> entries_;
 };
 
