@@ -189,7 +189,12 @@ TEST(Terminal, CtrlCAtThePromptLeavesAsWithoutLineEditing) {
     Terminal term(Terminal::simfs());
     run_line(term, "mkdir kept");
     term.type("ls ke");
-    term.keys({"Left", "C-c"});
+    // Ctrl-C signals as soon as it is typed: the keys before it must have
+    // been read first.
+    ASSERT_TRUE(term.wait_for_line("/ > ls ke")) << shown(term);
+    term.keys({"Left"});
+    ASSERT_TRUE(term.wait_for_cursor(8)) << shown(term);
+    term.keys({"C-c"});
     ASSERT_TRUE(term.wait_for_line("[status 0]")) << shown(term);
     const std::vector<std::string> lines = term.screen();
     ASSERT_GE(lines.size(), 4u);
