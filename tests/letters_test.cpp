@@ -70,4 +70,22 @@ TEST(Letters, FillsInTurnsOfTwoSeedsKeepEachSequence) {
     EXPECT_EQ(got_b, letters_of_rand(8, got_b.size()));
 }
 
+// A file of the seed made while another of the same seed is half filled
+// begins the kept letters again, shorter than the first has gone.
+TEST(Letters, AFileOfTheSameSeedBeganAgainInTheMiddle) {
+    Letters first(7);
+    std::string got(5000, '\0');
+    first.fill(&got[0], got.size());
+    Letters other(8);
+    std::string part(6000, '\0');
+    other.fill(&part[0], part.size());
+    Letters again(7);
+    part.assign(100, '\0');
+    again.fill(&part[0], part.size());
+    part.assign(3000, '\0');
+    first.fill(&part[0], part.size());
+    got += part;
+    EXPECT_EQ(got, letters_of_rand(7, got.size()));
+}
+
 }  // namespace

@@ -118,9 +118,11 @@ Letters::Letters(unsigned seed) : own_(matches_rand()), seed_(seed), generator_(
 }
 
 // Hands out what the kept letters of this seed hold from position_ on,
-// making more of them first while they are short of kKept.
+// making more of them first while they are short of kKept. Kept letters that
+// another file of the seed began again, and that end before position_, are
+// of no use here.
 void Letters::take_kept(char *&data, size_t &length) {
-    while (length > 0 && position_ < kKept && kept.seed == seed_) {
+    while (length > 0 && position_ < kKept && kept.seed == seed_ && position_ <= kept.letters.size()) {
         if (position_ == kept.letters.size()) {
             const size_t more = std::min<size_t>(1024, kKept - position_);
             kept.letters.resize(position_ + more);
