@@ -16,7 +16,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "check/inspection.h"
+#include "check/audit.h"
 #include "check/repairs.h"
 #include "storage/image_lock.h"
 #include "storage/positional_io.h"
@@ -93,21 +93,21 @@ Report unreadable(const std::string &message) {
     return report;
 }
 
-using Repair = void (*)(Draft &, const Inspection &, Lines &);
+using Repair = void (*)(Draft &, const Audit &, Lines &);
 
-// Inspects the draft once and makes each repair from what it found.
-void repair_from_one_inspection(Draft &draft, std::initializer_list<Repair> repairs, Lines &lines) {
-    Inspection inspection(draft);
-    inspection.run();
-    for (Repair repair : repairs) repair(draft, inspection, lines);
+// Audits the draft once and makes each repair from what it found.
+void repair_from_one_audit(Draft &draft, std::initializer_list<Repair> repairs, Lines &lines) {
+    Audit audit(draft);
+    audit.run();
+    for (Repair repair : repairs) repair(draft, audit, lines);
 }
 
 // Everything that a repair changes, written into the draft.
 Lines repair(Draft &draft) {
     Lines lines;
-    repair_from_one_inspection(
+    repair_from_one_audit(
         draft, {repair_geometry, repair_record_ids, repair_dot_entries, repair_directory_double_indirect}, lines);
-    repair_from_one_inspection(draft, {repair_inode_bitmap, repair_block_bitmap, repair_link_counts, repair_sizes},
+    repair_from_one_audit(draft, {repair_inode_bitmap, repair_block_bitmap, repair_link_counts, repair_sizes},
                                lines);
     repair_free_counters(draft, lines);
     return lines;
@@ -116,13 +116,13 @@ Lines repair(Draft &draft) {
 }  // namespace
 
 Report check_source(model::ImageSource &source) {
-    Inspection inspection(source);
-    if (inspection.unreadable()) return unreadable("the super block and bitmaps cannot be read");
-    inspection.run();
+    Audit audit(source);
+    if (audit.unreadable()) return unreadable("the super block and bitmaps cannot be read");
+    audit.run();
     Report report;
-    report.findings = std::move(inspection.findings);
+    report.findings = std::move(audit.findings);
     for (const Finding &finding : report.findings) report.problems.push_back(finding.text);
-    const model::Walk &walk = inspection.walk();
+    const model::Walk &walk = audit.walk();
     for (int id = 0; id < kInodeCount; ++id) report.used_inodes += walk.allocated(id);
     for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit_is_set(walk.block_bits(), b);
     return report;

@@ -72,8 +72,8 @@ bool Draft::save(const std::function<bool(int, const unsigned char *, int)> &wri
     return ok;
 }
 
-void repair_geometry(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_geometry(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     SuperBlock sb = walk.super_block();
     for (const GeometryField &g : kGeometry) {
         if (sb.*g.field == g.expected) continue;
@@ -84,8 +84,8 @@ void repair_geometry(Draft &draft, const Inspection &inspection, Lines &lines) {
     sb.encode(draft.metadata() + kSuperBlockOffset);
 }
 
-void repair_record_ids(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_record_ids(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     RepairLines out(lines, "record ids set");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id) || walk.record(id).inode_id == id) continue;
@@ -96,10 +96,10 @@ void repair_record_ids(Draft &draft, const Inspection &inspection, Lines &lines)
     }
 }
 
-void repair_dot_entries(Draft &draft, const Inspection &inspection, Lines &lines) {
+void repair_dot_entries(Draft &draft, const Audit &audit, Lines &lines) {
     RepairLines out(lines, "\".\" and \"..\" entries set");
     unsigned char block[kBlockSize];
-    for (const Inspection::WrongDot &dot : inspection.wrong_dots()) {
+    for (const Audit::WrongDot &dot : audit.wrong_dots()) {
         if (!draft.read_block(dot.block, block)) continue;
         unsigned char *entry = block + kDentrySize * dot.slot;
         put16(entry + kDentryIdAt, dot.right);
@@ -112,8 +112,8 @@ void repair_dot_entries(Draft &draft, const Inspection &inspection, Lines &lines
     }
 }
 
-void repair_directory_double_indirect(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_directory_double_indirect(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     RepairLines out(lines, "directory double-indirect addresses cleared");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
@@ -129,8 +129,8 @@ void repair_directory_double_indirect(Draft &draft, const Inspection &inspection
 // Exactly the inodes the walk reached, the root among them: an inode that an
 // entry names stays taken even when its record is damaged, so that it is
 // never handed out under that name again.
-void repair_inode_bitmap(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_inode_bitmap(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     {
         RepairLines freed(lines, "inodes freed");
         for (int id = 0; id < kInodeCount; ++id)
@@ -145,8 +145,8 @@ void repair_inode_bitmap(Draft &draft, const Inspection &inspection, Lines &line
 }
 
 // Exactly the blocks the walk found owned, the root's among them.
-void repair_block_bitmap(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_block_bitmap(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     unsigned char bits[kBlockBitmapSize] = {};
     std::vector<int> freed, taken, past_end;
     for (int b = 0; b < kDataBlocks; ++b) {
@@ -164,13 +164,13 @@ void repair_block_bitmap(Draft &draft, const Inspection &inspection, Lines &line
     std::memcpy(draft.metadata() + kBlockBitmapOffset, bits, kBlockBitmapSize);
 }
 
-void repair_link_counts(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_link_counts(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     RepairLines out(lines, "link counts set");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
         const INode &n = walk.record(id);
-        const int names = inspection.naming(id);
+        const int names = audit.naming(id);
         if ((n.file_type != 'd' && n.file_type != 'f') || n.link_count == names || names > INT16_MAX) continue;
         out.add(inode_name(id) + ": link count " + std::to_string(n.link_count) + " set to " + std::to_string(names));
         put16(record(draft, id) + kInodeLinksAt, static_cast<int16_t>(names));
@@ -178,13 +178,13 @@ void repair_link_counts(Draft &draft, const Inspection &inspection, Lines &lines
     }
 }
 
-void repair_sizes(Draft &draft, const Inspection &inspection, Lines &lines) {
-    const model::Walk &walk = inspection.walk();
+void repair_sizes(Draft &draft, const Audit &audit, Lines &lines) {
+    const model::Walk &walk = audit.walk();
     RepairLines out(lines, "sizes set");
     for (int id = 0; id < kInodeCount; ++id) {
         if (!walk.reached(id)) continue;
         const INode &n = walk.record(id);
-        const int blocks = inspection.countable_blocks(id);
+        const int blocks = audit.countable_blocks(id);
         if ((n.file_type != 'd' && n.file_type != 'f') || blocks < 0 || size_fits(n, blocks)) continue;
         out.add(inode_name(id) + ": " + (n.file_type == 'f' ? "file" : "directory") + " size " +
                 std::to_string(n.file_size) + " set to " + std::to_string(kBlockSize * blocks));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check/inspection.h"
+#include "check/audit.h"
 #include "model/image_source.h"
 
 namespace check {
@@ -44,16 +44,16 @@ private:
 using Lines = std::vector<std::string>;
 
 // Before the second walk: values that change what the walk sees.
-void repair_geometry(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_record_ids(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_dot_entries(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_directory_double_indirect(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_geometry(Draft &draft, const Audit &audit, Lines &lines);
+void repair_record_ids(Draft &draft, const Audit &audit, Lines &lines);
+void repair_dot_entries(Draft &draft, const Audit &audit, Lines &lines);
+void repair_directory_double_indirect(Draft &draft, const Audit &audit, Lines &lines);
 
 // From the second walk.
-void repair_inode_bitmap(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_block_bitmap(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_link_counts(Draft &draft, const Inspection &inspection, Lines &lines);
-void repair_sizes(Draft &draft, const Inspection &inspection, Lines &lines);
+void repair_inode_bitmap(Draft &draft, const Audit &audit, Lines &lines);
+void repair_block_bitmap(Draft &draft, const Audit &audit, Lines &lines);
+void repair_link_counts(Draft &draft, const Audit &audit, Lines &lines);
+void repair_sizes(Draft &draft, const Audit &audit, Lines &lines);
 void repair_free_counters(Draft &draft, Lines &lines);  // after both bitmaps
 
 }  // namespace check

@@ -1,6 +1,6 @@
 // Files at byte offsets: reading and writing any range of a file and resizing
 // it both ways, with the allocator and block lists of the commands. simfs-mount
-// runs real programs on these; the shell's files are the special case whose
+// runs real programs on these; the shell's files are the narrower case whose
 // size is a whole number of kilobytes.
 //
 // A file of n bytes holds exactly blocks_for_bytes(n) data blocks, and the

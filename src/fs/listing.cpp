@@ -1,4 +1,4 @@
-// Listing and inspection: "ls" lists the working directory, "stat" shows an
+// Listing and showing: "ls" lists the working directory, "stat" shows an
 // inode, "sum" the super block and "bitmap" both bitmaps (in the trace), and
 // the prompt's completion reads the names of a directory.
 #include <iomanip>

@@ -1,5 +1,5 @@
-// The inspection: see inspection.h.
-#include "check/inspection.h"
+// The audit: see audit.h.
+#include "check/audit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,14 +35,14 @@ std::string where(const Claim &c) {
 
 }  // namespace
 
-Inspection::Inspection(model::ImageSource &source)
+Audit::Audit(model::ImageSource &source)
     : walk_(source, model::kCheckerRules),
       broken_list_(kInodeCount),
       naming_(kInodeCount),
       data_blocks_(kInodeCount),
       named_by_entries_(kInodeCount) {}
 
-void Inspection::run() {
+void Audit::run() {
     if (unreadable()) return;
     check_super_block();
     if (!walk_.allocated(0))
@@ -54,11 +54,11 @@ void Inspection::run() {
     check_leaks();
 }
 
-void Inspection::problem(Kind kind, std::string text, bool repairable) {
+void Audit::problem(Kind kind, std::string text, bool repairable) {
     findings.push_back({kind, std::move(text), repairable});
 }
 
-void Inspection::check_super_block() {
+void Audit::check_super_block() {
     const SuperBlock &sb = walk_.super_block();
     for (const GeometryField &g : kGeometry)
         if (sb.*g.field != g.expected)
@@ -80,15 +80,15 @@ void Inspection::check_super_block() {
                 true);
 }
 
-void Inspection::record_unreadable(int id) {
+void Audit::record_unreadable(int id) {
     problem(Kind::unreadable_block, inode_name(id) + ": its record cannot be read");
 }
 
-void Inspection::block_unreadable(int block) {
+void Audit::block_unreadable(int block) {
     problem(Kind::unreadable_block, "block " + std::to_string(block) + ": cannot be read");
 }
 
-void Inspection::reached(int id) {
+void Audit::reached(int id) {
     const INode &n = walk_.record(id);
     if (n.inode_id != id)
         problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id), true);
@@ -96,7 +96,7 @@ void Inspection::reached(int id) {
 
 // A list that names a block outside the data area, or one that a list has
 // named before, cannot be counted; the owner's list neither.
-void Inspection::claimed(const Claim &c) {
+void Audit::claimed(const Claim &c) {
     if (c.result == Claim::Result::taken) {
         if (!bit_is_set(walk_.block_bits(), c.block)) used_but_free_.push_back(c.block);
         return;
@@ -113,7 +113,7 @@ void Inspection::claimed(const Claim &c) {
     }
 }
 
-void Inspection::directory_double_indirect(int id) {
+void Audit::directory_double_indirect(int id) {
     problem(Kind::double_indirect,
             inode_name(id) + ": directory uses the double-indirect address (block " +
                 std::to_string(walk_.record(id).double_indirect_addr) + ")",
@@ -122,7 +122,7 @@ void Inspection::directory_double_indirect(int id) {
 
 // A record whose type byte alone is damaged keeps its blocks from being
 // handed out again, but their number says nothing about its size.
-void Inspection::listed(int id, const std::vector<short> &blocks) {
+void Audit::listed(int id, const std::vector<short> &blocks) {
     data_blocks_[id] = static_cast<int>(blocks.size());
     const char type = walk_.record(id).file_type;
     if (type == 'd' || type == 'f') return;
@@ -131,7 +131,7 @@ void Inspection::listed(int id, const std::vector<short> &blocks) {
     problem(Kind::type, inode_name(id) + ": type " + code + ", expected 'd' or 'f'");
 }
 
-void Inspection::entered(int dir, int parent) {
+void Audit::entered(int dir, int parent) {
     dir_ = dir;
     parent_ = parent;
     names_.clear();
@@ -140,7 +140,7 @@ void Inspection::entered(int dir, int parent) {
 }
 
 // Checks one slot of the directory being read and counts the name it gives.
-void Inspection::slot(const Entry &e) {
+void Audit::slot(const Entry &e) {
     if (e.block_index == 0 && e.slot < 2)
         check_head(e);
     else if (e.inode != kNone)
@@ -157,7 +157,7 @@ void Inspection::slot(const Entry &e) {
 
 // An entry in use past the head: no "." or ".." there, a name lookups can
 // compare, and not a second entry of a name.
-void Inspection::check_entry(const Entry &e) {
+void Audit::check_entry(const Entry &e) {
     const std::string where = " in slot " + std::to_string(e.slot) + " of block " + std::to_string(e.block);
     if (is_dot(e.name)) {
         problem(Kind::entry, inode_name(e.dir) + ": entry " + quoted(e.name) + where + " is out of place");
@@ -171,7 +171,7 @@ void Inspection::check_entry(const Entry &e) {
 
 // A name is what lookups compare: it holds no '/', ends with a NUL inside its
 // field and is not empty.
-void Inspection::check_name(const Entry &e) {
+void Audit::check_name(const Entry &e) {
     const std::string who = inode_name(e.dir) + ": entry " + quoted(e.name);
     if (e.name.empty())
         problem(Kind::name, inode_name(e.dir) + ": an entry naming inode " + std::to_string(e.inode) +
@@ -181,7 +181,7 @@ void Inspection::check_name(const Entry &e) {
     if (e.name.find('/') != std::string::npos) problem(Kind::name, who + ": its name holds a '/'");
 }
 
-void Inspection::check_head(const Entry &e) {
+void Audit::check_head(const Entry &e) {
     const std::string who = inode_name(e.dir);
     const std::string where = "slot " + std::to_string(e.slot) + " of its first block";
     const char *expected = e.slot == 0 ? "." : "..";
@@ -208,7 +208,7 @@ void Inspection::check_head(const Entry &e) {
 
 // An entry the walk takes: it must name an inode in use, and a directory
 // only once.
-void Inspection::following(int index, int /*depth*/) {
+void Audit::following(int index, int /*depth*/) {
     const Entry &e = walk_.entries()[index];
     if (!valid_inode_id(e.inode)) return;  // told when its slot was read
     const bool free = !walk_.allocated(e.inode);
@@ -226,7 +226,7 @@ void Inspection::following(int index, int /*depth*/) {
 
 // A ".." has one right value when one entry alone names its directory (the
 // root: none), for then the walk's parent is the only one it can have.
-void Inspection::settle_wrong_dots() {
+void Audit::settle_wrong_dots() {
     for (const WrongDot &dot : wrong_dot_dots_) {
         if (named_by_entries_[dot.dir] != (dot.dir == 0 ? 0 : 1)) continue;
         findings[dot.finding].repairable = true;
@@ -234,7 +234,7 @@ void Inspection::settle_wrong_dots() {
     }
 }
 
-void Inspection::check_counts() {
+void Audit::check_counts() {
     std::vector<short> reached = walk_.reached_ids();
     std::sort(reached.begin(), reached.end());
     for (const int id : reached) {
@@ -260,7 +260,7 @@ void Inspection::check_counts() {
     }
 }
 
-void Inspection::check_leaks() {
+void Audit::check_leaks() {
     for (int id = 0; id < kInodeCount; ++id)
         if (walk_.allocated(id) && !walk_.reached(id))
             problem(Kind::inode_bitmap, inode_name(id) + ": allocated, but no entry names it", true);

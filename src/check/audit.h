@@ -1,4 +1,4 @@
-// One inspection of a volume: the walk from the root under the checker's
+// One audit of a volume: the walk from the root under the checker's
 // rules (model/volume_walk.h), the findings the checker draws from what the
 // walk meets, in the order it meets them, and then from what it has counted:
 // link counts, sizes and the bitmaps against the walk. The repairs read what
@@ -15,10 +15,10 @@
 
 namespace check {
 
-class Inspection : private model::WalkEvents {
+class Audit : private model::WalkEvents {
 public:
     // Reads the super block and both bitmaps; unreadable() when it cannot.
-    explicit Inspection(model::ImageSource &source);
+    explicit Audit(model::ImageSource &source);
 
     void run();
 
