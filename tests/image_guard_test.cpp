@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "check/checker.h"
 #include "storage/file_system.h"
 #include "storage/image_lock.h"
 #include "support/image_bytes.h"
@@ -302,6 +303,22 @@ TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
     EXPECT_EQ(vol::tree(after), "/d d 1024\n/d/f f 3072\n/after d 1024\n");
     EXPECT_TRUE(after.problems().empty());
     EXPECT_EQ(after.super().avail_block_num, before.super().avail_block_num - 1);
+}
+
+// Without the journal (SIMFS_JOURNAL=off, there for measuring) a command the
+// image cannot take is not undone; what it took stays taken in memory too, so
+// the next command takes nothing twice.
+TEST_F(SparseImage, WithoutTheJournalAFailedCommandLeavesNothingTakenTwice) {
+    write_file("reserve", std::string(32768, 'r'));
+    fill_disk();
+    std::remove("reserve");
+    setenv("SIMFS_JOURNAL", "off", 1);
+    const ProgramRun run = run_simfs("touch /big 100\nmkdir /after\ntouch /after/f 0\nexit\n");
+    unsetenv("SIMFS_JOURNAL");
+    EXPECT_NE(masked(run.out).find("touch: not done: No space left on device\n"), std::string::npos) << run.out;
+    // Before, /after was given the inode the failed touch had taken.
+    const check::Report report = check::check_image("file.sys");
+    EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
 }
 
 }  // namespace

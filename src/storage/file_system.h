@@ -253,6 +253,7 @@ public:
 private:
     void _bring_up();
     void _load_image();
+    void _read_metadata();  // the super block and both bitmaps, from the image
     bool _create_image(std::string &why);
     void _reload_replaced_image();
     void _refuse_unfinished_command();

@@ -92,10 +92,7 @@ void FileSystem::_load_image() {
         throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
                             "); both files are left as they are");
     }
-    unsigned char record[layout::kSuperBlockSize];
-    super_block.encode(record);
-    _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
-    super_block.decode(record);
+    _read_metadata();
     // The allocation scans are bounded by these two fields; larger values
     // would hand out ids outside the bitmaps and the layout.
     if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
@@ -104,11 +101,19 @@ void FileSystem::_load_image() {
                             std::to_string(super_block.inode_num) + " inodes (at most " +
                             std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
                             "); it is left untouched");
-    _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
-    _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
     std::cout << "[Init] File system loaded successfully!" << std::endl;
     _check_at_start(image_path_);
     _init_working_dir();
+}
+
+// The super block and both bitmaps as the image holds them.
+void FileSystem::_read_metadata() {
+    unsigned char record[layout::kSuperBlockSize];
+    super_block.encode(record);
+    _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
+    super_block.decode(record);
+    _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }
 
 // A reader cannot play back the journal of a writer that died; what it would
@@ -213,9 +218,15 @@ bool FileSystem::end_command() {
         dir_indexes_.forget();  // the undo writes past it
         undone = !journal_.started() || journal_.undo(image_);
         if (undone && sync_) undone = image_.sync();
-        super_block = super_before_;
-        std::memcpy(block_bitmap, block_bitmap_before_, sizeof block_bitmap);
-        std::memcpy(inode_bitmap, inode_bitmap_before_, sizeof inode_bitmap);
+        if (journal_.enabled() || image_.gone()) {
+            super_block = super_before_;
+            std::memcpy(block_bitmap, block_bitmap_before_, sizeof block_bitmap);
+            std::memcpy(inode_bitmap, inode_bitmap_before_, sizeof inode_bitmap);
+        } else {
+            // Without a journal nothing was undone: memory follows the image,
+            // so that nothing it took is handed out twice.
+            _read_metadata();
+        }
     }
     if (journal_.started()) {
         if (undone)

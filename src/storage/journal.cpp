@@ -181,7 +181,12 @@ Journal::Found Journal::recover(ImageFile &image) {
     }
     device_ = found.device;
     inode_ = found.inode;
-    if (!write_header(false) || fdatasync(fd_) != 0) return Found::failed;
+    errno = 0;
+    if (!write_header(false)) return Found::failed;
+    if (fdatasync(fd_) != 0) {
+        fail("cannot sync");
+        return Found::failed;
+    }
     return Found::undone;
 }
 
