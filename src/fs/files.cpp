@@ -87,14 +87,13 @@ short FileSystem::_create_file(const short &dir_inode_id, const std::string &nam
 
 namespace {
 
-// Hands the file's data blocks, in file order, to take, 1024 bytes at a time,
-// after tracing what will be read. "cat" streams them instead of holding a
-// whole file of up to 15 MiB in memory.
+// Hands the file's data blocks (its list, in file order) to take, 1024 bytes
+// at a time, after tracing what will be read. "cat" streams them instead of
+// holding a whole file of up to 15 MiB in memory.
 template <typename Take>
-void read_file(FileSystem &fs, const INode &inode, Take take) {
+void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
     TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
     TRACE(inode << std::endl);
-    const std::vector<short> blocks = fs._get_block_list(inode);
     TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
     for (short b : blocks) TRACE(b << " ");
     TRACE(std::endl);
@@ -120,10 +119,11 @@ void FileSystem::print_file(std::string path) {
         // Exactly file_size bytes when the size fits the blocks, which a file
         // written through simfs-mount may end anywhere in; all of every block
         // otherwise, so that nothing a damaged record hides goes unseen.
-        const int blocks = static_cast<int>(_get_block_list(inode).size());
-        long long left = layout::blocks_for_bytes(inode.file_size) == blocks ? inode.file_size
-                                                                              : 1LL * blocks * layout::kBlockSize;
-        read_file(*this, inode, [&left](const char *data) {
+        const std::vector<short> blocks = _get_block_list(inode);
+        const auto count = static_cast<int>(blocks.size());
+        long long left = layout::blocks_for_bytes(inode.file_size) == count ? inode.file_size
+                                                                             : 1LL * count * layout::kBlockSize;
+        read_file(*this, inode, blocks, [&left](const char *data) {
             const long long n = std::min<long long>(left, layout::kBlockSize);
             std::cout.write(data, n);
             left -= n;

@@ -7,15 +7,6 @@
 #include <string>
 
 Letters::Generator::Generator(unsigned seed) : window{} {
-    // Files made within one second share their seed: the table of the last
-    // seed is kept rather than worked out again for each.
-    static unsigned last_seed = 0;
-    static uint32_t last_window[31];
-    static bool known = false;
-    if (known && seed == last_seed) {
-        std::copy(last_window, last_window + 31, window);
-        return;
-    }
     // The table is seeded with a Lehmer sequence; the first 310 outputs are
     // thrown away.
     uint32_t r[344];
@@ -30,9 +21,6 @@ Letters::Generator::Generator(unsigned seed) : window{} {
     for (int i = 31; i < 34; ++i) r[i] = r[i - 31];
     for (int i = 34; i < 344; ++i) r[i] = r[i - 31] + r[i - 3];
     std::copy(r + 344 - 31, r + 344, window);
-    std::copy(window, window + 31, last_window);
-    last_seed = seed;
-    known = true;
 }
 
 int32_t Letters::Generator::next() {
@@ -94,27 +82,33 @@ bool Letters::matches_rand() {
 
 namespace {
 
-// The first letters of the last seed, and the generator after them.
+// The first letters of the last seed, and the generator at their start and
+// after them.
 struct KeptLetters {
     bool known = false;
     unsigned seed = 0;
     std::string letters;
+    uint32_t start[31];
     uint32_t window[31];
 };
 KeptLetters kept;
 
 }  // namespace
 
-Letters::Letters(unsigned seed) : own_(matches_rand()), seed_(seed), generator_(seed) {
+Letters::Letters(unsigned seed) : own_(matches_rand()), seed_(seed) {
     if (!own_) {
         srand(seed);
         return;
     }
-    if (kept.known && kept.seed == seed) return;
-    kept.known = true;
-    kept.seed = seed;
-    kept.letters.clear();
-    std::copy(generator_.window, generator_.window + 31, kept.window);
+    if (!kept.known || kept.seed != seed) {
+        const Generator fresh(seed);
+        kept.known = true;
+        kept.seed = seed;
+        kept.letters.clear();
+        std::copy(fresh.window, fresh.window + 31, kept.start);
+        std::copy(fresh.window, fresh.window + 31, kept.window);
+    }
+    std::copy(kept.start, kept.start + 31, generator_.window);
 }
 
 // Hands out what the kept letters of this seed hold from position_ on,

@@ -23,6 +23,7 @@ private:
     // Degree 31, separation 3: each output is the sum of the values 31 and 3
     // places back; window holds the last 31, oldest first.
     struct Generator {
+        Generator() : window{} {}
         explicit Generator(unsigned seed);
         int32_t next();
         void letters(char *data, size_t length);

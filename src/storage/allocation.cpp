@@ -48,10 +48,9 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
 short FileSystem::_get_avail_inode() {
-    static const std::vector<short> root{0};
+    static const std::vector<short> none, root{0};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode",
-                            _making_root ? std::vector<short>{} : root);
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", _making_root ? none : root);
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
