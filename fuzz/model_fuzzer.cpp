@@ -6,8 +6,10 @@
 //   where  3 bytes  big-endian offset into the first 640 blocks of the image
 //                   (metadata, the tree's dentry, address and data blocks)
 //   length 1 byte   1 to 16 bytes follow, written at that offset
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.h"

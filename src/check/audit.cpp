@@ -10,13 +10,12 @@ namespace check {
 using namespace layout;
 using model::Claim;
 using model::Entry;
+using model::is_dot;
 using model::NamedBy;
 
 namespace {
 
 std::string quoted(const std::string &name) { return "\"" + name + "\""; }
-
-bool is_dot(const std::string &name) { return name == "." || name == ".."; }
 
 // The address in the words of a finding: "direct address 3",
 // "entry 7 of single-indirect block 12", ...

@@ -60,6 +60,7 @@ public:
 
     const std::string &error() const { return error_; }
     const std::vector<unsigned char> &metadata() const { return meta_; }
+    int fd() const { return fd_; }
 
     bool read_metadata(int offset, int length, unsigned char *out) override {
         if (offset < 0 || length < 0 || offset + length > kDataAreaOffset) return false;
@@ -148,9 +149,13 @@ Report repair_image(const std::string &path) {
         if (!file.open(path, true)) return unreadable(file.error());
         Draft draft(file.metadata(), [&file](int b, unsigned char *out) { return file.read_block(b, out); });
         lines = repair(draft);
+        // Readers wait on the change lock, as for a command of the shell, so
+        // that none sees a half-written repair.
+        image_lock::begin_change(file.fd());
         const bool saved = lines.empty() || draft.save([&file](int offset, const unsigned char *in, int length) {
             return file.write(offset, in, length);
         });
+        image_lock::end_change(file.fd());
         if (!saved) {
             Report report = unreadable(path + ": write failed: " + std::strerror(errno));
             report.repairs = std::move(lines);

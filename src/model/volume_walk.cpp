@@ -7,12 +7,6 @@ namespace model {
 
 using namespace layout;
 
-namespace {
-
-bool is_dot(const std::string &name) { return name == "." || name == ".."; }
-
-}  // namespace
-
 Walk::Walk(ImageSource &source, WalkRules rules)
     : source_(source),
       rules_(rules),
@@ -20,7 +14,7 @@ Walk::Walk(ImageSource &source, WalkRules rules)
       entered_(kInodeCount),
       on_path_(kInodeCount),
       owner_(kDataBlocks) {
-    unsigned char record[kSuperBlockSize];
+    unsigned char record[kSuperBlockSize] = {};
     unreadable_ = !source.read_metadata(kSuperBlockOffset, kSuperBlockSize, record) ||
                   !source.read_metadata(kBlockBitmapOffset, kBlockBitmapSize, block_bits_) ||
                   !source.read_metadata(kInodeBitmapOffset, kInodeBitmapSize, inode_bits_);

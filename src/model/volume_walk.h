@@ -123,6 +123,9 @@ public:
     virtual void following(int /*index*/, int /*depth*/) {}
 };
 
+// "." and "..": entries the walk does not follow.
+inline bool is_dot(const std::string &name) { return name == "." || name == ".."; }
+
 class Walk {
 public:
     // Reads the super block and both bitmaps; unreadable() when it cannot.
