@@ -49,7 +49,7 @@ import mount_bench  # noqa: E402
 # The peer's volume: the same block size and inode count as simfs. 128-byte
 # inodes keep the inode table at 1 MiB; with the default 256 bytes a 16 MiB
 # ext2 volume has only 14186 free blocks and cannot hold W2's 15000 KiB file.
-MKE2FS = ["mke2fs", "-F", "-q", "-t", "ext2", "-b", "1024", "-N", "8192", "-I", "128"]
+MKE2FS = mount_bench.MKE2FS
 IMAGE_SIZE = "16M"
 
 W1_DIRS = 1000
@@ -257,13 +257,14 @@ class Bench:
     # --- one run of each program
 
     def run_simfs(self, w, simfs_in, verify, env=None):
+        env = env or self.env
         folder = self.fresh_dir()
         try:
             if not verify:
-                return run_child([self.simfs], simfs_in, folder, env or self.env)[0]
+                return run_child([self.simfs], simfs_in, folder, env)[0]
             out_path = os.path.join(folder, "out")
             with open(out_path, "wb") as out:
-                _, peak, status = run_child([self.simfs], simfs_in, folder, self.env, stdout=out,
+                _, peak, status = run_child([self.simfs], simfs_in, folder, env, stdout=out,
                                                   memory=self.memory)
             problems = []
             if status != 0:
@@ -542,9 +543,7 @@ class ViewBench:
 
 
 
-def tool(name):
-    """e2fsprogs lives in /sbin, which is not on every user's PATH."""
-    return shutil.which(name) or os.path.join("/sbin", name)
+tool = mount_bench.tool
 
 
 def free_inodes(image):

@@ -4,7 +4,7 @@
 usage: mount_bench.py BUILD_DIR
 
 Both mount a fresh 16 MiB volume of 1024-byte blocks and 8192 inodes (ext2
-from mke2fs with the parameters of bench.py) in the foreground and run the
+from mke2fs with the parameters that bench.py uses too) in the foreground and run the
 same steps with the same tools, each step on a mount of its own, so that no
 step finds the pages of the one before in the kernel's cache:
 
@@ -66,6 +66,8 @@ class Mounter:
             if daemon.poll() is not None:
                 sys.exit(f"{self.name} did not mount")
             time.sleep(0.005)
+        daemon.kill()
+        daemon.wait()
         sys.exit(f"{self.name} did not mount in 15 s")
 
     @staticmethod
@@ -82,9 +84,15 @@ def simfs_image(build):
     return make
 
 
+def tool(name):
+    """e2fsprogs lives in /sbin, which is not on every user's PATH."""
+    return shutil.which(name) or os.path.join("/sbin", name)
+
+
 def ext2_image(work):
     image = os.path.join(work, "ext2.img")
-    subprocess.run(MKE2FS + [image, "16M"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [image, "16M"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
     return image
 
 
@@ -109,8 +117,11 @@ def one_run(mounter, tree, big):
         for step in STEPS:
             daemon = mounter.mount(image, point)
             start = time.perf_counter()
-            subprocess.run(step_command(step, point, tree, big), stdout=subprocess.DEVNULL, check=True)
-            Mounter.unmount(daemon, point)
+            try:
+                subprocess.run(step_command(step, point, tree, big), stdout=subprocess.DEVNULL, check=True)
+            finally:
+                # A failed step must not leave the volume mounted under the folder removed below.
+                Mounter.unmount(daemon, point)
             times[step] = time.perf_counter() - start
         return times
     finally:

@@ -47,8 +47,9 @@ long open_closed(const std::string &path, int flags) {
 void write_file(const std::string &path, const std::string &data, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
     const int fd = open(path.c_str(), flags, 0644);
     ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
+    const ssize_t written = write(fd, data.data(), data.size());
+    close(fd);  // before the check: an open file would keep the volume busy at the unmount
+    ASSERT_EQ(written, static_cast<ssize_t>(data.size()));
 }
 
 std::vector<std::string> names_in(const std::string &dir) {

@@ -8,7 +8,6 @@
 // hide a difference.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -158,15 +157,7 @@ inline std::string inode_text(int id, char type, const std::string &size, int li
 // The bytes of `count` data blocks from block `first` on, of an image read
 // whole: what "cat" prints of a file stored there.
 inline std::string block_bytes(const std::string &image, int first, int count) {
-    return image.substr(528384 + 1024 * first, 1024 * count);
-}
-
-// Overwrites a 16- or 32-bit little-endian field of "file.sys", for volumes
-// that would take too many commands to reach.
-inline void patch_image(int offset, int value, int width) {
-    std::fstream image("file.sys", std::ios::binary | std::ios::in | std::ios::out);
-    image.seekp(offset);
-    for (int i = 0; i < width; ++i) image.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    return image.substr(layout::kDataAreaOffset + 1024 * first, 1024 * count);
 }
 
 // Two files, "filler" and "rest" (1 or 2 KB), that take free_now - leave

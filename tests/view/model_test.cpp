@@ -7,6 +7,7 @@
 
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
+#include "support/image_bytes.h"
 #include "sample_volume.h"
 #include "support/volume.h"
 
@@ -17,10 +18,7 @@ using model::VolumeModel;
 
 std::shared_ptr<const VolumeModel> model_of(const Volume &v) { return VolumeModel::decode(v.image().bytes); }
 
-void put16(std::string &image, int offset, int16_t value) {
-    image[offset] = static_cast<char>(value & 0xff);
-    image[offset + 1] = static_cast<char>((value >> 8) & 0xff);
-}
+using image_bytes::put16;
 
 
 TEST(ViewModel, BlockListsRolesAndOwnersMatchTheImage) {
