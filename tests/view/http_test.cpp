@@ -190,6 +190,29 @@ TEST(ViewHttp, ReadsOnlyBetweenCommands) {
     EXPECT_EQ(served.get_json("/api/path?p=/during")["size"], 1024);
 }
 
+// A command that holds byte 1 from before the view's first look: the page is
+// answered (an empty volume saying why) until the image can be read.
+TEST(ViewHttp, AnImageBusyAtTheFirstLookIsShownOnceItIsRead) {
+    Sample v;
+    const int writer = ::open("file.sys", O_RDWR);
+    ASSERT_GE(writer, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(writer, F_OFD_SETLKW, &lock), 0);
+    Served served(cwd_file("file.sys"), std::chrono::milliseconds(50));
+    const json summary = served.get_json("/api/summary");
+    EXPECT_EQ(summary["status"], "waiting");
+    EXPECT_EQ(served.get_json("/api/blocks")["roles"].size(), static_cast<size_t>(layout::kDataBlocks));
+    EXPECT_EQ(served.get("/api/path?p=/").first, 404);
+    ::close(writer);
+    EXPECT_TRUE(served.server().refresh());
+    EXPECT_EQ(served.get_json("/api/summary")["status"], "current");
+    EXPECT_EQ(served.get("/api/path?p=/").first, 200);
+}
+
 // A journal that holds entries means a command did not finish: the last
 // whole state stays on show.
 TEST(ViewHttp, AJournalKeepsTheLastWholeState) {

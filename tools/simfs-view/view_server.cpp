@@ -114,16 +114,12 @@ bool ViewServer::refresh() {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = status;
     };
-    if (look.outcome == Look::busy) {
-        set_status("waiting");
-        return false;
-    }
-    if (look.outcome == Look::missing) {
-        set_status("missing");
-        // Until the image first appears it shows as an empty volume with the
-        // error; once one was read, it stays shown.
+    if (look.outcome != Look::read) {
+        set_status(look.outcome == Look::busy ? "waiting" : "missing");
+        // Until the image is first read it shows as an empty volume with the
+        // reason; once one was read, it stays shown.
         if (have_model) return false;
-        raw_size_ = -1;
+        if (look.outcome == Look::busy) look.image.error = path_ + ": a command held the image for the whole wait";
         publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{});
         return true;
     }
@@ -207,7 +203,8 @@ void ViewServer::routes() {
         uint64_t since = 0;
         if (req.has_param("since")) {
             const std::string text = req.get_param_value("since");
-            if (!std::regex_match(text, std::regex("[0-9]{1,18}")))
+            static const std::regex generation("[0-9]{1,18}");
+            if (!std::regex_match(text, generation))
                 return send_error(res, 400, "since must be a generation number, not '" + text + "'");
             since = std::stoull(text);
         }
