@@ -82,8 +82,6 @@ int fail(const std::string &message) {
     return 1;
 }
 
-}  // namespace
-
 // The engine on the image, opened as a shell would: a read-write mount is
 // its one writer, with the journal, and a read-only one a reader that never
 // writes. Null after the line that says why not.
@@ -141,6 +139,8 @@ int serve(Mount &mount, const Options &options, const std::string &image, char *
     fuse_opt_free_args(&args);  // the session may have added to them
     return status;
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     Options options;

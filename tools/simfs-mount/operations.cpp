@@ -171,6 +171,13 @@ void drop_name(Mount &m, short dir, short file, const std::string &name) {
 
 void opened(Mount &m, short id) { ++m.open_files[id]; }
 
+int release_orphan(Mount &m, short id) {
+    return whole_operation(m, [&] {
+        m.fs->_release_file(id);
+        return 0;
+    });
+}
+
 void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
     Mount &m = mount_of(req);
     const short id = inode_of(node);
@@ -178,10 +185,9 @@ void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
     auto open = m.open_files.find(id);
     if (open != m.open_files.end() && --open->second == 0) {
         m.open_files.erase(open);
-        if (m.orphans.erase(id) != 0) error = whole_operation(m, [&] {
-            m.fs->_release_file(id);
-            return 0;
-        });
+        // One that could not be given back (the command was undone) stays an
+        // orphan: the unmount tries again.
+        if (m.orphans.count(id) != 0 && (error = release_orphan(m, id)) == 0) m.orphans.erase(id);
     }
     fuse_reply_err(req, error);
 }
@@ -189,12 +195,19 @@ void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
 // At unmount no handle is open any more.
 void simfs_destroy(void *data) {
     Mount &m = *static_cast<Mount *>(data);
-    for (short id : m.orphans) whole_operation(m, [&] {
-        m.fs->_release_file(id);
-        return 0;
-    });
+    for (short id : m.orphans) release_orphan(m, id);
     m.orphans.clear();
     m.open_files.clear();
+}
+
+// The inode that name names in the directory of node parent, or an errno.
+int named(Mount &m, fuse_ino_t parent, const char *name, INode &dir, INode &inode) {
+    if (const int e = directory(m, parent, dir)) return e;
+    if (const int e = name_fits(name)) return e;
+    const short id = m.fs->_find_dentry(dir, name);
+    if (id == kNone) return ENOENT;
+    inode = m.fs->_read_inode(id);
+    return 0;
 }
 
 void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
@@ -208,16 +221,8 @@ void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
 
 void simfs_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    INode found;
-    const int error = consistent_read(m, [&] {
-        INode dir;
-        if (const int e = directory(m, parent, dir)) return e;
-        if (const int e = name_fits(name)) return e;
-        const short id = m.fs->_find_dentry(dir, name);
-        if (id == kNone) return ENOENT;
-        found = m.fs->_read_inode(id);
-        return 0;
-    });
+    INode dir, found;
+    const int error = consistent_read(m, [&] { return named(m, parent, name, dir, found); });
     reply_entry(req, error, found);
 }
 
@@ -417,16 +422,6 @@ void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
         return 0;
     });
     reply_entry(req, error, made);
-}
-
-// The inode that name names in the directory of node parent, or an errno.
-int named(Mount &m, fuse_ino_t parent, const char *name, INode &dir, INode &inode) {
-    if (const int e = directory(m, parent, dir)) return e;
-    if (const int e = name_fits(name)) return e;
-    const short id = m.fs->_find_dentry(dir, name);
-    if (id == kNone) return ENOENT;
-    inode = m.fs->_read_inode(id);
-    return 0;
 }
 
 bool is_empty_dir(Mount &m, const INode &dir) { return m.fs->_load_dentries(dir).size() <= 2; }
