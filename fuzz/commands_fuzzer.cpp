@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 
 namespace {
 

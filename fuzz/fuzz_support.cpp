@@ -14,7 +14,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 
 namespace fuzz {
 namespace {

@@ -25,7 +25,7 @@
 #include "check/checker.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "trace/trace.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "view_json.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "check/checker.h"
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 #include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

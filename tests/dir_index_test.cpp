@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/dir_index.h"
+#include "engine/dir_index.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "support/temp_dir.h"
 #include "support/volume.h"
 

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "check/checker.h"
-#include "storage/file_system.h"
-#include "storage/image_lock.h"
+#include "engine/file_system.h"
+#include "format/image_lock.h"
 #include "support/image_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "shell/shell.h"
-#include "storage/journal.h"
+#include "format/journal.h"
 #include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/letters.h"
+#include "engine/letters.h"
 
 namespace {
 

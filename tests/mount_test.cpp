@@ -25,7 +25,7 @@
 #include <sstream>
 
 #include "check/checker.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "support/image_bytes.h"
 #include "support/mount.h"
 #include "support/temp_dir.h"

@@ -111,9 +111,9 @@ def main():
         vol.mount()
         run("cp", "-r", SOURCE, os.path.join(vol.mnt, "src"))
         run("diff", "-r", SOURCE, os.path.join(vol.mnt, "src"))
-        seen = look(vol, "/src", "fs", "files.cpp")
+        seen = look(vol, "/src", "engine", "files.cpp")
         vol.checked("cp -r")
-        agrees_with_shell(vol, "/src", "fs", "files.cpp", seen)
+        agrees_with_shell(vol, "/src", "engine", "files.cpp", seen)
 
         vol.mount()
         os.mkdir(os.path.join(vol.mnt, "back"))
@@ -121,26 +121,26 @@ def main():
         run("tar", "xf", "-", cwd=os.path.join(vol.mnt, "back"), stdin=tar.stdout)
         expect(tar.wait() == 0, "tar c failed")
         run("diff", "-r", SOURCE, os.path.join(vol.mnt, "back", "src"))
-        seen = look(vol, "/back/src", "storage", "volume_layout.h")
+        seen = look(vol, "/back/src", "format", "volume_layout.h")
         vol.checked("tar c | tar x")
-        agrees_with_shell(vol, "/back/src", "storage", "volume_layout.h", seen)
+        agrees_with_shell(vol, "/back/src", "format", "volume_layout.h", seen)
 
         # An editor's save: the new text in a temporary file, fsync, then a
         # rename over the original.
         vol.mount()
-        target = os.path.join(vol.mnt, "src", "fs", "files.cpp")
+        target = os.path.join(vol.mnt, "src", "engine", "files.cpp")
         with open(target, "rb") as handle:
             edited = handle.read().replace(b"touch", b"TOUCH") + b"// saved by an editor\n"
-        temporary = os.path.join(vol.mnt, "src", "fs", ".files.cpp.swp")
+        temporary = os.path.join(vol.mnt, "src", "engine", ".files.cpp.swp")
         with open(temporary, "wb") as handle:
             handle.write(edited)
             handle.flush()
             os.fsync(handle.fileno())
         os.rename(temporary, target)
-        seen = look(vol, "/src", "fs", "files.cpp")
+        seen = look(vol, "/src", "engine", "files.cpp")
         expect(seen[2] == edited, "the saved file reads back differently")
         vol.checked("editor's save")
-        agrees_with_shell(vol, "/src", "fs", "files.cpp", seen)
+        agrees_with_shell(vol, "/src", "engine", "files.cpp", seen)
 
         vol.mount()
         found = subprocess.run(["find", vol.mnt, "-type", "f"], capture_output=True, check=True).stdout.splitlines()

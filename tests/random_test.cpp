@@ -39,7 +39,7 @@
 #include "check/checker.h"
 #include "shell/discarded_output.h"
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "support/temp_dir.h"
 #include "trace/trace.h"
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "format/record_display.h"
 #include "support/volume.h"
 
 namespace {

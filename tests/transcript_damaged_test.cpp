@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"

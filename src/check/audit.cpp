@@ -1,4 +1,4 @@
-// The audit: see audit.h.
+// simfs_check, the audit: see audit.h.
 #include "check/audit.h"
 
 #include <algorithm>

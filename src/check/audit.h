@@ -1,4 +1,4 @@
-// One audit of a volume: the walk from the root under the checker's
+// simfs_check, one audit of a volume: the walk from the root under the checker's
 // rules (model/volume_walk.h), the findings the checker draws from what the
 // walk meets, in the order it meets them, and then from what it has counted:
 // link counts, sizes and the bitmaps against the walk. The repairs read what
@@ -11,7 +11,7 @@
 
 #include "check/findings.h"
 #include "model/volume_walk.h"
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace check {
 

@@ -1,4 +1,4 @@
-// Image checker over a file: the metadata area is read at once, data blocks
+// simfs_check, image checker over a file: the metadata area is read at once, data blocks
 // one at a time as the walk needs them, so that a check costs little more than
 // the volume holds. A repair works on a draft of the volume and walks it twice:
 // once to mend what changes what the walk sees (the geometry, record ids, ".",
@@ -18,9 +18,9 @@
 
 #include "check/audit.h"
 #include "check/repairs.h"
-#include "storage/image_lock.h"
-#include "storage/positional_io.h"
-#include "storage/volume_layout.h"
+#include "format/image_lock.h"
+#include "format/positional_io.h"
+#include "format/volume_layout.h"
 
 namespace check {
 namespace {

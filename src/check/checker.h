@@ -1,4 +1,4 @@
-// Image checker: verifies every invariant of a simfs volume, read-only unless
+// simfs_check, image checker: verifies every invariant of a simfs volume, read-only unless
 // asked to repair.
 //
 // What is checked: the image size; the super block's geometry and free

@@ -1,4 +1,4 @@
-// Findings: the kinds in words and the capped report, so that one changed
+// simfs_check, findings: the kinds in words and the capped report, so that one changed
 // byte that spoils thousands of addresses prints a few lines and a count; and
 // the words that findings and repairs share.
 #include "check/findings.h"

@@ -1,4 +1,4 @@
-// What a check finds: one line per problem, each of a kind, and whether it has
+// simfs_check, what a check finds: one line per problem, each of a kind, and whether it has
 // one right value that a repair can write.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace check {
 

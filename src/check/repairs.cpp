@@ -1,4 +1,4 @@
-// Repairs: see repairs.h.
+// simfs_check, repairs: see repairs.h.
 #include "check/repairs.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Repairs: one function per invariant, each writing the one right value into
+// simfs_check, repairs: one function per invariant, each writing the one right value into
 // a draft of the volume and returning a line per change. What has no single
 // right value (a block owned twice, the ".." of a directory named twice, an
 // address outside the data area, an unknown type, a damaged name) is left as

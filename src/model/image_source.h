@@ -1,4 +1,4 @@
-// Where a reader of a volume reads it from: the metadata area (super block,
+// simfs_model, where a reader of a volume reads it from: the metadata area (super block,
 // bitmaps, inode table) a range at a time, and data blocks one at a time.
 // simfs-check reads a file; simfs passes the image it has already open, so
 // the check at start-up opens nothing a second time; the view and the tests
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace model {
 

@@ -1,10 +1,12 @@
-// The difference of two models and its English account.
+// simfs_model, the difference of two models and its English account.
 #include "model/volume_changes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "format/record_display.h"
 
 namespace model {
 

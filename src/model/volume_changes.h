@@ -1,4 +1,4 @@
-// What one command changed: the difference of the models of an image before
+// simfs_model, what one command changed: the difference of the models of an image before
 // and after it, and a short English account of it, such as
 // "inode 5 taken as the file /docs/a; blocks 7, 8, 9 taken for its data;
 //  entry 'a' written to slot 2 of block 4, the first block of /docs;

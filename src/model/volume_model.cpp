@@ -1,4 +1,4 @@
-// Read-only model of an image: decoding, and what the walk from the root finds.
+// simfs_model, read-only model of an image: decoding, and what the walk from the root finds.
 #include "model/volume_model.h"
 
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "storage/positional_io.h"
+#include "format/positional_io.h"
 
 namespace model {
 

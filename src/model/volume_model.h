@@ -1,4 +1,4 @@
-// A read-only, decoded model of one simfs image: the super block, both
+// simfs_model, a read-only, decoded model of one simfs image: the super block, both
 // bitmaps, every inode record with its block list and address blocks, the
 // role and owner of every data block, the entries, and the names (absolute
 // paths) of every inode, found by the walk from the root (volume_walk.h)
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/volume_walk.h"
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace model {
 

@@ -1,4 +1,4 @@
-// The walk of a volume from its root: see volume_walk.h.
+// simfs_model, the walk of a volume from its root: see volume_walk.h.
 #include "model/volume_walk.h"
 
 #include <utility>

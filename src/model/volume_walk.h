@@ -1,4 +1,4 @@
-// The walk of a volume from its root, the one reader of a volume's tree:
+// simfs_model, the walk of a volume from its root, the one reader of a volume's tree:
 // the checker derives its findings from it, the view its model.
 //
 // It reads through an ImageSource only what it reaches: the super block and
@@ -26,7 +26,7 @@
 
 #include "model/image_source.h"
 #include "model/zeroed_array.h"
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace model {
 

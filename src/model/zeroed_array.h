@@ -1,4 +1,4 @@
-// A fixed array whose elements start as zero, mapped straight from the host:
+// simfs_model, a fixed array whose elements start as zero, mapped straight from the host:
 // its zeroed pages are only handed out as they are first touched, so a walk
 // that reaches a few of the 8192 inodes touches only the few pages it needs,
 // where a vector (or calloc, on a heap in use) would write every element

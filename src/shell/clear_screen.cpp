@@ -1,4 +1,4 @@
-// Shell: clearing the terminal with the host's "clear"; see clear_screen.h.
+// simfs_shell: clearing the terminal with the host's "clear"; see clear_screen.h.
 #include "shell/clear_screen.h"
 
 #include <spawn.h>

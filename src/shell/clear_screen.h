@@ -1,4 +1,4 @@
-// Shell: clearing the terminal with the host's "clear".
+// simfs_shell: clearing the terminal with the host's "clear".
 #pragma once
 
 namespace shell {

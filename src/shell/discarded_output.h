@@ -1,4 +1,4 @@
-// Standard output thrown away while a guard lives. The trace's sink writes
+// simfs_shell, standard output thrown away while a guard lives. The trace's sink writes
 // through std::cout, so the trace goes with it.
 #pragma once
 

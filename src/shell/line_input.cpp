@@ -1,4 +1,4 @@
-// Reading the command lines: plain reads from a pipe or file, readline at a
+// simfs_shell, reading the command lines: plain reads from a pipe or file, readline at a
 // terminal.
 //
 // Readline runs through its callback interface, so that the wait for a key is
@@ -21,7 +21,7 @@
 #include <iostream>
 
 #include "shell/discarded_output.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "trace/trace.h"
 
 namespace shell {

@@ -1,4 +1,4 @@
-// Reading the command lines. From a pipe or a file, input is taken as it
+// simfs_shell, reading the command lines. From a pipe or a file, input is taken as it
 // comes, a buffer at a time. At a terminal, lines are edited with readline:
 // cursor movement, the session's history, and completion of command words and
 // of paths on the volume.

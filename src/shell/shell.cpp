@@ -1,4 +1,4 @@
-// Shell: start-up, the prompt, the command table, "erase" and Ctrl-C.
+// simfs_shell: start-up, the prompt, the command table, "erase" and Ctrl-C.
 #include "shell/shell.h"
 
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "shell/clear_screen.h"
 #include "shell/discarded_output.h"
 #include "shell/line_input.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "trace/trace.h"
 
 namespace shell {

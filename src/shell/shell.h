@@ -1,4 +1,4 @@
-// Shell: the program entry's command loop over the one process-wide volume.
+// simfs_shell: the program entry's command loop over the one process-wide volume.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Debug trace: the spdlog set-up and the formatter that writes the bare message.
+// simfs_trace: the spdlog set-up and the formatter that writes the bare message.
 #include "trace/trace.h"
 
 #include <iostream>

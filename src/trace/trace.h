@@ -1,4 +1,4 @@
-// Debug trace: an optional running commentary on every internal step.
+// simfs_trace: an optional running commentary on every internal step.
 //
 // One spdlog logger at debug level with one sink on std::cout, so that the
 // redirection of standard output during "erase" swallows the trace as well.

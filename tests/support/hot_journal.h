@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "storage/file_system.h"
-#include "storage/journal.h"
+#include "engine/file_system.h"
+#include "format/journal.h"
 
 // The image and its journal as they stood in the middle of a command.
 struct Leftovers {

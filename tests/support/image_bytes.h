@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/volume_layout.h"
+#include "format/volume_layout.h"
 
 namespace image_bytes {
 

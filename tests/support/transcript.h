@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/volume_layout.h"
+#include "format/record_display.h"
+#include "format/volume_layout.h"
 #include "support/block_edges.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

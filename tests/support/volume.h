@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 #include "support/temp_dir.h"
 
 namespace vol {

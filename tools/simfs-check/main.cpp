@@ -12,8 +12,8 @@
 #include <string>
 
 #include "check/checker.h"
-#include "storage/image_lock.h"
-#include "storage/journal.h"
+#include "format/image_lock.h"
+#include "format/journal.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "operations.h"
-#include "storage/file_system.h"
-#include "storage/image_lock.h"
+#include "engine/file_system.h"
+#include "format/image_lock.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_system.h"
-#include "storage/image_lock.h"
+#include "engine/file_system.h"
+#include "format/image_lock.h"
 
 using layout::kNone;
 

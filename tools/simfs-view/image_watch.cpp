@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "storage/image_lock.h"
-#include "storage/journal.h"
+#include "format/image_lock.h"
+#include "format/journal.h"
 
 namespace view {
 

@@ -3,6 +3,8 @@
 // a few hundred kilobytes and quick to build, send and draw.
 #include "view_json.h"
 
+#include "format/record_display.h"
+
 #include <sstream>
 
 namespace view {

@@ -1,0 +1,113 @@
+// simfs_engine, storage: handing out and giving back inodes and data blocks, and
+// fresh inode records.
+//
+// Allocation always takes the lowest free id and writes the changed bitmap and
+// then the super block through at once; release is its exact inverse.
+#include <endian.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "engine/file_system.h"
+#include "trace/trace.h"
+
+void FileSystem::_write_super_block() {
+    unsigned char record[layout::kSuperBlockSize];
+    super_block.encode(record);
+    _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
+}
+
+// Takes the lowest clear bit below bound that is not withheld: sets it,
+// writes the bitmap, then lowers the counter and writes the super block. -1
+// when no such bit is clear.
+short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
+                                   int32_t &avail, const char *tag, const char *none,
+                                   const std::vector<short> &withheld) {
+    for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
+        uint64_t bits;  // 64 ids, the lowest in the least significant bit
+        std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
+        bits = le64toh(bits);
+        for (uint64_t free_bits = ~bits; free_bits != 0; free_bits &= free_bits - 1) {
+            const int i = 64 * word + __builtin_ctzll(free_bits);
+            if (i >= bound) break;
+            if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
+            TRACE(tag << "新申请：" << i << std::endl);
+            layout::set_bit(bitmap, i, true);
+            // The rest of the bitmap is on the image as it is in memory.
+            _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
+            --avail;
+            _write_super_block();
+            return static_cast<short>(i);
+        }
+    }
+    TRACE(tag << none << std::endl);
+    return layout::kNone;
+}
+
+// Whatever a damaged bitmap says, inode 0 is the root's once it is made.
+short FileSystem::_get_avail_inode() {
+    static const std::vector<short> none, root{0};
+    return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", _making_root ? none : root);
+}
+
+// Whatever a damaged bitmap says, no block of the root is handed out again.
+short FileSystem::_get_avail_block() {
+    return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
+                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
+                            _root_blocks());
+}
+
+// Its direct blocks, its single-indirect block and the blocks that one names.
+// A directory never uses the double-indirect address.
+const std::vector<short> &FileSystem::_root_blocks() {
+    if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
+    const INode root = _read_inode(0);
+    root_blocks_.assign(std::begin(root.direct_addr), std::end(root.direct_addr));
+    if (layout::valid_block_id(root.indirect_addr)) {
+        root_blocks_.push_back(root.indirect_addr);
+        short entries[layout::kAddrsPerBlock];
+        _read_addr_block(root.indirect_addr, entries);
+        root_blocks_.insert(root_blocks_.end(), std::begin(entries), std::end(entries));
+    }
+    root_blocks_known_ = true;
+    return root_blocks_;
+}
+
+void FileSystem::_release_blocks(const std::vector<short> &blocks) {
+    // Only bits that were set count back, so a damaged list that names a block
+    // twice, or one already free, cannot push the counter past the bitmap.
+    int released = 0;
+    for (short b : blocks) {
+        if (!layout::valid_block_id(b) || !layout::bit_is_set(block_bitmap, b)) continue;
+        layout::set_bit(block_bitmap, b, false);
+        ++released;
+    }
+    _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    super_block.avail_block_num += released;
+    _write_super_block();
+}
+
+void FileSystem::_release_inode(short id) {
+    if (layout::valid_inode_id(id) && layout::bit_is_set(inode_bitmap, id)) {
+        layout::set_bit(inode_bitmap, id, false);
+        _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+        ++super_block.avail_inode_num;
+    }
+    _write_super_block();
+}
+
+void FileSystem::_save_inode(const short &id, const char &type, const int &size) {
+    TRACE("[保存 Inode] 保存如下 Inode ..." << std::endl);
+    INode inode;
+    inode.inode_id = id;
+    inode.file_type = type;
+    inode.file_size = size;
+    inode.create_time = static_cast<int32_t>(time(nullptr));
+    inode.modify_time = static_cast<int32_t>(time(nullptr));
+    inode.link_count = 0;
+    TRACE(inode);
+    _write_inode(inode);
+}

@@ -1,0 +1,167 @@
+// simfs_engine, block lists: the twelve address slots of an inode as one ordered list of
+// data blocks. List index i lands in
+//   0 .. 9          direct_addr[i]                                  store_direct
+//   10 .. 521       entry i - 10 of the single-indirect block       store_single_indirect
+//   522 .. 262665   entry (i - 522) % 512 of second-level block     store_double_indirect,
+//                   (i - 522) / 512                                 store_second_level
+// and indices past 262665 are not stored. A -1 anywhere is a hole: skipped,
+// never the end of the list. Ids outside the data area name nothing.
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+
+#include "engine/file_system.h"
+#include "trace/trace.h"
+
+using layout::kAddrsPerBlock;
+using layout::kDirectAddrs;
+using layout::kNone;
+
+namespace {
+
+void append_entries(const short entries[kAddrsPerBlock], std::vector<short> &list) {
+    for (int i = 0; i < kAddrsPerBlock; ++i)
+        if (layout::valid_block_id(entries[i])) list.push_back(entries[i]);
+}
+
+// The blocks of list in order, each at its first place only.
+std::vector<short> distinct_blocks(const std::vector<short> &list) {
+    std::bitset<layout::kDataBlocks> seen;
+    std::vector<short> distinct;
+    for (short b : list)
+        if (!seen.test(b)) {
+            seen.set(b);
+            distinct.push_back(b);
+        }
+    return distinct;
+}
+
+// Direct part: indices 0 .. 9.
+void store_direct(INode &inode, const std::vector<short> &part) {
+    for (size_t j = 0; j < part.size(); ++j) {
+        inode.direct_addr[j] = part[j];
+        TRACE("[写入 INode 块地址] 直接块 " << j << "：" << part[j] << std::endl);
+    }
+}
+
+}  // namespace
+
+std::vector<short> FileSystem::_get_block_list(const INode &inode) {
+    std::vector<short> list;
+    for (short addr : inode.direct_addr)
+        if (layout::valid_block_id(addr)) list.push_back(addr);
+    short entries[kAddrsPerBlock];
+    if (inode.indirect_addr != kNone) {
+        _read_addr_block(inode.indirect_addr, entries);
+        append_entries(entries, list);
+    }
+    // A directory holds at most 522 blocks and never uses the double-indirect
+    // slot, and no block twice. A damaged one may name block 0 in every entry
+    // of a zeroed address block, or reach a quarter million blocks through
+    // the double-indirect slot, which would make every scan of it take
+    // minutes; it is read as the distinct blocks of its direct and
+    // single-indirect addresses.
+    if (inode.file_type == 'd') return distinct_blocks(list);
+    if (inode.double_indirect_addr != kNone) {
+        short first_level[kAddrsPerBlock];
+        _read_addr_block(inode.double_indirect_addr, first_level);
+        for (short second : first_level) {
+            if (second == kNone) continue;
+            _read_addr_block(second, entries);
+            append_entries(entries, list);
+        }
+    }
+    return list;
+}
+
+// An address block of these ids, -1 in the entries past them.
+static void fill_addr_entries(short entries[kAddrsPerBlock], const std::vector<short> &blocks, size_t begin,
+                              size_t end) {
+    std::fill_n(entries, kAddrsPerBlock, kNone);
+    std::copy(blocks.begin() + begin, blocks.begin() + end, entries);
+}
+
+// Single-indirect part: list indices 10 .. 521 from [begin, end) of blocks.
+// An allocation that finds nothing stops the list here: false, and -1 is
+// never stored as an address nor written as a block.
+static bool store_single_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t begin,
+                                  size_t end) {
+    const short a = fs._get_avail_block();
+    if (a == kNone) return false;
+    inode.indirect_addr = a;
+    short entries[kAddrsPerBlock];
+    fill_addr_entries(entries, blocks, begin, end);
+    for (size_t j = 0; j < end - begin; ++j) TRACE("[写入 INode 块地址] 间接块 " << j << "：" << entries[j] << std::endl);
+    fs._write_addr_block(a, entries);
+    return true;
+}
+
+// Second-level block k of the double-indirect part: list indices
+// 522 + 512 k onwards, at most 512 of them and none at or past end.
+static short store_second_level(FileSystem &fs, int k, const std::vector<short> &blocks, size_t end) {
+    const short s = fs._get_avail_block();
+    if (s == kNone) return kNone;
+    TRACE("[写入 INode 块地址] 二级间接块 " << k << "：" << s << std::endl);
+    const size_t begin = layout::kSingleIndirectEnd + static_cast<size_t>(k) * kAddrsPerBlock;
+    const size_t stop = std::min(begin + kAddrsPerBlock, end);
+    short entries[kAddrsPerBlock];
+    fill_addr_entries(entries, blocks, begin, stop);
+    for (size_t j = 0; j < stop - begin; ++j)
+        TRACE("[写入 INode 块地址] 二级间接块（第二级） " << k << "，地址 " << j << "：" << entries[j] << std::endl);
+    fs._write_addr_block(s, entries);
+    return s;
+}
+
+// Double-indirect part: list indices 522 .. 262665, up to end. The first-level
+// block is written last, once every second-level block it names is; false
+// when an allocation found nothing, and then neither it nor the inode is.
+static bool store_double_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t end) {
+    const size_t m = end - layout::kSingleIndirectEnd;
+    const int first_level_count = static_cast<int>(std::ceil(m * (1.0f / kAddrsPerBlock)));
+    TRACE("[写入 INode 块地址] 二级地址需管理共 " << m << " 个数据块" << std::endl);
+    TRACE("[写入 INode 块地址] 二级地址第一级共 " << first_level_count << " 个地址" << std::endl);
+    const short f = fs._get_avail_block();
+    if (f == kNone) return false;
+    inode.double_indirect_addr = f;
+    short first_level[kAddrsPerBlock];
+    std::fill_n(first_level, kAddrsPerBlock, kNone);
+    for (int k = 0; k < first_level_count; ++k) {
+        first_level[k] = store_second_level(fs, k, blocks, end);
+        if (first_level[k] == kNone) return false;
+    }
+    fs._write_addr_block(f, first_level);
+    return true;
+}
+
+void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks) {
+    for (short &addr : inode.direct_addr) addr = kNone;
+    inode.indirect_addr = kNone;
+    inode.double_indirect_addr = kNone;
+    TRACE("[写入 INode 块地址] 共有 " << blocks.size() << " 个数据块" << std::endl);
+
+    const size_t n = std::min(blocks.size(), static_cast<size_t>(layout::kMaxFileBlocks));
+    const size_t direct_end = std::min(n, static_cast<size_t>(kDirectAddrs));
+    const size_t single_end = std::min(n, static_cast<size_t>(layout::kSingleIndirectEnd));
+    store_direct(inode, std::vector<short>(blocks.begin(), blocks.begin() + direct_end));
+    if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return;
+    if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return;
+    _write_inode(inode);
+}
+
+std::vector<short> FileSystem::_get_addr_block_list(const INode &inode) {
+    std::vector<short> list;
+    if (layout::valid_block_id(inode.indirect_addr)) list.push_back(inode.indirect_addr);
+    // A directory never uses the double-indirect slot: what a damaged one
+    // names there is not the directory's to free.
+    if (inode.double_indirect_addr != kNone && inode.file_type != 'd') {
+        if (layout::valid_block_id(inode.double_indirect_addr)) list.push_back(inode.double_indirect_addr);
+        short first_level[kAddrsPerBlock];
+        _read_addr_block(inode.double_indirect_addr, first_level);
+        TRACE("[获取间接地址块列表] 二级间接块第一级所有地址："
+              << std::vector<short>(first_level, first_level + kAddrsPerBlock) << std::endl);
+        append_entries(first_level, list);
+    }
+    TRACE("[获取间接地址块列表] 间接地址块列表大小：" << list.size() << std::endl);
+    TRACE("[获取间接地址块列表] 间接地址块列表：" << list << std::endl);
+    return list;
+}

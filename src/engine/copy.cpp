@@ -1,0 +1,243 @@
+// simfs_engine, copy: "cp" copies a file, and "cp -r" a whole tree, to a new name or into an
+// existing directory. A copy shares nothing with its source.
+#include <algorithm>
+#include <iostream>
+#include <unordered_set>
+
+#include "engine/file_system.h"
+#include "trace/trace.h"
+
+using layout::kNone;
+
+namespace {
+
+// What a copy of a subtree takes: an inode for every name in it, the data and
+// address blocks of each file as it will be made, and for each directory its
+// first block and the blocks its copied entries make it grow by.
+struct CopyCost {
+    int inodes = 0;
+    int blocks = 0;
+};
+
+// Distinct ids in the order of first appearance.
+std::vector<short> distinct(const std::vector<short> &ids) {
+    std::unordered_set<short> seen;
+    std::vector<short> result;
+    for (short id : ids)
+        if (seen.insert(id).second) result.push_back(id);
+    return result;
+}
+
+bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.name() == ".."; }
+
+}  // namespace
+
+// The blocks and inodes the copy of the subtree at id takes (see CopyCost).
+static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
+    const INode inode = fs._read_inode(id);
+    if (inode.file_type == 'f') {
+        const int kb = layout::blocks_for_bytes(inode.file_size);
+        cost.inodes += 1;
+        cost.blocks += kb + layout::address_blocks_for(kb);
+        return;
+    }
+    if (inode.file_type != 'd' || std::find(open_dirs.begin(), open_dirs.end(), id) != open_dirs.end()) return;
+    open_dirs.push_back(id);
+    int children = 0;
+    for (const Dentry &entry : fs._load_dentries(inode)) {
+        if (is_dot_entry(entry)) continue;
+        ++children;
+        add_copy_cost(fs, entry.inode_id, cost, open_dirs);
+    }
+    open_dirs.pop_back();
+    cost.inodes += 1;
+    cost.blocks += 1 + dir_growth_blocks(layout::kDentriesPerBlock - 2, layout::kDirectAddrs - 1, false, 0, children);
+}
+
+namespace {
+
+// Where a copy goes and what it takes: a new name in the destination's
+// directory, or the source's own name inside the destination.
+struct CopyPlan {
+    bool into_dir = false;
+    short receiver = kNone;
+    std::string target;  // the path the copy will have
+    Room room;
+};
+
+// The receiving directory, and that the name the copy takes there is free;
+// prints the refusal otherwise.
+bool plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
+    if (to.parent == kNone) {
+        std::cout << "cp: cannot copy into '" << to.absolute << "': No such file or directory" << std::endl;
+        return false;
+    }
+    if (to.id >= 1 && fs._read_inode(to.id).file_type == 'f') {
+        TRACE("[复制文件/目录] 目标文件/目录 " << to.absolute << " 已存在，其 INode 如下：" << std::endl);
+        TRACE(fs._read_inode(to.id));
+        std::cout << "cp: cannot copy into '" << to.absolute << "': File exists" << std::endl;
+        return false;
+    }
+    plan.into_dir = to.id != kNone;
+    plan.receiver = plan.into_dir ? to.id : to.parent;
+    plan.target = plan.into_dir ? to.absolute + "/" + from.name : to.absolute;
+    trace::Mute quiet;
+    if (plan.into_dir && fs._search_inode(to.id, from.name) != kNone) {
+        std::cout << "cp: cannot copy into '" << plan.target << "': File exists" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The room the copy takes, with the counts "cp" traces on the way; prints the
+// refusal when the volume lacks it.
+bool plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
+    {
+        trace::Mute quiet;
+        CopyCost cost;
+        std::vector<short> open_dirs;
+        add_copy_cost(fs, from.id, cost, open_dirs);
+        plan.room = Room{cost.inodes, cost.blocks, fs._blocks_to_add_entries(plan.receiver)};
+    }
+    const Shortage shortage = fs._shortage(plan.room);
+    fs.inode_cnt(from.id);
+    if (shortage == Shortage::inode) {
+        TRACE("[复制文件/目录] 可用 Inode 不足，复制失败！源文件/目录占用 " << plan.room.inodes
+                                                                         << " 个 Inode，目前可用 Inode 剩余 "
+                                                                         << fs.super_block.avail_inode_num << " 个"
+                                                                         << std::endl);
+    } else {
+        fs.block_cnt(from.id);
+        if (shortage == Shortage::block)
+            TRACE("[复制文件/目录] 可用块不足，复制失败！源文件/目录占用 " << plan.room.blocks + plan.room.growth
+                                                                          << " 个块，目前可用块剩余 "
+                                                                          << fs.super_block.avail_block_num << " 个"
+                                                                          << std::endl);
+    }
+    fs._refuse(shortage, "cp: cannot copy '" + from.absolute + "': ", "cp: cannot copy into '" + plan.target + "': ");
+    return shortage == Shortage::none;
+}
+
+// A directory is copied only with -r, and never into its own subtree, where
+// the copy would reach the entries it has just made.
+bool may_copy_dir(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
+    if (!recursive) {
+        std::cout << "cp: cannot copy '" << from.absolute << "': Is a directory" << std::endl
+                  << "cp: use 'cp -r' to copy a directory" << std::endl;
+        return false;
+    }
+    if (fs._is_within(plan.receiver, from.id)) {
+        std::cout << "cp: cannot copy a directory, '" << from.absolute << "', into itself, '" << plan.target << "'"
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
+    Operand from = _operand(source), to = _operand(destination);
+    TRACE("[复制文件/目录] 准备复制 " << from.absolute << " 到 " << to.absolute << " ..." << std::endl);
+    _look_up(from);
+    _look_up(to);
+    if (from.id == kNone) {
+        std::cout << "cp: cannot copy '" << from.absolute << "': No such file or directory" << std::endl;
+        return;
+    }
+    CopyPlan plan;
+    if (!plan_target(*this, from, to, plan) || !plan_room(*this, from, plan)) return;
+    if (_read_inode(from.id).file_type == 'd' && !may_copy_dir(*this, from, plan, recursive)) return;
+    _copy_as_planned(from, to, plan.into_dir);
+}
+
+// The walk itself, over what the inode bitmap held when it began.
+void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
+    _in_use_before_copy.assign(layout::kInodeCount, false);
+    for (int id = 0; id < layout::kInodeCount; ++id) _in_use_before_copy[id] = layout::bit_is_set(inode_bitmap, id);
+    if (!into_dir) {
+        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 " << to.absolute << " ..."
+                                             << std::endl);
+        _copy(from.id, to.parent, _last_name(to));
+    } else if (_read_inode(to.id).file_type == 'd') {
+        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 "
+                                             << to.absolute + "/" + _last_name(from) << " ..." << std::endl);
+        _copy(from.id, to.id, _last_name(from));
+    }
+    _in_use_before_copy.clear();
+    TRACE("[复制文件/目录] 文件/目录 " << from.absolute << " 已成功复制到 " << to.absolute << std::endl);
+}
+
+// A new file of the source's size in dir, then the source's blocks over its
+// letters, one for one.
+static void copy_file(FileSystem &fs, const INode &src, short dir, const std::string &name) {
+    const short copy_id = fs._create_file(dir, name, layout::blocks_for_bytes(src.file_size));
+    INode copied = fs._read_inode(copy_id);
+    if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
+        copied.file_size = src.file_size;  // a size in bytes, not whole kilobytes
+        fs._write_inode(copied);
+    }
+    const std::vector<short> from = fs._get_block_list(src);
+    const std::vector<short> to = fs._get_block_list(copied);
+    char data[layout::kBlockSize] = {};
+    for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+        fs._read_data_block(from[i], data);
+        fs._write_data_block(to[i], data);
+    }
+}
+
+void FileSystem::_copy(const short &source, const short &dir, const std::string &name) {
+    if (!_in_use_before_copy.empty() && (!layout::valid_inode_id(source) || !_in_use_before_copy[source])) return;
+    const INode src = _read_inode(source);
+    TRACE("[复制文件/目录] 正在复制文件/目录 " << source << " 到目录 " << dir << "，目标文件名为 " << name << " ..."
+                                               << std::endl);
+    TRACE("[复制文件/目录] 源文件/目录信息：" << std::endl);
+    TRACE(src);
+    TRACE("[复制文件/目录] 目标目录信息：" << std::endl);
+    TRACE(_read_inode(dir));
+    if (src.file_type == 'd') {
+        TRACE("[复制文件/目录] 准备迭代复制目录下的文件/目录 ..." << std::endl);
+        if (!_enter_dir(source)) return;
+        const short copy_id = _create_dir(dir, name);
+        for (const Dentry &entry : _load_dentries(_read_inode(source))) {
+            if (entry.inode_id == kNone || is_dot_entry(entry)) continue;
+            _copy(entry.inode_id, copy_id, entry.name());
+        }
+        _leave_dir();
+    } else if (src.file_type == 'f') {
+        copy_file(*this, src, dir, name);
+    }
+}
+
+std::vector<short> FileSystem::_get_inode_list(const short &id) {
+    const INode inode = _read_inode(id);
+    std::vector<short> list{inode.inode_id};
+    if (inode.file_type != 'd' || !_enter_dir(id)) return list;
+    for (const Dentry &entry : _load_dentries(inode)) {
+        if (entry.inode_id == kNone || is_dot_entry(entry)) continue;
+        const std::vector<short> below = _get_inode_list(entry.inode_id);
+        list.insert(list.end(), below.begin(), below.end());
+    }
+    _leave_dir();
+    return list;
+}
+
+short FileSystem::inode_cnt(const short &id) {
+    TRACE("[统计 Inode 数量] 正在统计 " << id << " 的占用总 Inode 数 ..." << std::endl);
+    const std::vector<short> list = _get_inode_list(id);
+    TRACE("[统计 Inode 数量] INode 列表: " << list << std::endl);
+    const auto count = static_cast<short>(distinct(list).size());
+    TRACE("[统计 Inode 数量] INode 数量: " << count << std::endl);
+    return count;
+}
+
+short FileSystem::block_cnt(const short &id) {
+    TRACE("[统计块数量] 正在统计 " << id << " 的占用总块数 ..." << std::endl);
+    int total = 0;
+    for (short each : distinct(_get_inode_list(id))) {
+        const INode inode = _read_inode(each);
+        total += layout::blocks_for_bytes(inode.file_size) + static_cast<int>(_get_addr_block_list(inode).size());
+    }
+    TRACE("[统计块数量] INode " << id << " 占用总块数：" << total << std::endl);
+    return static_cast<short>(total);
+}

@@ -1,0 +1,102 @@
+// simfs_engine, files at byte offsets: reading and writing any range of a file and resizing
+// it both ways, with the allocator and block lists of the commands. simfs-mount
+// runs real programs on these; the shell's files are the narrower case whose
+// size is a whole number of kilobytes.
+//
+// A file of n bytes holds exactly blocks_for_bytes(n) data blocks, and the
+// bytes of its last block past n are zero, so that growing it again shows
+// zeros without rewriting them.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engine/file_system.h"
+
+using layout::kBlockSize;
+using layout::kNone;
+
+namespace {
+
+// Calls span(block index, offset within the block, position in the range, length)
+// for each piece of [offset, offset + length) that lies within one block.
+template <typename Span>
+void for_each_span(int offset, int length, Span span) {
+    for (int done = 0; done < length;) {
+        const int pos = offset + done;
+        const int within = pos % kBlockSize;
+        const int n = std::min(kBlockSize - within, length - done);
+        span(static_cast<size_t>(pos / kBlockSize), within, done, n);
+        done += n;
+    }
+}
+
+int32_t now() { return static_cast<int32_t>(time(nullptr)); }
+
+}  // namespace
+
+int FileSystem::_read_at(const INode &inode, char *buffer, int offset, int length) {
+    const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
+    if (offset >= end) return 0;
+    const std::vector<short> blocks = _get_block_list(inode);
+    for_each_span(offset, end - offset, [&](size_t index, int within, int done, int n) {
+        if (index < blocks.size() && layout::valid_block_id(blocks[index]))
+            _read_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
+        else
+            std::memset(buffer + done, 0, static_cast<size_t>(n));
+    });
+    return end - offset;
+}
+
+void FileSystem::_write_at(INode &inode, const char *buffer, int offset, int length) {
+    if (length <= 0) return;  // writing nothing past the end does not make the file longer
+    if (offset + length > inode.file_size) _resize(inode, offset + length);
+    const std::vector<short> blocks = _get_block_list(inode);
+    for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
+        if (index < blocks.size() && layout::valid_block_id(blocks[index]))
+            _write_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
+    });
+    inode.modify_time = now();
+    _write_inode(inode);
+}
+
+int FileSystem::_blocks_to_resize(const INode &inode, int size) {
+    const int have = static_cast<int>(_get_block_list(inode).size());
+    const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
+    const int need = layout::blocks_for_bytes(size);
+    if (need == have) return 0;  // the block list stays as it is
+    return need + layout::address_blocks_for(need) - have - addresses;
+}
+
+void FileSystem::_resize(INode &inode, int size) {
+    static const char zeros[kBlockSize] = {};
+    std::vector<short> blocks = _get_block_list(inode);
+    const size_t need = static_cast<size_t>(layout::blocks_for_bytes(size));
+
+    // The last block that stays keeps zeros past the smaller of the two sizes.
+    const int kept = std::min(inode.file_size, size);
+    const size_t last = static_cast<size_t>(kept / kBlockSize);
+    if (kept % kBlockSize != 0 && last < std::min(need, blocks.size()))
+        _write_disk(zeros, layout::block_offset(blocks[last]) + kept % kBlockSize, kBlockSize - kept % kBlockSize);
+
+    if (need != blocks.size()) {
+        std::vector<short> freed;
+        if (need < blocks.size()) {
+            freed.assign(blocks.begin() + static_cast<long>(need), blocks.end());
+            blocks.resize(need);
+        }
+        // Data blocks first and address blocks after them, as "touch" takes them.
+        while (blocks.size() < need) {
+            const short b = _get_avail_block();
+            if (b == kNone) break;
+            _write_data_block(b, zeros);
+            blocks.push_back(b);
+        }
+        if (!freed.empty()) _release_blocks(freed);
+        const std::vector<short> addresses = _get_addr_block_list(inode);
+        if (!addresses.empty()) _release_blocks(addresses);
+        _set_block_list(inode, blocks);
+    }
+    inode.file_size = size;
+    inode.modify_time = now();
+    _write_inode(inode);
+}

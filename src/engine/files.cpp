@@ -1,0 +1,134 @@
+// simfs_engine, files: "touch" creates a file of whole kilobytes filled with lowercase
+// letters; "cat" prints one.
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "engine/letters.h"
+#include "engine/file_system.h"
+#include "trace/trace.h"
+
+using layout::kNone;
+
+void FileSystem::create_file(const std::string &path, const unsigned short &filesize_kb) {
+    Operand target = _operand(path);
+    TRACE("[创建文件] 准备创建 " << target.absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
+    _look_up(target);
+    const std::string refusal = "touch: cannot touch '" + target.absolute + "': ";
+    if (target.parent == kNone) {
+        std::cout << refusal << "No such file or directory" << std::endl;
+        return;
+    }
+    if (target.id != kNone) {
+        std::cout << refusal << "File exists" << std::endl;
+        return;
+    }
+    // The file alone first, before the directory is scanned for room; then
+    // with the growth of the directory, so that no file is left that no entry
+    // names.
+    Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
+    Shortage shortage = _shortage(room);
+    if (shortage == Shortage::none) {
+        room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
+        shortage = _shortage(room);
+    }
+    if (shortage != Shortage::none) {
+        _refuse(shortage, refusal);
+        return;
+    }
+    const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
+    TRACE("[创建文件] 新 Inode 信息：" << std::endl);
+    TRACE(_read_inode(id) << std::endl);
+    TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
+}
+
+// The letters go out in file order; a run of consecutive blocks (new files
+// mostly are one) is one write of up to kLetterRun blocks.
+void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &letters) {
+    constexpr size_t kLetterRun = 256;
+    std::vector<char> run;
+    for (size_t first = 0; first < blocks.size();) {
+        size_t n = 1;
+        while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n)) ++n;
+        run.resize(n * layout::kBlockSize);
+        letters.fill(run.data(), run.size());
+        _write_data_blocks(blocks[first], static_cast<int>(n), run.data());
+        first += n;
+    }
+}
+
+short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
+                               const FreeSlot *free) {
+    const short id = _get_avail_inode();
+    TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);
+    if (id == kNone) return kNone;
+    _save_inode(id, 'f', filesize_kb * layout::kBlockSize);
+    INode dir = _read_inode(dir_inode_id);
+    _add_dentry(dir, id, name, free);
+
+    std::vector<short> blocks;
+    blocks.reserve(std::max(0, filesize_kb));  // a copy passes the size of a damaged record
+    for (int i = 0; i < filesize_kb; ++i) {
+        const short b = _get_avail_block();
+        if (b == kNone) break;
+        blocks.push_back(b);
+        TRACE("[创建文件] 已申请第 " << i << " 个块：" << b << std::endl);
+    }
+    INode inode = _read_inode(id);
+    _set_block_list(inode, blocks);
+
+    // Seeded from the clock for every file: two files made in the same second
+    // get the same letters.
+    Letters letters(static_cast<unsigned>(time(nullptr)));
+    _write_letters(blocks, letters);
+    return id;
+}
+
+namespace {
+
+// Hands the file's data blocks (its list, in file order) to take, 1024 bytes
+// at a time, after tracing what will be read. "cat" streams them instead of
+// holding a whole file of up to 15 MiB in memory.
+template <typename Take>
+void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
+    TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
+    TRACE(inode << std::endl);
+    TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
+    for (short b : blocks) TRACE(b << " ");
+    TRACE(std::endl);
+    char data[layout::kBlockSize] = {};
+    for (short b : blocks) {
+        fs._read_data_block(b, data);
+        take(data);
+    }
+}
+
+}  // namespace
+
+
+void FileSystem::print_file(std::string path) {
+    Operand target = _operand(path);
+    _look_up(target);
+    if (target.id == kNone) {
+        std::cout << "cat: " << target.absolute << ": No such file or directory" << std::endl;
+        return;
+    }
+    const INode inode = _read_inode(target.id);
+    if (inode.file_type == 'f') {
+        // Exactly file_size bytes when the size fits the blocks, which a file
+        // written through simfs-mount may end anywhere in; all of every block
+        // otherwise, so that nothing a damaged record hides goes unseen.
+        const std::vector<short> blocks = _get_block_list(inode);
+        const auto count = static_cast<int>(blocks.size());
+        long long left = layout::blocks_for_bytes(inode.file_size) == count ? inode.file_size
+                                                                             : 1LL * count * layout::kBlockSize;
+        read_file(*this, inode, blocks, [&left](const char *data) {
+            const long long n = std::min<long long>(left, layout::kBlockSize);
+            std::cout.write(data, n);
+            left -= n;
+        });
+        std::cout << std::endl;
+    } else
+        std::cout << "cat: " << target.absolute << ": Is a directory" << std::endl;
+}

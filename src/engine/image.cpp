@@ -1,0 +1,425 @@
+// simfs_engine, storage: bringing the volume up and down, and the positional
+// transfers through which every other layer reaches "file.sys".
+#include "engine/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include "format/image_lock.h"
+#include "trace/trace.h"
+
+namespace {
+
+bool environment_says(const char *name, const char *value) {
+    const char *set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+double monotonic_ms() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+void write_metadata(FileSystem &fs) {
+    fs._write_super_block();
+    fs._write_disk(fs.block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+}
+
+}  // namespace
+
+FileSystem::FileSystem(const std::string &image_path, Access access)
+    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
+      journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+    sync_ = environment_says("SIMFS_SYNC", "1");
+    journal_.set_sync(sync_);
+    // For measuring what the journal costs only: commands are then not whole.
+    if (environment_says("SIMFS_JOURNAL", "off")) journal_.disable();
+    _bring_up();
+}
+
+FileSystem::~FileSystem() {
+    if (!shut_down_) shut_down();
+}
+
+void FileSystem::_bring_up() {
+    dir_indexes_.forget();
+    for (;;) {
+        std::string why;
+        switch (image_.open_existing(why, !reader_)) {
+        case ImageFile::Opened::refused:
+            throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
+        case ImageFile::Opened::done:
+            _load_image();
+            return;
+        case ImageFile::Opened::absent:
+            if (reader_) throw VolumeRefused("[Init] " + image_path_ + " does not exist");
+            std::cout << "[Init] File system does not exist, creating ..." << std::endl;
+            if (_create_image(why)) {
+                std::cout << "[Init] File system created successfully!" << std::endl;
+                _init_working_dir();
+                return;
+            }
+            // Another simfs put its fresh image there first: load that one.
+            if (why.empty()) continue;
+            throw VolumeRefused("[Init] " + image_path_ + " could not be created (" + why +
+                                "); nothing was left behind");
+        }
+    }
+}
+
+void FileSystem::_load_image() {
+    std::cout << "[Init] File system already exists, loading ..." << std::endl;
+    if (reader_) {
+        _refuse_unfinished_command();
+    } else switch (journal_.recover(image_)) {
+    case Journal::Found::nothing: break;
+    case Journal::Found::undone:
+        std::cout << "[Init] An unfinished command was undone from " << journal_.path() << std::endl;
+        break;
+    case Journal::Found::foreign:
+        std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
+                  << "are not journalled" << std::endl;
+        break;
+    case Journal::Found::failed:
+        throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
+                            "); both files are left as they are");
+    }
+    _read_metadata();
+    // The allocation scans are bounded by these two fields; larger values
+    // would hand out ids outside the bitmaps and the layout.
+    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
+        throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
+                            std::to_string(super_block.data_block_num) + " data blocks and " +
+                            std::to_string(super_block.inode_num) + " inodes (at most " +
+                            std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
+                            "); it is left untouched");
+    std::cout << "[Init] File system loaded successfully!" << std::endl;
+    _check_at_start(image_path_);
+    _init_working_dir();
+}
+
+// The super block and both bitmaps as the image holds them.
+void FileSystem::_read_metadata() {
+    unsigned char record[layout::kSuperBlockSize];
+    super_block.encode(record);
+    _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
+    super_block.decode(record);
+    _read_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
+    _read_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
+}
+
+// A reader cannot play back the journal of a writer that died; what it would
+// read is half a command. A live writer's journal is its own business: the
+// reader waits for whole commands (image_lock::hold_read).
+void FileSystem::_refuse_unfinished_command() {
+    if (image_lock::writer_pid(image_.fd()) >= 0) return;
+    if (Journal::state_of(journal_.path(), image_.device(), image_.inode()) == Journal::State::hot)
+        throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
+                            image_path_ + " once to undo it");
+}
+
+// The fresh volume is made whole beside the image, then renamed to where no
+// file is. False with an empty why when a file got there first.
+bool FileSystem::_create_image(std::string &why) {
+    super_block = SuperBlock();
+    std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
+    std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
+    if (!image_.build_fresh(why)) return false;
+    command_failed_ = false;
+    _format_disk();
+    if (command_failed_) {
+        why = failure_;
+        image_.abandon_fresh();
+        return false;
+    }
+    // A first image replaces nothing that a power cut could take with it; it
+    // goes to disk at exit, or at once with SIMFS_SYNC.
+    if (image_.publish(false, sync_, why)) return true;
+    if (errno == EEXIST) why.clear();
+    image_.abandon_fresh();
+    return false;
+}
+
+bool FileSystem::erase() {
+    CommandScope command(*this);
+    dir_indexes_.forget();
+    std::string why;
+    if (!image_.build_fresh(why)) {
+        _fail_command(why);
+        return false;
+    }
+    super_block = SuperBlock();
+    std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
+    std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
+    _format_disk();
+    if (!command_failed_ && !image_.publish(true, true, why)) _fail_command(why);
+    if (command_failed_) {
+        image_.abandon_fresh();  // the command's end puts the old counters and bitmaps back
+        return false;
+    }
+    read_only = false;  // a fresh volume is not damaged
+    _init_working_dir();
+    return true;
+}
+
+bool FileSystem::shut_down() {
+    if (shut_down_) return saved_;
+    if (reader_) {
+        image_.close();
+        shut_down_ = saved_ = true;
+        return true;
+    }
+    const int lost_before = lost_writes_;
+    begin_command();
+    write_metadata(*this);
+    bool saved = end_command() && lost_writes_ == lost_before && !image_.gone();
+    // At exit the image goes to disk even without SIMFS_SYNC.
+    saved = saved && image_.sync();
+    std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
+                        : "[Exit] File system metadata could not be saved!")
+              << std::endl;
+    journal_.remove_if_empty();
+    image_.close();
+    shut_down_ = true;
+    saved_ = saved;
+    return saved;
+}
+
+void FileSystem::begin_command() {
+    if (command_depth_++ > 0) return;
+    command_failed_ = false;
+    failure_.clear();
+    if (!_in_batch()) {
+        batch_started_ms_ = batches_ ? monotonic_ms() : -1;
+        if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
+    }
+    root_blocks_known_ = false;
+    super_before_ = super_block;
+    std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
+    std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
+}
+
+bool FileSystem::end_command() {
+    if (command_depth_ == 0 || --command_depth_ > 0) return true;
+    for (int piece : touched_) journalled_[piece] = false;
+    touched_.clear();
+    // With SIMFS_SYNC the image is on disk before the journal lets go of it.
+    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why(), image_.error());
+    bool undone = true;
+    if (command_failed_) {
+        dir_indexes_.forget();  // the undo writes past it
+        undone = !journal_.started() || journal_.undo(image_);
+        if (undone && sync_) undone = image_.sync();
+        if (journal_.enabled() || image_.gone()) {
+            super_block = super_before_;
+            std::memcpy(block_bitmap, block_bitmap_before_, sizeof block_bitmap);
+            std::memcpy(inode_bitmap, inode_bitmap_before_, sizeof inode_bitmap);
+        } else {
+            // Without a journal nothing was undone: memory follows the image,
+            // so that nothing it took is handed out twice.
+            _read_metadata();
+        }
+    }
+    if (journal_.started()) {
+        if (undone)
+            journal_.drop();
+        else
+            // The journal stays hot, for the next start to play back; nothing
+            // more may reach the image before that.
+            image_.close();
+    }
+    if (!_in_batch()) idle();
+    return !command_failed_;
+}
+
+// A batch runs from its first command until idle(), or for batch_ms_.
+bool FileSystem::_in_batch() const {
+    return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
+}
+
+void FileSystem::idle() {
+    image_.end_change();
+    batch_started_ms_ = -1;
+}
+
+// The path names another file now: load it as at start, never writing the
+// old image's state into it.
+void FileSystem::_reload_replaced_image() {
+    std::cout << "[Init] " << image_path_ << " was replaced by another file; loading it as at start" << std::endl;
+    image_.close();
+    try {
+        _bring_up();
+    } catch (const VolumeRefused &refused) {
+        std::cout << refused.what() << std::endl;
+        image_.close();
+    }
+}
+
+void FileSystem::_fail_command(const std::string &why, int error) {
+    if (!command_failed_) {
+        failure_ = why;
+        failure_error_ = error;
+    }
+    command_failed_ = true;
+}
+
+// The old bytes of every piece that the write will change for the first time
+// in this command, unless the piece is a data block that was free when the
+// command began: undoing the bitmap frees it again.
+bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
+    using journal_format::kChunk;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
+        if (journalled_[piece]) continue;
+        const int block = piece - layout::kMetadataBlocks;
+        const bool free_before = block >= 0 && !layout::bit_is_set(block_bitmap_before_, block);
+        // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
+        const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
+        if (!free_before && image_.holds(bytes + (from - offset), from, to - from)) continue;
+        journalled_[piece] = true;
+        touched_.push_back(piece);
+        if (free_before) continue;
+        if (!journal_.started() && !journal_.start(image_)) {
+            _fail_command(journal_.why(), journal_.error());
+            return false;
+        }
+        if (!journal_.save(image_, piece * kChunk, kChunk)) {
+            _fail_command(journal_.why(), journal_.error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// A data block that was free when the running command began.
+bool FileSystem::_new_block(int offset) const {
+    if (command_depth_ == 0 || offset < layout::kDataAreaOffset) return false;
+    return !layout::bit_is_set(block_bitmap_before_, (offset - layout::kDataAreaOffset) / layout::kBlockSize);
+}
+
+void FileSystem::_init_working_dir() {
+    working_dir = "/";
+    working_dir_id = 0;
+    TRACE("[初始化工作目录] 当前工作目录为 " << working_dir << "（INode ID 为 " << working_dir_id << "）"
+                                            << std::endl);
+}
+
+// Lays out a new volume on the fresh file, which is all zeros already.
+void FileSystem::_format_disk() {
+    write_metadata(*this);
+    _init_root_dir();
+}
+
+void FileSystem::_read_disk(void *buffer, int offset, int length) {
+    if (!image_.read(buffer, offset, length)) std::cout << "File open failed" << std::endl;
+}
+
+void FileSystem::_write_disk(const void *buffer, int offset, int length) {
+    // Nothing may ever be written outside the image.
+    if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
+    // A command that failed is undone at its end; nothing more is written.
+    if (command_failed_) return;
+    // Bytes the image already holds need neither a write nor a journal entry:
+    // so the save at exit, which repeats what is there, costs nothing. A block
+    // the command took is new data: comparing would only read it in first.
+    if (!_new_block(offset) && image_.holds(buffer, offset, length)) return;
+    if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
+        image_.begin_change();
+        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
+    }
+    dir_indexes_.writing(buffer, offset, length);
+    switch (image_.write(buffer, offset, length)) {
+    case ImageFile::Written::done: return;
+    case ImageFile::Written::gone:
+        dir_indexes_.forget();
+        std::cout << "File open failed" << std::endl;
+        ++lost_writes_;
+        return;
+    case ImageFile::Written::failed: _fail_command(image_.why(), image_.error()); return;
+    }
+}
+
+INode FileSystem::_read_inode(short id) {
+    INode inode;
+    if (!layout::valid_inode_id(id)) return inode;
+    unsigned char record[layout::kInodeRecordSize];
+    inode.encode(record);
+    _read_disk(record, layout::inode_offset(id), inode_transfer);
+    inode.decode(record);
+    inode.slot = id;
+    return inode;
+}
+
+void FileSystem::_write_inode(const INode &inode) {
+    if (!layout::valid_inode_id(inode.inode_id)) return;
+    // A record read from a slot that holds another id (a damaged record) would
+    // land on that other inode: it is not written at all.
+    if (inode.slot != layout::kNone && inode.slot != inode.inode_id) return;
+    unsigned char record[layout::kInodeRecordSize];
+    inode.encode(record);
+    _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);
+    if (inode.inode_id == 0) root_blocks_known_ = false;
+}
+
+void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = fill;
+    if (!layout::valid_block_id(block)) return;
+    // A block that cannot be read leaves every entry at fill.
+    unsigned char bytes[layout::kBlockSize];
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, fill);
+    _read_disk(bytes, layout::block_offset(block), layout::kBlockSize);
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = layout::get16(bytes + layout::kAddrSize * i);
+}
+
+void FileSystem::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
+    if (!layout::valid_block_id(block)) return;
+    unsigned char bytes[layout::kBlockSize];
+    for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, entries[i]);
+    _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
+}
+
+void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
+    // What a block that cannot be read leaves: 32 empty slots.
+    static const std::vector<unsigned char> empty_block = [] {
+        std::vector<unsigned char> bytes(layout::kBlockSize);
+        for (int i = 0; i < layout::kDentriesPerBlock; ++i) Dentry().encode(bytes.data() + layout::kDentrySize * i);
+        return bytes;
+    }();
+    // A slot's bytes are its record's (little-endian host, no padding), so the
+    // block is read straight into the slots.
+    static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
+    if (layout::valid_block_id(block)) {
+        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
+        std::cout << "File open failed" << std::endl;
+    }
+    std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
+}
+
+void FileSystem::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
+    if (!layout::valid_block_id(block)) return;
+    unsigned char bytes[layout::kBlockSize];
+    for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].encode(bytes + layout::kDentrySize * i);
+    _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
+}
+
+void FileSystem::_read_data_block(short block, char data[layout::kBlockSize]) {
+    if (layout::valid_block_id(block)) _read_disk(data, layout::block_offset(block), layout::kBlockSize);
+}
+
+void FileSystem::_write_data_block(short block, const char data[layout::kBlockSize]) {
+    _write_data_blocks(block, 1, data);
+}
+
+void FileSystem::_write_data_blocks(short first, int count, const char *data) {
+    if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))
+        _write_disk(data, layout::block_offset(first), layout::kBlockSize * count);
+}

@@ -1,0 +1,94 @@
+// simfs_format: the rollback journal, "<image>-journal" beside the image
+// (format in volume_layout.h).
+//
+// Before a command first changes a 1024-byte piece of the image, the piece's
+// old bytes go to the journal; when the command ends the journal is marked
+// empty. A process that dies in between leaves a hot journal, which the next
+// start plays back, so the image is again what it was before that command.
+// The file is kept between commands and only its header says whether it
+// holds anything, so a small command costs a few small writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ImageFile;
+
+class Journal {
+public:
+    explicit Journal(std::string path);
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    enum class Found { nothing, undone, foreign, failed };
+    // At start, before the image is read: plays back a hot journal of this
+    // image. Foreign: the hot journal belongs to another image and is left
+    // alone; this run then journals nothing. Failed: see why().
+    Found recover(ImageFile &image);
+
+    // A command's first saved piece opens the journal for the image.
+    bool start(const ImageFile &image);
+    bool started() const { return started_; }
+    // Appends the old bytes of a piece, read from the image straight into the
+    // journal; false (with why) when the image cannot be read or the host
+    // cannot take them.
+    bool save(ImageFile &image, int offset, int length);
+    // Puts the saved pieces back into the image, last first.
+    bool undo(ImageFile &image);
+    // The command is over: the journal no longer holds anything.
+    bool drop();
+    // At a clean exit: an empty journal file is removed.
+    void remove_if_empty();
+
+    void set_sync(bool sync) { sync_ = sync; }
+    bool enabled() const { return enabled_; }
+    void disable() { enabled_ = false; }
+    const std::string &path() const { return path_; }
+    const std::string &why() const { return why_; }
+    int error() const { return error_; }  // the errno behind why(), 0 when none
+
+    enum class State { none, hot, foreign };
+    // Whether the journal at path holds an unfinished command of the image
+    // with that device and inode number. Reads only.
+    static State state_of(const std::string &path, dev_t device, ino_t inode);
+    // Where the journal of the image at image_path lives: beside it.
+    static std::string path_for(const std::string &image_path) { return image_path + "-journal"; }
+
+    // A piece of the image as it was before the command changed it.
+    struct Piece {
+        int offset;
+        std::vector<unsigned char> bytes;
+    };
+
+private:
+    bool open_file(bool create);
+    bool room_for(size_t end);
+    bool put(const void *bytes, size_t n, size_t at);
+    void encode_header(unsigned char *header, bool open) const;
+    bool write_header(bool open);
+    bool fail(const std::string &what);
+
+    std::string path_;
+    int fd_ = -1;
+    unsigned char *map_ = nullptr;
+    size_t mapped_ = 0;
+    bool enabled_ = true;
+    bool sync_ = false;
+    bool started_ = false;
+    uint64_t sequence_;
+    uint64_t device_ = 0, inode_ = 0;
+    off_t end_ = 0;  // where the next entry goes
+    // The saved pieces of the running command, by where their old bytes are.
+    struct Saved {
+        int offset, length;
+        size_t at;
+    };
+    std::vector<Saved> entries_;
+    std::string why_;
+    int error_ = 0;
+};

@@ -1,0 +1,89 @@
+// simfs_format: the display forms of the records, as "sum", "stat" and the
+// trace print them; see record_display.h.
+#include "format/record_display.h"
+
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+// A loaded super block is not validated, so its display computes with 32-bit
+// wrap-around rather than overflowing on the values of a damaged image.
+int32_t minus32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t times32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+
+}  // namespace
+
+std::string format_size(int bytes) {
+    static const char *const units[] = {"", "K", "M", "G"};
+    double v = bytes;
+    int i = 0;
+    if (bytes >= 1000) {
+        do {
+            v *= 0.0009765625;
+            ++i;
+        } while (v > 999.0 && i < 3);
+    }
+    std::ostringstream os;
+    if (i == 0)
+        os << v;
+    else
+        os << std::fixed << std::setprecision(v < 10.0 ? 1 : 0) << v;
+    os << units[i];
+    return os.str();
+}
+
+std::string format_time(int32_t seconds) {
+    time_t t = seconds;  // sign-extended
+    char text[20] = "";
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return "0000-00-00 00:00:00";
+    return text;
+}
+
+std::ostream &operator<<(std::ostream &os, const SuperBlock &sb) {
+    const char *rule = "------------------------------------------";
+    os << "------------ SuperBlock Info -------------" << std::endl
+       << "Filesystem Size:\t" << format_size(sb.fs_size) << std::endl
+       << "Block Size:\t\t" << sb.block_size << " Byte" << std::endl
+       << "Block Num:\t\t" << sb.block_num << std::endl
+       << "Data Block Num:\t\t" << sb.data_block_num << std::endl
+       << "INode Size:\t\t" << sb.inode_size << " Byte" << std::endl
+       << "INode Num:\t\t" << sb.inode_num << std::endl
+       << rule << std::endl
+       << "Used Space:\t\t" << format_size(times32(minus32(sb.block_num, sb.avail_block_num), sb.block_size)) << std::endl
+       << "Available Space:\t" << format_size(times32(sb.block_size, sb.avail_block_num)) << std::endl
+       << "Used Block Num:\t\t" << minus32(sb.block_num, sb.avail_block_num) << std::endl
+       << "Available Block Num:\t" << sb.avail_block_num << std::endl
+       << "Used INode Num:\t\t" << minus32(sb.inode_num, sb.avail_inode_num) << std::endl
+       << "Available INode Num:\t" << sb.avail_inode_num << std::endl
+       << rule << std::endl;
+    return os;
+}
+
+std::ostream &operator<<(std::ostream &os, const INode &inode) {
+    os << "------------------- INode Info -------------------" << std::endl
+       << "INode ID:\t\t" << inode.inode_id << std::endl
+       << "File Type:\t\t" << inode.file_type << std::endl
+       << "File Size:\t\t" << format_size(inode.file_size) << std::endl
+       << "Create Time:\t\t" << format_time(inode.create_time) << std::endl
+       << "Modify Time:\t\t" << format_time(inode.modify_time) << std::endl
+       << "Link Count:\t\t" << inode.link_count << std::endl
+       << "Direct Addr:\t\t";
+    for (short addr : inode.direct_addr) os << addr << " ";
+    os << std::endl
+       << "Indirect Addr:\t\t" << inode.indirect_addr << " " << std::endl
+       << "Double Indirect Addr:\t" << inode.double_indirect_addr << " " << std::endl
+       << "--------------------------------------------------" << std::endl;
+    return os;
+}
+
+std::ostream &operator<<(std::ostream &os, const Dentry &dentry) {
+    os << "--------------- 目录项信息 ---------------" << std::endl
+       << "INode ID：\t" << dentry.inode_id << std::endl
+       << "文件名：\t" << dentry.name() << std::endl
+       << "------------------------------------------" << std::endl;
+    return os;
+}
