@@ -2,6 +2,7 @@
 // blocks it writes, link counts, and its refusals, which change nothing.
 #include <gtest/gtest.h>
 
+#include "shell/words.h"
 #include "support/block_edges.h"
 #include "support/volume.h"
 
@@ -205,12 +206,12 @@ TEST(Mkdir, EachOperandStandsAlone) {
 
 TEST(Mkdir, WithoutTheParentsFlag) {
     Volume v;
-    v.take_output();
-    v.fs().create_dir("a/b", false);
-    EXPECT_EQ(v.take_output(), "mkdir: cannot create directory '/a/b': No such file or directory\n");
-    v.fs().create_dir("a", false);
-    v.fs().create_dir("a/b", false);
-    EXPECT_EQ(v.take_output(), "");
+    const Outcome missing = v.fs().create_dir("a/b", false);
+    EXPECT_EQ(missing.refusal, Refusal::no_such_file);
+    EXPECT_EQ(shell::refusal_words(shell::Verb::mkdir, missing),
+              "mkdir: cannot create directory '/a/b': No such file or directory\n");
+    EXPECT_TRUE(v.fs().create_dir("a", false).done());
+    EXPECT_TRUE(v.fs().create_dir("a/b", false).done());
     EXPECT_NE(v.image().lookup("/a/b"), -1);
     EXPECT_EQ(v.image().problems(), std::vector<std::string>{});
 }

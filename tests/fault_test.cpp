@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/words.h"
 #include "engine/file_system.h"
 #include "support/temp_dir.h"
 #include "support/volume.h"
@@ -33,7 +34,7 @@ const std::string kOpenFailed = "File open failed";
 
 // A mounted volume with a small tree, built in the current directory.
 std::unique_ptr<FileSystem> mount_with_tree(StdoutCapture &out) {
-    auto fs = std::make_unique<FileSystem>();
+    auto fs = std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices());
     for (const char *line : {"mkdir /d/e", "touch /d/f 3", "touch /g 12"}) shell::execute_line(*fs, line);
     out.take();
     return fs;
@@ -154,7 +155,7 @@ void patch(int offset, int64_t value, int width) {
 std::string run_lines(const std::vector<std::string> &lines) {
     StdoutCapture out;
     {
-        FileSystem fs;
+        FileSystem fs("file.sys", FileSystem::Access::writer, &shell::notices());
         fs.read_only = false;
         for (const std::string &line : lines) shell::execute_line(fs, line);
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "format/record_display.h"
+#include "shell/words.h"
 #include "support/volume.h"
 
 namespace {
@@ -191,10 +192,11 @@ struct NameCase {
 
 class SetFilename : public ::testing::TestWithParam<NameCase> {};
 
+// The record says whether it cut the name; the shell's notice says so in words.
 TEST_P(SetFilename, StoresAndReports) {
     StdoutCapture out;
     Dentry d;
-    d.set_filename(GetParam().given);
+    if (d.set_filename(GetParam().given)) shell::notices().name_cut(GetParam().given);
     EXPECT_EQ(std::string(d.filename, 30), GetParam().stored);
     EXPECT_EQ(out.take(), GetParam().printed);
 }

@@ -1,7 +1,6 @@
 // simfs_engine, copy: "cp" copies a file, and "cp -r" a whole tree, to a new name or into an
 // existing directory. A copy shares nothing with its source.
 #include <algorithm>
-#include <iostream>
 #include <unordered_set>
 
 #include "engine/file_system.h"
@@ -65,33 +64,27 @@ struct CopyPlan {
     Room room;
 };
 
-// The receiving directory, and that the name the copy takes there is free;
-// prints the refusal otherwise.
-bool plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
-    if (to.parent == kNone) {
-        std::cout << "cp: cannot copy into '" << to.absolute << "': No such file or directory" << std::endl;
-        return false;
-    }
+// The receiving directory, and that the name the copy takes there is free.
+Outcome plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
+    if (to.parent == kNone) return refused(Refusal::no_such_file, to.absolute, from.absolute, false);
     if (to.id >= 1 && fs._read_inode(to.id).file_type == 'f') {
         TRACE("[复制文件/目录] 目标文件/目录 " << to.absolute << " 已存在，其 INode 如下：" << std::endl);
         TRACE(fs._read_inode(to.id));
-        std::cout << "cp: cannot copy into '" << to.absolute << "': File exists" << std::endl;
-        return false;
+        return refused(Refusal::exists, to.absolute, from.absolute, false);
     }
     plan.into_dir = to.id != kNone;
     plan.receiver = plan.into_dir ? to.id : to.parent;
     plan.target = plan.into_dir ? to.absolute + "/" + from.name : to.absolute;
     trace::Mute quiet;
-    if (plan.into_dir && fs._search_inode(to.id, from.name) != kNone) {
-        std::cout << "cp: cannot copy into '" << plan.target << "': File exists" << std::endl;
-        return false;
-    }
-    return true;
+    if (plan.into_dir && fs._search_inode(to.id, from.name) != kNone)
+        return refused(Refusal::exists, plan.target, from.absolute, false);
+    return {};
 }
 
-// The room the copy takes, with the counts "cp" traces on the way; prints the
-// refusal when the volume lacks it.
-bool plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
+// The room the copy takes, with the counts "cp" traces on the way. A copy
+// too large for the volume is the source's fault; a receiver that cannot
+// hold one more entry is the target's.
+Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
     {
         trace::Mute quiet;
         CopyCost cost;
@@ -99,56 +92,48 @@ bool plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
         add_copy_cost(fs, from.id, cost, open_dirs);
         plan.room = Room{cost.inodes, cost.blocks, fs._blocks_to_add_entries(plan.receiver)};
     }
-    const Shortage shortage = fs._shortage(plan.room);
+    const Refusal shortage = fs._shortage(plan.room);
     fs.inode_cnt(from.id);
-    if (shortage == Shortage::inode) {
+    if (shortage == Refusal::no_inode) {
         TRACE("[复制文件/目录] 可用 Inode 不足，复制失败！源文件/目录占用 " << plan.room.inodes
                                                                          << " 个 Inode，目前可用 Inode 剩余 "
                                                                          << fs.super_block.avail_inode_num << " 个"
                                                                          << std::endl);
     } else {
         fs.block_cnt(from.id);
-        if (shortage == Shortage::block)
+        if (shortage == Refusal::no_block)
             TRACE("[复制文件/目录] 可用块不足，复制失败！源文件/目录占用 " << plan.room.blocks + plan.room.growth
                                                                           << " 个块，目前可用块剩余 "
                                                                           << fs.super_block.avail_block_num << " 个"
                                                                           << std::endl);
     }
-    fs._refuse(shortage, "cp: cannot copy '" + from.absolute + "': ", "cp: cannot copy into '" + plan.target + "': ");
-    return shortage == Shortage::none;
+    if (shortage == Refusal::none) return {};
+    return refused(shortage, plan.target, from.absolute, shortage != Refusal::directory_full);
 }
 
 // A directory is copied only with -r, and never into its own subtree, where
 // the copy would reach the entries it has just made.
-bool may_copy_dir(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
-    if (!recursive) {
-        std::cout << "cp: cannot copy '" << from.absolute << "': Is a directory" << std::endl
-                  << "cp: use 'cp -r' to copy a directory" << std::endl;
-        return false;
-    }
-    if (fs._is_within(plan.receiver, from.id)) {
-        std::cout << "cp: cannot copy a directory, '" << from.absolute << "', into itself, '" << plan.target << "'"
-                  << std::endl;
-        return false;
-    }
-    return true;
+Outcome dir_copy_refusal(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
+    if (!recursive) return refused(Refusal::is_directory, plan.target, from.absolute, true);
+    if (fs._is_within(plan.receiver, from.id)) return refused(Refusal::into_itself, plan.target, from.absolute, false);
+    return {};
 }
 
 }  // namespace
 
-void FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
+Outcome FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
     Operand from = _operand(source), to = _operand(destination);
     TRACE("[复制文件/目录] 准备复制 " << from.absolute << " 到 " << to.absolute << " ..." << std::endl);
     _look_up(from);
     _look_up(to);
-    if (from.id == kNone) {
-        std::cout << "cp: cannot copy '" << from.absolute << "': No such file or directory" << std::endl;
-        return;
-    }
+    if (from.id == kNone) return refused(Refusal::no_such_file, to.absolute, from.absolute, true);
     CopyPlan plan;
-    if (!plan_target(*this, from, to, plan) || !plan_room(*this, from, plan)) return;
-    if (_read_inode(from.id).file_type == 'd' && !may_copy_dir(*this, from, plan, recursive)) return;
+    Outcome outcome = plan_target(*this, from, to, plan);
+    if (outcome.done()) outcome = plan_room(*this, from, plan);
+    if (outcome.done() && _read_inode(from.id).file_type == 'd') outcome = dir_copy_refusal(*this, from, plan, recursive);
+    if (!outcome.done()) return outcome;
     _copy_as_planned(from, to, plan.into_dir);
+    return {};
 }
 
 // The walk itself, over what the inode bitmap held when it began.

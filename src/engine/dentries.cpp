@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 
 #include "engine/file_system.h"
 #include "trace/trace.h"
@@ -174,6 +173,7 @@ void FileSystem::_init_root_dir() {
 // the link.
 static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
                          const std::string &name) {
+    if (name_is_cut(name)) fs._notices().name_cut(name);
     slots[i] = Dentry(id, name);
     TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
     TRACE(slots[i] << std::endl);

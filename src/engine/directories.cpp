@@ -1,6 +1,5 @@
 // simfs_engine, directories: "mkdir" creates a directory together with the missing
 // directories on its way.
-#include <iostream>
 #include <map>
 
 #include "engine/file_system.h"
@@ -115,54 +114,42 @@ DirPlan plan_last(FileSystem &fs, Operand &target) {
     return plan;
 }
 
-// Prints the refusal of a plan that cannot be carried out; false then.
-bool plan_fits(const DirPlan &plan, const std::string &refusal) {
+// Why a plan cannot be carried out; none when it can.
+Refusal plan_refusal(const DirPlan &plan) {
     switch (plan.outcome) {
-    case Plan::fits: return true;
-    case Plan::not_a_directory: std::cout << refusal << "Not a directory" << std::endl; return false;
-    case Plan::no_name: std::cout << refusal << "No such file or directory" << std::endl; return false;
-    case Plan::directory_full: std::cout << refusal << "No space left on device" << std::endl; return false;
+    case Plan::fits: return Refusal::none;
+    case Plan::not_a_directory: return Refusal::not_a_directory;
+    case Plan::no_name: return Refusal::no_such_file;
+    case Plan::directory_full: return Refusal::directory_full;
     }
-    return false;
+    return Refusal::none;
 }
 
 }  // namespace
 
-void FileSystem::create_dir(const std::string path, bool parents) {
+Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     Operand target = _operand(path);
     TRACE("[创建目录] 准备创建 " << target.absolute << " ..." << std::endl);
-    const std::string refusal = "mkdir: cannot create directory '" + target.absolute + "': ";
     // One inode and one block at least, before the path is looked up at all.
-    const Shortage least = _shortage(Room{1, 1, 0});
-    if (least == Shortage::block) {
+    const Refusal least = _shortage(Room{1, 1, 0});
+    if (least == Refusal::no_block) {
         TRACE("[创建目录] 可用块不足，目录创建失败！此时的超级块信息：" << std::endl);
         TRACE(super_block);
     }
-    if (least != Shortage::none) {
-        _refuse(least, refusal);
-        return;
-    }
+    if (least != Refusal::none) return refused(least, target.absolute);
     _look_up(target);
-    if (target.id != kNone) {
-        std::cout << refusal << "File exists" << std::endl;
-        return;
-    }
-    if (!parents && target.parent == kNone) {
-        std::cout << refusal << "No such file or directory" << std::endl;
-        return;
-    }
+    if (target.id != kNone) return refused(Refusal::exists, target.absolute);
+    if (!parents && target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
     const DirPlan plan = target.parent == kNone ? plan_dirs(*this, target.components) : plan_last(*this, target);
-    if (!plan_fits(plan, refusal)) return;
-    const Shortage shortage = _shortage(plan.room);
-    if (shortage != Shortage::none) {
-        _refuse(shortage, refusal);
-        return;
-    }
+    Refusal refusal = plan_refusal(plan);
+    if (refusal == Refusal::none) refusal = _shortage(plan.room);
+    if (refusal != Refusal::none) return refused(refusal, target.absolute);
 
     const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
     TRACE("[创建目录] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(made) << std::endl);
     TRACE("[创建目录] 目录 " << target.absolute << " 创建成功" << std::endl);
+    return {};
 }
 
 // Every component from the root, made where it is missing; the last made.

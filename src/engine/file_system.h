@@ -8,8 +8,10 @@
 //   paths       absolute paths, lookups, the working directory (paths.cpp)
 //   commands    files, directories, removal, copy, links, listing (the other files of src/engine)
 //
-// Public methods check what they are given and print their own refusals;
-// internal methods (leading underscore) check nothing and trust their callers.
+// Public methods check what they are given and answer an Outcome: done, or
+// refused with nothing changed (outcome.h); they print nothing, and what they
+// read out goes to the sink the caller gives. Internal methods (leading
+// underscore) check nothing and trust their callers.
 // Every change is written through to the image before the next step.
 #pragma once
 
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "engine/dir_index.h"
+#include "engine/notices.h"
+#include "engine/outcome.h"
 #include "format/image_file.h"
 #include "format/journal.h"
 #include "format/record_display.h"
@@ -65,16 +69,15 @@ struct Room {
     int growth = 0;
 };
 
-// The first thing a command lacks, in the order they are checked.
-enum class Shortage { none, inode, directory_full, block };
-
 class FileSystem {
 public:
     // A writer creates or loads the image as its one writer. A reader only
     // loads an image that exists, takes no lock and writes nothing, not even
     // at its end (a read-only mount beside a shell). Both throw VolumeRefused.
     enum class Access { writer, reader };
-    explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer);
+    // Notices go to notices (notices.h), which must outlive the object; none: they go unheard.
+    explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer,
+                        Notices *notices = nullptr);
     ~FileSystem();  // shut_down, unless that was done
     FileSystem(const FileSystem &) = delete;
     FileSystem &operator=(const FileSystem &) = delete;
@@ -111,18 +114,21 @@ public:
     // exit line; false when they could not be saved.
     bool shut_down();
 
-    // Commands of the shell.
-    void change_dir(std::string path);
-    void list_dir(std::string path);
-    void show_stat(std::string path);
-    void print_file(std::string path);
-    void create_file(const std::string &path, const unsigned short &filesize_kb);
-    void create_dir(const std::string path, bool parents);
-    void remove(const std::string &path, bool recursive);
-    void copy(const std::string &source, const std::string &destination, bool recursive);
-    void hard_link(const std::string &source, const std::string &link);
-    void show_summary();  // "sum": the super block's display form
-    void _show_bitmap();
+    // Commands of the shell. What a command reads out goes to its sink as it
+    // is read, between the trace lines of the steps that read it.
+    using EntrySink = std::function<void(const Dentry &entry, const INode &named)>;
+    using ContentSink = std::function<void(const char *bytes, size_t length)>;
+    Outcome change_dir(const std::string &path);
+    Outcome list_dir(const std::string &path, const EntrySink &entry);  // "" the working directory
+    Outcome show_stat(const std::string &path);  // the inode it names in id, its absolute text in path
+    Outcome print_file(const std::string &path, const ContentSink &content);
+    Outcome create_file(const std::string &path, unsigned short filesize_kb);
+    Outcome create_dir(const std::string &path, bool parents);
+    Outcome remove(const std::string &path, bool recursive);
+    Outcome copy(const std::string &source, const std::string &destination, bool recursive);
+    Outcome hard_link(const std::string &source, const std::string &link);
+    void _show_bitmap();  // "bitmap": both bitmaps, in the trace only
+    INode inode_record(short id) { return _read_inode(id); }  // the default record for an id out of range
 
     // The entries of the directory a path names ("" the working directory),
     // each with whether it is a directory; none when the path names no
@@ -216,11 +222,13 @@ public:
     std::string _filename(const std::string path);
     bool _is_within(short id, short ancestor);
 
-    // --- room (fs/room.cpp): one check of the free counters for every command
-    // that makes something, and the one refusal it prints.
-    Shortage _shortage(const Room &room) const;
-    void _refuse(Shortage shortage, const std::string &refusal) { _refuse(shortage, refusal, refusal); }
-    void _refuse(Shortage shortage, const std::string &refusal, const std::string &full_refusal);
+    // --- room (room.cpp): one check of the free counters for every command
+    // that makes something: no_inode, directory_full, no_block or none.
+    Refusal _shortage(const Room &room) const;
+    // --- the rules of a new name for inode source_id in directory dir_id
+    // (links.cpp); name_taken: the name is in use there already.
+    Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);
+    Notices &_notices() { return *notices_; }
 
     // --- command internals (fs/*.cpp)
     short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
@@ -263,6 +271,7 @@ private:
     void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
+    Notices *notices_;
     ImageFile image_;
     Journal journal_;
     bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step

@@ -1,9 +1,8 @@
 // simfs_engine, files: "touch" creates a file of whole kilobytes filled with lowercase
-// letters; "cat" prints one.
+// letters; "cat" reads one out.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 
 #include "engine/letters.h"
 #include "engine/file_system.h"
@@ -11,36 +10,27 @@
 
 using layout::kNone;
 
-void FileSystem::create_file(const std::string &path, const unsigned short &filesize_kb) {
+Outcome FileSystem::create_file(const std::string &path, unsigned short filesize_kb) {
     Operand target = _operand(path);
     TRACE("[创建文件] 准备创建 " << target.absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
     _look_up(target);
-    const std::string refusal = "touch: cannot touch '" + target.absolute + "': ";
-    if (target.parent == kNone) {
-        std::cout << refusal << "No such file or directory" << std::endl;
-        return;
-    }
-    if (target.id != kNone) {
-        std::cout << refusal << "File exists" << std::endl;
-        return;
-    }
+    if (target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
+    if (target.id != kNone) return refused(Refusal::exists, target.absolute);
     // The file alone first, before the directory is scanned for room; then
     // with the growth of the directory, so that no file is left that no entry
     // names.
     Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
-    Shortage shortage = _shortage(room);
-    if (shortage == Shortage::none) {
+    Refusal shortage = _shortage(room);
+    if (shortage == Refusal::none) {
         room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
         shortage = _shortage(room);
     }
-    if (shortage != Shortage::none) {
-        _refuse(shortage, refusal);
-        return;
-    }
+    if (shortage != Refusal::none) return refused(shortage, target.absolute);
     const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
     TRACE("[创建文件] 新 Inode 信息：" << std::endl);
     TRACE(_read_inode(id) << std::endl);
     TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
+    return {};
 }
 
 // The letters go out in file order; a run of consecutive blocks (new files
@@ -85,13 +75,11 @@ short FileSystem::_create_file(const short &dir_inode_id, const std::string &nam
     return id;
 }
 
-namespace {
-
 // Hands the file's data blocks (its list, in file order) to take, 1024 bytes
 // at a time, after tracing what will be read. "cat" streams them instead of
 // holding a whole file of up to 15 MiB in memory.
 template <typename Take>
-void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
+static void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
     TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
     TRACE(inode << std::endl);
     TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
@@ -104,31 +92,23 @@ void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blo
     }
 }
 
-}  // namespace
-
-
-void FileSystem::print_file(std::string path) {
+Outcome FileSystem::print_file(const std::string &path, const ContentSink &content) {
     Operand target = _operand(path);
     _look_up(target);
-    if (target.id == kNone) {
-        std::cout << "cat: " << target.absolute << ": No such file or directory" << std::endl;
-        return;
-    }
+    if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
     const INode inode = _read_inode(target.id);
-    if (inode.file_type == 'f') {
-        // Exactly file_size bytes when the size fits the blocks, which a file
-        // written through simfs-mount may end anywhere in; all of every block
-        // otherwise, so that nothing a damaged record hides goes unseen.
-        const std::vector<short> blocks = _get_block_list(inode);
-        const auto count = static_cast<int>(blocks.size());
-        long long left = layout::blocks_for_bytes(inode.file_size) == count ? inode.file_size
-                                                                             : 1LL * count * layout::kBlockSize;
-        read_file(*this, inode, blocks, [&left](const char *data) {
-            const long long n = std::min<long long>(left, layout::kBlockSize);
-            std::cout.write(data, n);
-            left -= n;
-        });
-        std::cout << std::endl;
-    } else
-        std::cout << "cat: " << target.absolute << ": Is a directory" << std::endl;
+    if (inode.file_type != 'f') return refused(Refusal::is_directory, target.absolute);
+    // Exactly file_size bytes when the size fits the blocks, which a file
+    // written through simfs-mount may end anywhere in; all of every block
+    // otherwise, so that nothing a damaged record hides goes unseen.
+    const std::vector<short> blocks = _get_block_list(inode);
+    const auto count = static_cast<int>(blocks.size());
+    long long left =
+        layout::blocks_for_bytes(inode.file_size) == count ? inode.file_size : 1LL * count * layout::kBlockSize;
+    read_file(*this, inode, blocks, [&](const char *data) {
+        const long long n = std::min<long long>(left, layout::kBlockSize);
+        content(data, static_cast<size_t>(n));
+        left -= n;
+    });
+    return {};
 }

@@ -33,10 +33,15 @@ void write_metadata(FileSystem &fs) {
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }
 
+Notices &unheard() {
+    static Notices none;
+    return none;
+}
+
 }  // namespace
 
-FileSystem::FileSystem(const std::string &image_path, Access access)
-    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
+FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
+    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
       journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
@@ -319,7 +324,7 @@ void FileSystem::_format_disk() {
 }
 
 void FileSystem::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length)) std::cout << "File open failed" << std::endl;
+    if (!image_.read(buffer, offset, length)) notices_->image_unreachable();
 }
 
 void FileSystem::_write_disk(const void *buffer, int offset, int length) {
@@ -340,7 +345,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     case ImageFile::Written::done: return;
     case ImageFile::Written::gone:
         dir_indexes_.forget();
-        std::cout << "File open failed" << std::endl;
+        notices_->image_unreachable();
         ++lost_writes_;
         return;
     case ImageFile::Written::failed: _fail_command(image_.why(), image_.error()); return;
@@ -399,7 +404,7 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
     if (layout::valid_block_id(block)) {
         if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
-        std::cout << "File open failed" << std::endl;
+        notices_->image_unreachable();
     }
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
 }

@@ -1,28 +1,12 @@
-// simfs_engine, listing and showing: "ls" lists the working directory, "stat" shows an
-// inode, "sum" the super block and "bitmap" both bitmaps (in the trace), and
-// the prompt's completion reads the names of a directory.
-#include <iomanip>
-#include <iostream>
-
+// simfs_engine, listing and showing: "ls" lists a directory, "stat" reads an inode,
+// "bitmap" shows both bitmaps (in the trace), and the prompt's completion
+// reads the names of a directory.
 #include "engine/file_system.h"
-#include "format/record_display.h"
 #include "trace/trace.h"
 
 using layout::kNone;
 
-namespace {
-
-const char *type_word(char type) {
-    switch (type) {
-    case 'd': return " dir ";
-    case 'f': return "file ";
-    default: return "unkn ";
-    }
-}
-
-}  // namespace
-
-void FileSystem::list_dir(std::string path) {
+Outcome FileSystem::list_dir(const std::string &path, const EntrySink &entry) {
     Operand target = _operand(path);
     // The root and the working directory are known without a walk.
     if (path == "/")
@@ -31,29 +15,12 @@ void FileSystem::list_dir(std::string path) {
         target.id = working_dir_id;
     else
         _look_up(target);
-    if (target.id == kNone) {
-        std::cout << "ls: cannot access '" << target.absolute << "': No such file or directory" << std::endl;
-        return;
-    }
+    if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
     const INode dir = _read_inode(target.id);
-    if (dir.file_type != 'd') {
-        std::cout << "ls: cannot access '" << target.absolute << "': Not a directory" << std::endl;
-        return;
-    }
-    for (const Dentry &entry : _load_dentries(dir)) {
-        if (entry.inode_id == kNone) continue;
-        const INode inode = _read_inode(entry.inode_id);
-        std::cout << type_word(inode.file_type) << std::setw(2) << inode.link_count << "  " << std::setw(4)
-                  << format_size(inode.file_size) << "  " << format_time(inode.create_time) << " "
-                  << format_time(inode.modify_time) << "  ";
-        if (inode.file_type == 'd')
-            std::cout << "\033[1m" << "\033[34m" << entry.name() << "\033[0m";
-        else
-            std::cout << entry.name();
-        std::cout << '\n';
-    }
-    // One write for the whole listing rather than one per entry.
-    std::cout << std::flush;
+    if (dir.file_type != 'd') return refused(Refusal::not_a_directory, target.absolute);
+    for (const Dentry &each : _load_dentries(dir))
+        if (each.inode_id != kNone) entry(each, _read_inode(each.inode_id));
+    return {};
 }
 
 std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) {
@@ -73,17 +40,14 @@ std::vector<FileSystem::Listed> FileSystem::entries_of(const std::string &path) 
     return entries;
 }
 
-void FileSystem::show_stat(std::string path) {
+Outcome FileSystem::show_stat(const std::string &path) {
     Operand target = _operand(path);
     _look_up(target);
-    if (target.id == kNone) {
-        std::cout << "stat: cannot stat '" << target.absolute << "': No such file or directory" << std::endl;
-        return;
-    }
-    std::cout << "File: " << target.absolute << std::endl << _read_inode(target.id);
+    if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
+    Outcome found = refused(Refusal::none, target.absolute);
+    found.id = target.id;
+    return found;
 }
-
-void FileSystem::show_summary() { std::cout << super_block; }
 
 void FileSystem::_show_bitmap() {
     if (!trace::on()) return;

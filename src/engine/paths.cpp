@@ -9,8 +9,6 @@
 //
 // The rewrites scan the text by hand, in time linear in its length: a path
 // may be as long as a line the user types.
-#include <iostream>
-
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
@@ -245,24 +243,16 @@ std::string FileSystem::_filename(const std::string path) {
     return components.back();
 }
 
-void FileSystem::change_dir(std::string path) {
+Outcome FileSystem::change_dir(const std::string &path) {
     Operand target = _operand(path);
-    if (target.absolute.empty()) {
-        std::cout << "cd: invalid path" << std::endl;
-        return;
-    }
+    if (target.absolute.empty()) return refused(Refusal::invalid_path, "");
     _look_up(target);
-    if (target.id == kNone) {
-        std::cout << "cd: " << target.absolute << ": No such file or directory" << std::endl;
-        return;
-    }
-    if (_read_inode(target.id).file_type != 'd') {
-        std::cout << "cd: " << target.absolute << ": Not a directory" << std::endl;
-        return;
-    }
+    if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
+    if (_read_inode(target.id).file_type != 'd') return refused(Refusal::not_a_directory, target.absolute);
     TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << target.absolute << std::endl);
     working_dir = target.absolute;
     working_dir_id = target.id;
+    return {};
 }
 
 bool FileSystem::_is_within(short id, short ancestor) {

@@ -1,7 +1,6 @@
 // simfs_engine, removal: "rm" takes away one name, or with -r a whole directory tree, and
 // gives back every block and inode that nothing names any more.
 #include <algorithm>
-#include <iostream>
 
 #include "engine/file_system.h"
 #include "trace/trace.h"
@@ -10,46 +9,39 @@ using layout::kNone;
 
 namespace {
 
-const char *const kRootRefusal = "rm: cannot remove root directory";
-const char *const kWorkingDirRefusal = "rm: cannot remove current working directory";
-
-bool refuse(const std::string &line) {
-    std::cout << line << std::endl;
-    return false;
-}
-
 // The guards on the text alone, before anything is looked up.
-bool may_remove_text(const FileSystem &fs, const Operand &target) {
+Refusal text_refusal(const FileSystem &fs, const Operand &target) {
     const std::string &typed = target.typed;
-    if (target.absolute == "/") return refuse(kRootRefusal);
-    if (target.absolute == fs.working_dir) return refuse(kWorkingDirRefusal);
+    if (target.absolute == "/") return Refusal::root_directory;
+    if (target.absolute == fs.working_dir) return Refusal::working_directory;
     if (typed == "." || typed == ".." || ends_with(typed, "/.") || ends_with(typed, "/.."))
-        return refuse("rm: cannot remove '.' or '..'");
-    return true;
+        return Refusal::dot_entry;
+    return Refusal::none;
 }
 
 // The guards on what the lookup found. The shell must never stand in a
 // released directory.
-bool may_remove(FileSystem &fs, const Operand &target, const INode &inode, bool recursive) {
-    if (target.id == kNone) return refuse("rm: cannot remove '" + target.absolute + "': No such file or directory");
-    if (target.id == 0) return refuse(kRootRefusal);
-    if (target.id == fs.working_dir_id) return refuse(kWorkingDirRefusal);
-    if (inode.file_type != 'd') return true;
-    if (!recursive)
-        return refuse("rm: cannot remove '" + target.absolute + "': Is a directory\nrm: use 'rm -r' to remove a directory");
-    if (fs._is_within(fs.working_dir_id, target.id)) return refuse(kWorkingDirRefusal);
-    return true;
+Refusal found_refusal(FileSystem &fs, const Operand &target, const INode &inode, bool recursive) {
+    if (target.id == kNone) return Refusal::no_such_file;
+    if (target.id == 0) return Refusal::root_directory;
+    if (target.id == fs.working_dir_id) return Refusal::working_directory;
+    if (inode.file_type != 'd') return Refusal::none;
+    if (!recursive) return Refusal::is_directory;
+    if (fs._is_within(fs.working_dir_id, target.id)) return Refusal::working_directory;
+    return Refusal::none;
 }
 
 }  // namespace
 
-void FileSystem::remove(const std::string &name, bool recursive) {
+Outcome FileSystem::remove(const std::string &name, bool recursive) {
     Operand target = _operand(name);
     TRACE("[删除文件/目录] 准备删除 " << target.absolute << " ..." << std::endl);
-    if (!may_remove_text(*this, target)) return;
+    Refusal refusal = text_refusal(*this, target);
+    if (refusal != Refusal::none) return refused(refusal, target.absolute);
     _look_up(target);
     const INode inode = _read_inode(target.id);
-    if (!may_remove(*this, target, inode, recursive)) return;
+    refusal = found_refusal(*this, target, inode, recursive);
+    if (refusal != Refusal::none) return refused(refusal, target.absolute);
     if (inode.file_type == 'd') {
         TRACE("[删除文件/目录] 准备删除目录 " << target.absolute << " ..." << std::endl);
         _remove(target.id, kNone);
@@ -60,6 +52,7 @@ void FileSystem::remove(const std::string &name, bool recursive) {
         _remove(target.parent, target.id, &target.name);
         TRACE("[删除文件/目录] 文件 " << target.absolute << " 已删除" << std::endl);
     }
+    return {};
 }
 
 // A file's blocks, its address blocks and its inode; or a directory's, once

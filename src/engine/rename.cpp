@@ -7,6 +7,7 @@ using layout::kDentriesPerBlock;
 
 void FileSystem::_rename_dentry(const short &dir_id, const short &id, const std::string &name,
                                 const std::string &new_name) {
+    if (name_is_cut(new_name)) notices_->name_cut(new_name);
     _edit_dentry(dir_id, id, &name, [&new_name](Dentry &slot) { slot.set_filename(new_name); });
 }
 

@@ -2,7 +2,6 @@
 #include "format/volume_layout.h"
 
 #include <cstring>
-#include <iostream>
 
 using layout::get16;
 using layout::get32;
@@ -61,15 +60,10 @@ Dentry::Dentry() : inode_id(layout::kNone), filename{'u', 'n', 'k', 'n', 'o', 'w
 
 Dentry::Dentry(short id, const std::string &name) : inode_id(id), filename{} { set_filename(name); }
 
-void Dentry::set_filename(std::string name) {
-    if (name.size() >= static_cast<size_t>(layout::kNameField)) {
-        std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size()
-                  << "，应小于最大长度 " << layout::kMaxNameLength << std::endl;
-        name.resize(layout::kMaxNameLength);
-        std::cout << "[设置目录项文件名] 截断文件名存入：" << name << std::endl;
-    }
+bool Dentry::set_filename(const std::string &name) {
     std::memset(filename, 0, sizeof filename);
     std::strncpy(filename, name.c_str(), layout::kMaxNameLength);
+    return name_is_cut(name);
 }
 
 std::string Dentry::name() const { return std::string(filename, strnlen(filename, sizeof filename)); }

@@ -172,8 +172,8 @@ struct Dentry {
     Dentry();  // the empty slot: -1, "unknown"
     Dentry(short inode_id, const std::string &filename);
 
-    // Stores at most 29 bytes; a longer name is cut and the cut is reported on stdout.
-    void set_filename(std::string filename);
+    // Stores at most 29 bytes; true when the name was cut to fit.
+    bool set_filename(const std::string &filename);
     std::string name() const;  // the name up to its first NUL
     bool named(const std::string &text) const;  // name() == stored_name(text), without building a string
     bool holds(const char *name, size_t length) const;  // name() is exactly these bytes, at most 29
@@ -191,6 +191,9 @@ inline size_t stored_name_length(const std::string &text) {
 }
 
 inline std::string stored_name(const std::string &text) { return text.substr(0, stored_name_length(text)); }
+
+// A name of 30 bytes or more does not fit the name field whole.
+inline bool name_is_cut(const std::string &text) { return text.size() >= static_cast<size_t>(layout::kNameField); }
 
 inline bool Dentry::holds(const char *name, size_t length) const {
     // Most names differ in their first bytes; the loop stops there.

@@ -10,6 +10,7 @@
 #include "shell/clear_screen.h"
 #include "shell/discarded_output.h"
 #include "shell/line_input.h"
+#include "shell/words.h"
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
@@ -113,23 +114,23 @@ void erase_volume(FileSystem &fs) {
 const std::vector<Command> &commands() {
     static const std::vector<Command> table = {
         {{"l", "ls", "dir"}, 1, -1,
-         [](FileSystem &fs, const Words &) { fs.list_dir(""); return Next::read_on; }, nullptr},
+         [](FileSystem &fs, const Words &) { show_listing(fs, ""); return Next::read_on; }, nullptr},
         {{"cd", "changeDir"}, 2, 2,
-         [](FileSystem &fs, const Words &w) { fs.change_dir(w[1]); return Next::read_on; },
+         [](FileSystem &fs, const Words &w) { tell(Verb::cd, fs.change_dir(w[1])); return Next::read_on; },
          [](const Words &w) {
              if (w.size() >= 3) std::cout << "cd: too many arguments" << std::endl;
          }},
         {{"sum"}, 1, -1,
-         [](FileSystem &fs, const Words &) { fs.show_summary(); return Next::read_on; }, nullptr},
+         [](FileSystem &fs, const Words &) { show_summary(fs); return Next::read_on; }, nullptr},
         {{"cat"}, 2, 2,
-         [](FileSystem &fs, const Words &w) { fs.print_file(w[1]); return Next::read_on; },
+         [](FileSystem &fs, const Words &w) { show_file(fs, w[1]); return Next::read_on; },
          [](const Words &) { std::cout << "cat: invalid arguments" << std::endl << "Usage: cat [filename]" << std::endl; }},
         {{"touch", "createFile"}, 3, 3,
          [](FileSystem &fs, const Words &w) {
              try {
                  unsigned short size;
                  if (!parse_size(w[2], size)) throw std::invalid_argument("filesize");
-                 fs.create_file(w[1], size);
+                 tell(Verb::touch, fs.create_file(w[1], size));
              } catch (const std::exception &) {
                  std::cout << w[0] << ": invalid filesize" << std::endl << kTouchUsage << std::endl;
              }
@@ -138,14 +139,14 @@ const std::vector<Command> &commands() {
          [](const Words &w) { usage_pair(w, kTouchUsage); }, true},
         {{"mkdir", "createDir"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
-             for (size_t i = 1; i < w.size(); ++i) fs.create_dir(w[i], true);
+             for (size_t i = 1; i < w.size(); ++i) tell(Verb::mkdir, fs.create_dir(w[i], true));
              return Next::read_on;
          },
          [](const Words &w) { usage_pair(w, "Usage: mkdir [dirname1] [dirname2] ..."); }, true},
         {{"rm"}, 2, -1,
          [](FileSystem &fs, const Words &w) {
              bool recursive;
-             for (const std::string &name : operands(w, recursive)) fs.remove(name, recursive);
+             for (const std::string &name : operands(w, recursive)) tell(Verb::rm, fs.remove(name, recursive));
              return Next::read_on;
          },
          [](const Words &w) { usage_pair(w, "Usage: rm [-r] [filename1] [filename2] ..."); }, true},
@@ -156,15 +157,15 @@ const std::vector<Command> &commands() {
              if (rest.size() < 2)
                  usage_pair(w, "Usage: cp [-r] [src] [dst]");
              else
-                 fs.copy(rest[0], rest[1], recursive);
+                 tell(Verb::cp, fs.copy(rest[0], rest[1], recursive));
              return Next::read_on;
          },
          [](const Words &w) { usage_pair(w, "Usage: cp [-r] [src] [dst]"); }, true},
         {{"ln"}, 3, 3,
-         [](FileSystem &fs, const Words &w) { fs.hard_link(w[1], w[2]); return Next::read_on; },
+         [](FileSystem &fs, const Words &w) { tell(Verb::ln, fs.hard_link(w[1], w[2])); return Next::read_on; },
          [](const Words &w) { usage_pair(w, "Usage: ln [src] [dst]"); }, true},
         {{"stat"}, 2, 2,
-         [](FileSystem &fs, const Words &w) { fs.show_stat(w[1]); return Next::read_on; },
+         [](FileSystem &fs, const Words &w) { show_stat(fs, w[1]); return Next::read_on; },
          [](const Words &w) { usage_pair(w, "Usage: stat [filename]"); }},
         {{"bitmap", "bm"}, 1, -1,
          [](FileSystem &fs, const Words &) { fs._show_bitmap(); return Next::read_on; }, nullptr},
@@ -273,7 +274,7 @@ int run(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     FileSystem *volume = nullptr;
     try {
-        static FileSystem fs;
+        static FileSystem fs(kImageName, FileSystem::Access::writer, &notices());
         volume = &fs;
     } catch (const VolumeRefused &e) {
         std::cout << e.what() << std::endl;

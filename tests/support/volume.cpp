@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "check/checker.h"
+#include "shell/words.h"
 
 namespace vol {
 
@@ -262,49 +263,49 @@ std::string StdoutCapture::take() {
     return all;
 }
 
-Volume::Volume() : fs_(std::make_unique<FileSystem>()) {}
+Volume::Volume() : fs_(std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices())) {}
 
 Volume::~Volume() { fs_.reset(); }
 
 std::string Volume::touch(const std::string &path, unsigned short kb) {
     take_output();
-    fs_->create_file(path, kb);
+    shell::tell(shell::Verb::touch, fs_->create_file(path, kb));
     return take_output();
 }
 
 std::string Volume::mkdir(const std::string &path) {
     take_output();
-    fs_->create_dir(path, true);
+    shell::tell(shell::Verb::mkdir, fs_->create_dir(path, true));
     return take_output();
 }
 
 std::string Volume::rm(const std::string &path, bool recursive) {
     take_output();
-    fs_->remove(path, recursive);
+    shell::tell(shell::Verb::rm, fs_->remove(path, recursive));
     return take_output();
 }
 
 std::string Volume::cp(const std::string &source, const std::string &destination, bool recursive) {
     take_output();
-    fs_->copy(source, destination, recursive);
+    shell::tell(shell::Verb::cp, fs_->copy(source, destination, recursive));
     return take_output();
 }
 
 std::string Volume::ln(const std::string &source, const std::string &link) {
     take_output();
-    fs_->hard_link(source, link);
+    shell::tell(shell::Verb::ln, fs_->hard_link(source, link));
     return take_output();
 }
 
 std::string Volume::cd(const std::string &path) {
     take_output();
-    fs_->change_dir(path);
+    shell::tell(shell::Verb::cd, fs_->change_dir(path));
     return take_output();
 }
 
 std::string Volume::cat(const std::string &path) {
     take_output();
-    fs_->print_file(path);
+    shell::show_file(*fs_, path);
     return take_output();
 }
 

@@ -103,7 +103,7 @@ int name_fits(const char *name) { return std::strlen(name) > layout::kMaxNameLen
 // new name saw room, so that the directory is not scanned again.
 int room_for_entry(Mount &m, short dir, int inodes, int blocks, const FreeSlot &free) {
     const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir, 1, &free)};
-    return m.fs->_shortage(room) == Shortage::none ? 0 : ENOSPC;
+    return m.fs->_shortage(room) == Refusal::none ? 0 : ENOSPC;
 }
 
 // The checks of a new name in a directory: the directory, the name, and that

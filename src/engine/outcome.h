@@ -1,0 +1,44 @@
+// simfs_engine, outcomes: what an operation answers. It either did what it was
+// asked, or it changed nothing and names the one reason why. The engine never
+// words a refusal: the shell has the one table from a refusal to the words of
+// the UNIX tools (shell/words.cpp), the mount the one table to an errno.
+#pragma once
+
+#include <string>
+
+#include "format/volume_layout.h"
+
+enum class Refusal {
+    none,
+    no_such_file,       // a directory on the way, the parent, or what is named is missing
+    exists,             // the name is taken
+    is_directory,       // a directory where a file is wanted (rm, cp without -r; cat)
+    not_a_directory,    // a file where a directory is wanted
+    invalid_path,       // the text cannot be made absolute: it climbs above the root
+    no_inode,           // no inode is free
+    no_block,           // fewer data blocks are free than the command takes
+    directory_full,     // the receiving directory cannot hold one more entry
+    too_many_links,     // the file already has 32767 names
+    directory_link,     // a second name for a directory: the tree would be a tree no more
+    root_directory,     // removing "/"
+    working_directory,  // removing the working directory or a directory above it
+    dot_entry,          // removing "." or ".."
+    into_itself,        // copying a directory into its own subtree
+};
+
+// A refusal and the operands its words name, each as the absolute text the
+// command made of what was typed.
+struct Outcome {
+    Refusal refusal = Refusal::none;
+    std::string path;           // the operand acted on; for cp and ln, the target
+    std::string source;         // cp and ln: the source
+    bool about_source = false;  // the reason lies with the source rather than with path
+    short id = layout::kNone;   // stat: the inode path names
+
+    bool done() const { return refusal == Refusal::none; }
+};
+
+inline Outcome refused(Refusal refusal, const std::string &path, const std::string &source = "",
+                       bool about_source = false) {
+    return Outcome{refusal, path, source, about_source, layout::kNone};
+}
