@@ -329,7 +329,7 @@ Added add_new(const SlotCase &c, bool with_the_lookups_room) {
     }
     FreeSlot slot;
     short dir = 99, file = 99;
-    v.fs()._search_inode("/new", dir, file, &slot);
+    v.fs()._search_path("/new", dir, file, &slot);
     EXPECT_EQ(file, -1);
     EXPECT_EQ(slot.dir_id, 0);
     const FreeSlot *room = with_the_lookups_room ? &slot : nullptr;

@@ -76,7 +76,7 @@ TEST_P(PathLookup, ResultIds) {
     tree.v.fs().working_dir = c.working_dir;
     tree.v.fs().working_dir_id = tree.ids.at(c.working_dir == "/" ? "root" : "d");
     short dir = 99, file = 99;
-    tree.v.fs()._search_inode(c.typed, dir, file);
+    tree.v.fs()._search_path(c.typed, dir, file);
     EXPECT_EQ(dir, tree.ids.at(c.dir)) << "'" << c.typed << "' in " << c.working_dir;
     EXPECT_EQ(file, tree.ids.at(c.file)) << "'" << c.typed << "' in " << c.working_dir;
 }
@@ -114,15 +114,15 @@ TEST(PathLookup, ComponentMatchesInItsStoredForm) {
     for (const std::string &typed : {long_name, long_name.substr(0, 29), long_name + "more",
                                      long_name.substr(0, 29) + std::string("\0x", 2)}) {
         short dir = 99, file = 99;
-        v.fs()._search_inode(typed, dir, file);
+        v.fs()._search_path(typed, dir, file);
         EXPECT_EQ(dir, 0);
         EXPECT_EQ(file, id);
     }
     short dir = 99, file = 99;
-    v.fs()._search_inode(std::string("d\0e/..\0f", 8), dir, file);  // d, then the ".." entry of d
+    v.fs()._search_path(std::string("d\0e/..\0f", 8), dir, file);  // d, then the ".." entry of d
     EXPECT_EQ(dir, d);
     EXPECT_EQ(file, 0);
-    v.fs()._search_inode(long_name.substr(0, 28), dir, file);
+    v.fs()._search_path(long_name.substr(0, 28), dir, file);
     EXPECT_EQ(file, -1);
 }
 

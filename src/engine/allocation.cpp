@@ -50,7 +50,7 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 short FileSystem::_get_avail_inode() {
     static const std::vector<short> none, root{0};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", _making_root ? none : root);
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", making_root_ ? none : root);
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
@@ -99,7 +99,7 @@ void FileSystem::_release_inode(short id) {
     _write_super_block();
 }
 
-void FileSystem::_save_inode(const short &id, const char &type, const int &size) {
+void FileSystem::_save_inode(short id, char type, int size) {
     TRACE("[保存 Inode] 保存如下 Inode ..." << std::endl);
     INode inode;
     inode.inode_id = id;

@@ -138,8 +138,8 @@ Outcome FileSystem::copy(const std::string &source, const std::string &destinati
 
 // The walk itself, over what the inode bitmap held when it began.
 void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
-    _in_use_before_copy.assign(layout::kInodeCount, false);
-    for (int id = 0; id < layout::kInodeCount; ++id) _in_use_before_copy[id] = layout::bit_is_set(inode_bitmap, id);
+    in_use_before_copy_.assign(layout::kInodeCount, false);
+    for (int id = 0; id < layout::kInodeCount; ++id) in_use_before_copy_[id] = layout::bit_is_set(inode_bitmap, id);
     if (!into_dir) {
         TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 " << to.absolute << " ..."
                                              << std::endl);
@@ -149,7 +149,7 @@ void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool i
                                              << to.absolute + "/" + _last_name(from) << " ..." << std::endl);
         _copy(from.id, to.id, _last_name(from));
     }
-    _in_use_before_copy.clear();
+    in_use_before_copy_.clear();
     TRACE("[复制文件/目录] 文件/目录 " << from.absolute << " 已成功复制到 " << to.absolute << std::endl);
 }
 
@@ -171,8 +171,8 @@ static void copy_file(FileSystem &fs, const INode &src, short dir, const std::st
     }
 }
 
-void FileSystem::_copy(const short &source, const short &dir, const std::string &name) {
-    if (!_in_use_before_copy.empty() && (!layout::valid_inode_id(source) || !_in_use_before_copy[source])) return;
+void FileSystem::_copy(short source, short dir, const std::string &name) {
+    if (!in_use_before_copy_.empty() && (!layout::valid_inode_id(source) || !in_use_before_copy_[source])) return;
     const INode src = _read_inode(source);
     TRACE("[复制文件/目录] 正在复制文件/目录 " << source << " 到目录 " << dir << "，目标文件名为 " << name << " ..."
                                                << std::endl);
@@ -194,7 +194,7 @@ void FileSystem::_copy(const short &source, const short &dir, const std::string 
     }
 }
 
-std::vector<short> FileSystem::_get_inode_list(const short &id) {
+std::vector<short> FileSystem::_get_inode_list(short id) {
     const INode inode = _read_inode(id);
     std::vector<short> list{inode.inode_id};
     if (inode.file_type != 'd' || !_enter_dir(id)) return list;
@@ -207,7 +207,7 @@ std::vector<short> FileSystem::_get_inode_list(const short &id) {
     return list;
 }
 
-short FileSystem::inode_cnt(const short &id) {
+short FileSystem::inode_cnt(short id) {
     TRACE("[统计 Inode 数量] 正在统计 " << id << " 的占用总 Inode 数 ..." << std::endl);
     const std::vector<short> list = _get_inode_list(id);
     TRACE("[统计 Inode 数量] INode 列表: " << list << std::endl);
@@ -216,7 +216,7 @@ short FileSystem::inode_cnt(const short &id) {
     return count;
 }
 
-short FileSystem::block_cnt(const short &id) {
+short FileSystem::block_cnt(short id) {
     TRACE("[统计块数量] 正在统计 " << id << " 的占用总块数 ..." << std::endl);
     int total = 0;
     for (short each : distinct(_get_inode_list(id))) {

@@ -127,7 +127,7 @@ short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSl
     return found;
 }
 
-short FileSystem::_search_inode(const short &dir_id, const std::string &name, FreeSlot *free) {
+short FileSystem::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
     TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
     TRACE(_read_inode(dir_id));
     const short found = _find_dentry(_read_inode(dir_id), name, free);
@@ -138,7 +138,7 @@ short FileSystem::_search_inode(const short &dir_id, const std::string &name, Fr
 
 // The first block of a new directory: "." naming it and ".." naming its
 // parent, each counted as a link.
-void FileSystem::_init_dir_block(const short &block, const short &dir, const short &parent) {
+void FileSystem::_init_dir_block(short block, short dir, short parent) {
     Dentry slots[layout::kDentriesPerBlock];
     // "." and ".." are copied over "unknown" with their terminator only, so the
     // rest of that name stays behind them in the slot.
@@ -160,9 +160,9 @@ void FileSystem::_init_dir_block(const short &block, const short &dir, const sho
 
 void FileSystem::_init_root_dir() {
     TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
-    _making_root = true;
+    making_root_ = true;
     short root = _get_avail_inode();
-    _making_root = false;
+    making_root_ = false;
     _save_inode(root, 'd', layout::kBlockSize);
     short block = _get_avail_block();
     _init_dir_block(block, 0, 0);
@@ -217,7 +217,7 @@ static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const s
     return false;
 }
 
-bool FileSystem::_add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free) {
+bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
     TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
     TRACE(dir << std::endl);
     if (dir.file_type != 'd') {
@@ -314,7 +314,7 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
     return past_direct <= free_indirect ? new_blocks : -1;
 }
 
-int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries, const FreeSlot *free) {
+int FileSystem::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *free) {
     const INode dir = _read_inode(dir_id);
     if (dir.file_type != 'd') return -1;
     int free_slots = 0;
@@ -337,7 +337,7 @@ int FileSystem::_blocks_to_add_entries(const short &dir_id, int entries, const F
     return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
 }
 
-bool FileSystem::_edit_dentry(const short &dir_id, const short &id, const std::string *name,
+bool FileSystem::_edit_dentry(short dir_id, short id, const std::string *name,
                               const std::function<void(Dentry &)> &edit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
@@ -352,7 +352,7 @@ bool FileSystem::_edit_dentry(const short &dir_id, const short &id, const std::s
     return false;
 }
 
-void FileSystem::_remove_dentry(const short &dir_id, const short &id, const std::string *name) {
+void FileSystem::_remove_dentry(short dir_id, short id, const std::string *name) {
     if (!_edit_dentry(dir_id, id, name, [](Dentry &slot) { slot = Dentry(); })) return;
     INode named = _read_inode(id);
     --named.link_count;

@@ -165,7 +165,7 @@ short FileSystem::_create_path(Operand &target) {
     return made;
 }
 
-short FileSystem::_create_dir(const short &parent_id, const std::string &name, const FreeSlot *free) {
+short FileSystem::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE("[创建目录] 已申请新 Inode：" << id << std::endl);
     const short block = _get_avail_block();

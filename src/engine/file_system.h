@@ -140,8 +140,8 @@ public:
     std::vector<Listed> entries_of(const std::string &path);
 
     // Subtree counts of copy: distinct inodes, and the blocks they occupy.
-    short inode_cnt(const short &id);
-    short block_cnt(const short &id);
+    short inode_cnt(short id);
+    short block_cnt(short id);
 
     SuperBlock super_block;
     unsigned char block_bitmap[layout::kBlockBitmapSize];
@@ -179,7 +179,7 @@ public:
                            const char *tag, const char *none, const std::vector<short> &withheld);
     short _get_avail_inode();
     short _get_avail_block();
-    void _save_inode(const short &id, const char &type, const int &size);
+    void _save_inode(short id, char type, int size);
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);
 
@@ -189,7 +189,7 @@ public:
     std::vector<short> _get_addr_block_list(const INode &inode);
 
     // --- directory entries (fs/dentries.cpp)
-    void _init_dir_block(const short &block, const short &dir, const short &parent);
+    void _init_dir_block(short block, short dir, short parent);
     void _init_root_dir();  // inode 0 and block 0 of a fresh volume
     std::vector<Dentry> _load_dentries(const INode &dir);
     // The lookups fill `free`, when given, with where the name would go if
@@ -200,26 +200,28 @@ public:
     void _forget_directories() { dir_indexes_.forget(); }
     short _find_dentry(const INode &dir, const std::string &name,
                        FreeSlot *free = nullptr);  // first entry of that name; traces as a load
-    short _search_inode(const short &dir_id, const std::string &name, FreeSlot *free = nullptr);
-    bool _add_dentry(INode &dir, const short &id, const std::string &name, const FreeSlot *free = nullptr);
+    short _search_inode(short dir_id, const std::string &name, FreeSlot *free = nullptr);
+    bool _add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free = nullptr);
     short _grow_dir(INode &dir);  // the new dentry block, -1 when none could be added
-    void _remove_dentry(const short &dir_id, const short &id, const std::string *name = nullptr);
+    void _remove_dentry(short dir_id, short id, const std::string *name = nullptr);
     // The one walk to an entry: the first naming id (and name, when given) is
     // changed by edit and its block written back; false when there is none.
-    bool _edit_dentry(const short &dir_id, const short &id, const std::string *name,
+    bool _edit_dentry(short dir_id, short id, const std::string *name,
                       const std::function<void(Dentry &)> &edit);
-    int _blocks_to_add_entries(const short &dir_id, int entries = 1,
+    int _blocks_to_add_entries(short dir_id, int entries = 1,
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
     // --- paths (fs/paths.cpp)
     Operand _operand(const std::string &path);  // the absolute text of what was typed
     void _look_up(Operand &operand);            // the walk from the root
     const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
-    std::string _absolute_path(const std::string path);
-    std::vector<std::string> _split_path(const std::string path);
-    void _search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
-                       FreeSlot *free = nullptr);
-    std::string _filename(const std::string path);
+    std::string _absolute_path(const std::string &path);
+    std::vector<std::string> _split_path(const std::string &path);
+    // The lookup of a whole path: the directory that holds its last component,
+    // and what that names; (x, -1) the parent exists and the name is free,
+    // (-1, -1) the parent is missing.
+    void _search_path(const std::string &path, short &dir_inode_id, short &file_inode_id, FreeSlot *free = nullptr);
+    std::string _filename(const std::string &path);
     bool _is_within(short id, short ancestor);
 
     // --- room (room.cpp): one check of the free counters for every command
@@ -231,16 +233,16 @@ public:
     Notices &_notices() { return *notices_; }
 
     // --- command internals (fs/*.cpp)
-    short _create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
+    short _create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                        const FreeSlot *free = nullptr);
     void _write_letters(const std::vector<short> &blocks, Letters &letters);  // a new file's content
-    short _create_dir(const short &parent_id, const std::string &name, const FreeSlot *free = nullptr);
+    short _create_dir(short parent_id, const std::string &name, const FreeSlot *free = nullptr);
     short _create_path(Operand &target);  // "mkdir" with parents
-    void _remove(const short &first, const short &second, const std::string *name = nullptr);
+    void _remove(short first, short second, const std::string *name = nullptr);
     void _remove_tree(short dir);
-    void _copy(const short &source, const short &dir, const std::string &name);
+    void _copy(short source, short dir, const std::string &name);
     void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
-    std::vector<short> _get_inode_list(const short &id);
+    std::vector<short> _get_inode_list(short id);
 
     // --- files at byte offsets, and renaming: the engine under simfs-mount
     // (fs/file_io.cpp, fs/rename.cpp). Sizes are exact in bytes; a file holds
@@ -253,10 +255,10 @@ public:
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
-    void _rename_dentry(const short &dir_id, const short &id, const std::string &name, const std::string &new_name);
-    void _move(const short &from_dir, const short &id, const std::string &name, const short &to_dir,
+    void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
+    void _move(short from_dir, short id, const std::string &name, short to_dir,
                const std::string &new_name, const FreeSlot *free = nullptr);
-    void _release_file(const short &id);  // a file no entry names any more: its blocks and its inode
+    void _release_file(short id);  // a file no entry names any more: its blocks and its inode
     // --- end of the simfs-mount block
 
 private:
@@ -298,17 +300,17 @@ private:
     // Directories that a tree walk (removal, copy, subtree listing) is inside.
     // A directory of a damaged image that names one of its own ancestors is
     // not entered a second time, so every walk ends.
-    std::vector<short> _open_dirs;
+    std::vector<short> open_dirs_;
     bool _enter_dir(short id);
-    void _leave_dir() { _open_dirs.pop_back(); }
+    void _leave_dir() { open_dirs_.pop_back(); }
 
     // The inodes in use when the running copy began. A damaged image can lead
     // a copy back into the directory it is filling; what the copy has made
     // itself is never copied again, so every copy ends.
-    std::vector<bool> _in_use_before_copy;
+    std::vector<bool> in_use_before_copy_;
 
     // Set while the root directory is made: only then may inode 0 be handed out.
-    bool _making_root = false;
+    bool making_root_ = false;
     // The blocks the root uses, which allocation never hands out. Worked out
     // once per command and again after the root's record changes.
     const std::vector<short> &_root_blocks();

@@ -48,7 +48,7 @@ void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &lette
     }
 }
 
-short FileSystem::_create_file(const short &dir_inode_id, const std::string &name, const int &filesize_kb,
+short FileSystem::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                                const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);

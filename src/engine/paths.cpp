@@ -104,7 +104,7 @@ std::string cancel_once(const std::string &text, Cancel step) {
 //   a/../b -> /b      ..  -> ""      ../..  -> ""      a/./. -> /a/.
 //   a/b/../.. -> /a/..              (in /a) b/../../c -> /a/../c
 //   (in /a/b/c/d) ../../../.. -> /a/b/c/../../.., which the lookup takes to /
-std::string FileSystem::_absolute_path(const std::string path) {
+std::string FileSystem::_absolute_path(const std::string &path) {
     TRACE("[获取绝对路径] 原始路径：" << path << std::endl);
     if (path.empty()) {
         TRACE("[获取绝对路径] 路径为当前工作目录：" << working_dir << std::endl);
@@ -138,7 +138,7 @@ std::string FileSystem::_absolute_path(const std::string path) {
     return candidate.empty() ? "/" : candidate;
 }
 
-std::vector<std::string> FileSystem::_split_path(const std::string path) {
+std::vector<std::string> FileSystem::_split_path(const std::string &path) {
     TRACE("[路径分割] 原始路径：" << path << std::endl);
     const std::string absolute = _absolute_path(path);
     TRACE("[路径分割] 绝对路径：" << absolute << std::endl);
@@ -219,7 +219,7 @@ void FileSystem::_look_up(Operand &operand) {
     TRACE("[查找 Inode] file_inode_id: " << operand.id << std::endl);
 }
 
-void FileSystem::_search_inode(const std::string path, short &dir_inode_id, short &file_inode_id,
+void FileSystem::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
                                FreeSlot *free) {
     Operand operand;
     operand.typed = path;
@@ -236,7 +236,7 @@ const std::string &FileSystem::_last_name(const Operand &operand) {
     return operand.name;
 }
 
-std::string FileSystem::_filename(const std::string path) {
+std::string FileSystem::_filename(const std::string &path) {
     const std::vector<std::string> components = _split_path(path);
     if (components.empty()) return "";
     TRACE("文件名为 " << components.back() << std::endl);

@@ -82,7 +82,7 @@ static void remove_file(FileSystem &fs, short dir, short file, const std::string
 
 // A file that no entry names any more (simfs-mount lets the last open handle
 // go first): its blocks and its inode, as a removal gives them back.
-void FileSystem::_release_file(const short &id) { release_inode_and_blocks(*this, id, _read_inode(id), "[删除文件]", "文件"); }
+void FileSystem::_release_file(short id) { release_inode_and_blocks(*this, id, _read_inode(id), "[删除文件]", "文件"); }
 
 // Everything below a directory, then its entry in its parent, then itself.
 void FileSystem::_remove_tree(short dir) {
@@ -107,7 +107,7 @@ void FileSystem::_remove_tree(short dir) {
 }
 
 // (dir, file >= 1): one name of a file; (dir, -1): a whole directory tree.
-void FileSystem::_remove(const short &first, const short &second, const std::string *name) {
+void FileSystem::_remove(short first, short second, const std::string *name) {
     if (second >= 1)
         remove_file(*this, first, second, name);
     else if (second == kNone)
@@ -115,7 +115,7 @@ void FileSystem::_remove(const short &first, const short &second, const std::str
 }
 
 bool FileSystem::_enter_dir(short id) {
-    if (std::find(_open_dirs.begin(), _open_dirs.end(), id) != _open_dirs.end()) return false;
-    _open_dirs.push_back(id);
+    if (std::find(open_dirs_.begin(), open_dirs_.end(), id) != open_dirs_.end()) return false;
+    open_dirs_.push_back(id);
     return true;
 }
