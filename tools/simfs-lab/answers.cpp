@@ -20,7 +20,7 @@ Verdict judge_command(const Exercise &exercise, size_t question, const std::stri
     const State made = state_after(exercise, question, answer, printed);
     const State &expected = exercise.states[question + 1];
     if (made == expected) return {true, ""};
-    const std::string quoted = "\"" + answer + "\"";
+    const std::string quoted = "'" + answer + "'";
     if (made == exercise.states[question])
         return {false, quoted + " changes nothing" + (printed.empty() ? "" : ": " + first_line(printed))};
     return {false, "after " + quoted + ", " + first_difference(made, expected)};

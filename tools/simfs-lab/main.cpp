@@ -164,15 +164,14 @@ int print_exercise(const Options &options, Asked asked) {
 
     const std::string seed = std::to_string(exercise.seed), ops = std::to_string(args.ops);
     const std::string check = "simfs-lab check --seed " + seed + " --ops " + ops + " ANSWERS";
+    const std::string commands = "Seed " + seed + ": " + ops + (args.ops == 1 ? " command" : " commands");
     if (answers) {
-        std::cout << "Seed " << seed << ": " << ops << " commands on a fresh volume, with the answers." << std::endl;
+        std::cout << commands << " on a fresh volume, with the answers." << std::endl;
     } else if (asked == Asked::commands) {
-        std::cout << "Seed " << seed << ": " << ops << " commands ran on a fresh volume. Which command made each change?"
-                  << std::endl
+        std::cout << commands << " on a fresh volume. Which command made each change?" << std::endl
                   << "Write one command per line, then: " << check << std::endl;
     } else {
-        std::cout << "Seed " << seed << ": " << ops << " commands run on a fresh volume. What state does each one leave?"
-                  << std::endl
+        std::cout << commands << " on a fresh volume. What state does each one leave?" << std::endl
                   << "Write one state per line, then: " << check << std::endl;
     }
     std::cout << std::endl << "state 0: " << exercise.states[0].text() << std::endl;

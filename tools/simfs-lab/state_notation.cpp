@@ -250,7 +250,7 @@ std::string clause_name(const Clause &clause) {
     return clause.head.back() == ':' ? clause.head.substr(0, clause.head.size() - 1) : clause.head;
 }
 
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 }  // namespace
 

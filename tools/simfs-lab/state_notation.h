@@ -66,7 +66,8 @@ bool read_image_file(const std::string &path, std::string &bytes, std::string &e
 State parse_state(const std::string &text);
 
 // Where `yours` first differs from `expected`, in words, for example
-//   in b1, yours has "x 4" where the exercise has "x 3"
+//   in b1, yours has 'x 4' where the exercise has 'x 3'
+// (single quotes, since a name may be written in double ones)
 // "" when the two are equal.
 std::string first_difference(const State &yours, const State &expected);
 
