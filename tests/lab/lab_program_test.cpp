@@ -119,9 +119,11 @@ TEST(LabProgram, CommandLine) {
     const ProgramRun none = lab({});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("usage: simfs-lab state [IMAGE] [--json]\n"), std::string::npos) << none.out;
-    const ProgramRun help = lab({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: simfs-lab state", 0), 0u);
+    for (const auto &args : {std::vector<std::string>{"--help"}, {"check", "-h"}}) {
+        const ProgramRun help = lab(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: simfs-lab state", 0), 0u);
+    }
     struct Case {
         std::vector<std::string> args;
         std::string first_line;

@@ -271,13 +271,23 @@ int parse(const SubCommand &command, int argc, char **argv, Options &options) {
 
 }  // namespace
 
+// -h or --help before a "--", anywhere on the line.
+bool help_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "-h" || arg == "--help") return true;
+    }
+    return false;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 2) return usage_error("which exercise?");
-    const std::string name = argv[1];
-    if (name == "-h" || name == "--help") {
+    if (help_asked(argc, argv)) {
         std::cout << kUsage << std::endl << kHelp << std::endl;
         return 0;
     }
+    if (argc < 2) return usage_error("which exercise?");
+    const std::string name = argv[1];
     for (const SubCommand &command : kSubCommands) {
         if (name != command.name) continue;
         Options options;
