@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "shell/shell.h"
-#include "storage/file_system.h"
+#include "engine/file_system.h"
 
 namespace lab {
 namespace {

@@ -13,8 +13,8 @@
 #include "model/image_source.h"
 #include "model/volume_model.h"
 #include "model/volume_walk.h"
-#include "storage/image_lock.h"
-#include "storage/volume_layout.h"
+#include "format/image_lock.h"
+#include "format/volume_layout.h"
 
 namespace lab {
 namespace {
