@@ -13,16 +13,23 @@
 #include <string>
 #include <thread>
 
+#include "cli/about.h"
 #include "view_server.h"
 
 namespace {
 
-const char *const kUsage = "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]";
+const cli::About kAbout = {
+    "simfs-view", "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]",
+    "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1,\n"
+    "following the changes a simfs shell makes to it. The image is only read.\n"
+    "  --port N           serve on port N (default 8080; 0 picks a free one)\n"
+    "  --snapshot OUT     write the page for the image as it is now to OUT and stop\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "Exit status: 0 after Ctrl-C or a snapshot written, 2 a wrong command line, a\n"
+    "port that cannot be bound or a snapshot that cannot be written. See simfs-view(1)."};
 
-int usage_error(const std::string &message) {
-    std::cout << "simfs-view: " << message << std::endl << kUsage << std::endl;
-    return 2;
-}
+int usage_error(const std::string &message) { return cli::usage_error(kAbout, message, std::cout); }
 
 struct Options {
     std::string image = "file.sys";
@@ -35,14 +42,8 @@ int parse(int argc, char **argv, Options &options) {
     bool have_image = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage << std::endl
-                      << "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1," << std::endl
-                      << "following the changes a simfs shell makes to it. The image is only read." << std::endl
-                      << "  --port N           serve on port N (default 8080; 0 picks a free one)" << std::endl
-                      << "  --snapshot OUT     write the page for the image as it is now to OUT and stop" << std::endl;
-            return 0;
-        }
+        const cli::Asked asked = cli::asked(arg);
+        if (asked != cli::Asked::nothing) return cli::answer(kAbout, asked);
         if (arg == "--port" || arg == "--snapshot") {
             if (i + 1 == argc) return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
