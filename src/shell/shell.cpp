@@ -263,17 +263,21 @@ bool parse_size(const std::string &word, unsigned short &size) {
 bool is_flag_word(const std::string &word) { return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos; }
 
 int run(int argc, char **argv) {
-    clear_screen();
-    if (argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d")) trace::enable();
-    print_banner();
-    std::cout << std::endl;
-
-    // A standard output that is closed under us must not end a command
-    // halfway: its writes fail instead, and the loop ends after the command.
-    std::signal(SIGPIPE, SIG_IGN);
+    const bool debug = argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d");
+    // The screen is cleared once the image is ours: a second shell on an
+    // image in use says so on the screen as the user left it.
+    const auto show_start = [debug] {
+        clear_screen();
+        if (debug) trace::enable();
+        print_banner();
+        std::cout << std::endl;
+        // A standard output that is closed under us must not end a command
+        // halfway: its writes fail instead, and the loop ends after the command.
+        std::signal(SIGPIPE, SIG_IGN);
+    };
     FileSystem *volume = nullptr;
     try {
-        static FileSystem fs;
+        static FileSystem fs(kImageName, FileSystem::Access::writer, show_start);
         volume = &fs;
     } catch (const VolumeRefused &e) {
         std::cout << e.what() << std::endl;

@@ -72,8 +72,13 @@ public:
     // A writer creates or loads the image as its one writer. A reader only
     // loads an image that exists, takes no lock and writes nothing, not even
     // at its end (a read-only mount beside a shell). Both throw VolumeRefused.
+    // `claimed`, when given, runs once the image is held (or there is none to
+    // hold), before the first line of the start: an image in use is refused
+    // before it, so what the caller shows there (the shell clears the screen
+    // for its banner) is not shown for that refusal.
     enum class Access { writer, reader };
-    explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer);
+    explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer,
+                        std::function<void()> claimed = nullptr);
     ~FileSystem();  // shut_down, unless that was done
     FileSystem(const FileSystem &) = delete;
     FileSystem &operator=(const FileSystem &) = delete;
@@ -262,6 +267,7 @@ private:
     void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
+    std::function<void()> claimed_;  // run once, then dropped
     ImageFile image_;
     Journal journal_;
     bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "storage/image_lock.h"
@@ -35,8 +36,8 @@ void write_metadata(FileSystem &fs) {
 
 }  // namespace
 
-FileSystem::FileSystem(const std::string &image_path, Access access)
-    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
+FileSystem::FileSystem(const std::string &image_path, Access access, std::function<void()> claimed)
+    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), claimed_(std::move(claimed)), image_(image_path),
       journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
@@ -53,8 +54,11 @@ void FileSystem::_bring_up() {
     dir_indexes_.forget();
     for (;;) {
         std::string why;
-        switch (image_.open_existing(why, !reader_)) {
+        const ImageFile::Opened opened = image_.open_existing(why, !reader_);
+        if (opened != ImageFile::Opened::in_use && claimed_) std::exchange(claimed_, nullptr)();
+        switch (opened) {
         case ImageFile::Opened::refused:
+        case ImageFile::Opened::in_use:
             throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
         case ImageFile::Opened::done:
             _load_image();
