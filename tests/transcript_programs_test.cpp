@@ -3,6 +3,9 @@
 // with a terminal type set, so that a shell that went on to start would
 // clear the screen into the output.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -130,5 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"MountOnePlace", SIMFS_MOUNT_BINARY, {"file.sys"},
                   "simfs-mount: expects IMAGE and MOUNTPOINT\n" + kMountUsage}),
     [](const ::testing::TestParamInfo<WrongLine> &info) { return std::string(info.param.what); });
+
+// A port another program listens on: the view names the cause and the way out.
+TEST(WrongCommandLine, AViewOnAPortInUseSaysSo) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const ProgramRun run = run_as_typed(SIMFS_VIEW_BINARY, {"--port", port});
+    ::close(held);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "simfs-view: cannot listen on 127.0.0.1:" + port + ": address already in use; try --port 0\n");
+}
 
 }  // namespace

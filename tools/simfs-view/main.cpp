@@ -4,10 +4,13 @@
 // same page for the image as it is now into one self-contained file.
 //
 // The image is only ever opened read-only. Exit status: 0 after Ctrl-C or a
-// snapshot written, 2 for a wrong command line or a port that cannot be bound.
+// snapshot written, 2 for a wrong command line, a port that cannot be bound
+// (with the cause and the way out) or a snapshot that cannot be written.
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -68,6 +71,14 @@ int parse(int argc, char **argv, Options &options) {
     return -1;
 }
 
+// The end of the line for a port that cannot be bound: the host's reason,
+// as its words read within a line, and the way out.
+std::string listen_failure(int error) {
+    std::string why = error != 0 ? std::strerror(error) : "";
+    if (!why.empty()) why = ": " + std::string(1, static_cast<char>(std::tolower(why[0]))) + why.substr(1);
+    return why + "; try --port 0";
+}
+
 int write_snapshot(const Options &options) {
     const std::string html = view::snapshot_html(options.image);
     std::ofstream out(options.snapshot, std::ios::binary | std::ios::trunc);
@@ -101,7 +112,8 @@ int main(int argc, char **argv) {
     view::ViewServer server(options.image);
     const int port = server.bind(options.port);
     if (port < 0) {
-        std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << std::endl;
+        std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << listen_failure(server.bind_error())
+                  << std::endl;
         return 2;
     }
     server.refresh();
