@@ -7,6 +7,8 @@ TEST_PACKAGES := tmux chromium chromium-driver python3-selenium
 MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
+# What make install and make deb build and install.
+INSTALLED := simfs simfs-check simfs-view simfs-mount simfs_man_pages
 # The package needs dpkg-shlibdeps (dpkg-dev) to find the libraries the programs load.
 DEB_PACKAGES := dpkg-dev
 
@@ -42,13 +44,15 @@ clean:
 
 # The programs, man pages, README, docs/ and bash completion under PREFIX
 # (default /usr/local), into DESTDIR when it is set.
-install: build
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # simfs_<version>_<arch>.deb in this folder, of the programs as built, stripped;
 # install it with: apt-get install ./simfs_<version>_<arch>.deb
-deb: build
+deb: configure
 	@tools/ensure-deps.sh $(DEB_PACKAGES)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
 	@rm -f $(BUILD_DIR)/simfs_*.deb
 	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
 	@cp -v $(BUILD_DIR)/simfs_*.deb .

@@ -7,9 +7,12 @@
 # and `cpack -G DEB` (make deb) packs the same files, prefix /usr, into
 # simfs_<version>_<arch>.deb.
 include(GNUInstallDirs)
+# Installing and packing need only what is installed, which the Makefile
+# builds first (INSTALLED there), not the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# simfs-lab: its target goes into this list, and its page (man/simfs-lab.1.in)
-# into man_pages below.
+# simfs-lab: its target goes into this list and into INSTALLED in the
+# Makefile, and its page (man/simfs-lab.1.in) into man_pages below.
 set(simfs_programs simfs simfs-check simfs-view simfs-mount)
 install(TARGETS ${simfs_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
