@@ -6,7 +6,13 @@ PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3 libcpp
 TEST_PACKAGES := tmux chromium chromium-driver python3-selenium
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run view test clean bench
+PREFIX ?= /usr/local
+# What make install and make deb build and install.
+INSTALLED := simfs simfs-check simfs-view simfs-mount simfs_man_pages
+# The package needs dpkg-shlibdeps (dpkg-dev) to find the libraries the programs load.
+DEB_PACKAGES := dpkg-dev
+
+.PHONY: all deps configure build run view test clean bench install deb
 
 all: build
 
@@ -36,9 +42,24 @@ test: build
 clean:
 	rm -rf $(BUILD_DIR)
 
+# The programs, man pages, README, docs/ and bash completion under PREFIX
+# (default /usr/local), into DESTDIR when it is set.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# simfs_<version>_<arch>.deb in this folder, of the programs as built, stripped;
+# install it with: apt-get install ./simfs_<version>_<arch>.deb
+deb: configure
+	@tools/ensure-deps.sh $(DEB_PACKAGES)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
+	@rm -f $(BUILD_DIR)/simfs_*.deb
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@cp -v $(BUILD_DIR)/simfs_*.deb .
+
 # Optimised build of its own, then the benchmark against debugfs and dd, and
 # simfs-mount's against fuse2fs (BENCH_QUICK=1 for one timed run of each
-# instead of five).
+# instead of three).
 bench: deps
 	@tools/ensure-deps.sh e2fsprogs fuse2fs chromium chromium-driver python3-selenium
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null

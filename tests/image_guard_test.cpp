@@ -115,9 +115,12 @@ TEST(OneWriter, ASecondSimfsIsRefusedAndWritesNothing) {
     const std::string before = read_file("file.sys");
 
     const std::string in_use = "file.sys is in use by another simfs (process " + std::to_string(first.pid()) + ")";
-    const ProgramRun second = run_simfs("touch /b 2\nexit\n");
+    // From a terminal: the refusal alone, on a screen neither cleared nor
+    // given the banner.
+    const ProgramRun second =
+        run_program("/bin/sh", {"-c", "TERM=xterm exec \"$0\"", SIMFS_BINARY}, "touch /b 2\nexit\n");
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(masked(second.out), "[Init] " + in_use + kUntouched);
+    EXPECT_EQ(second.out, "[Init] " + in_use + kUntouched);
 
     // The checker repairs only as the one writer; it reads between commands.
     const ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");

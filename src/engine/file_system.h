@@ -74,8 +74,16 @@ public:
     // A writer creates or loads the image as its one writer. A reader only
     // loads an image that exists, takes no lock and writes nothing, not even
     // at its end (a read-only mount beside a shell). Both throw VolumeRefused.
+    // `claimed`, when given, runs once the image is held (or there is none to
+    // hold), before the first line of the start: an image in use is refused
+    // before it, so what the caller shows there (the shell clears the screen
+    // for its banner) is not shown for that refusal.
     enum class Access { writer, reader };
-    // Notices go to notices (notices.h), which must outlive the object; none: they go unheard.
+    // Notices go to notices (notices.h), which must outlive the object; none:
+    // they go unheard. Its image_claimed() is told once the image is held (or
+    // there is none to hold), before the first line of the start: an image in
+    // use is refused before it, so what a program shows there (the shell
+    // clears the screen for its banner) is not shown for that refusal.
     explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer,
                         Notices *notices = nullptr);
     ~FileSystem();  // shut_down, unless that was done
@@ -274,6 +282,7 @@ private:
 
     std::string image_path_;
     Notices *notices_;
+    bool claimed_told_ = false;  // image_claimed() is told once
     ImageFile image_;
     Journal journal_;
     bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "format/image_lock.h"
@@ -58,8 +59,14 @@ void FileSystem::_bring_up() {
     dir_indexes_.forget();
     for (;;) {
         std::string why;
-        switch (image_.open_existing(why, !reader_)) {
+        const ImageFile::Opened opened = image_.open_existing(why, !reader_);
+        if (opened != ImageFile::Opened::in_use && !claimed_told_) {
+            claimed_told_ = true;
+            notices_->image_claimed();
+        }
+        switch (opened) {
         case ImageFile::Opened::refused:
+        case ImageFile::Opened::in_use:
             throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
         case ImageFile::Opened::done:
             _load_image();

@@ -16,4 +16,8 @@ public:
 
     // A transfer could not reach the image: it was deleted under the program.
     virtual void image_unreachable() {}
+
+    // The image is held (or there is none to hold yet): told once, before the
+    // first line of the start. An image in use is refused before this.
+    virtual void image_claimed() {}
 };

@@ -125,8 +125,8 @@ ImageFile::Opened look_at_path(const std::string &path, const std::string &wante
     return ImageFile::Opened::done;
 }
 
-// Opens the regular file the path names as an image, the writer's lock taken
-// when writer: its descriptor (and its stat in opened), or -1 with why.
+// Opens the regular file the path names as an image: its descriptor (and its
+// stat in opened), or -1 with why.
 int open_as_image(const std::string &path, const struct stat &named, bool writer, const std::string &wanted,
                   struct stat &opened, std::string &why) {
     const int fd = ::open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -142,11 +142,6 @@ int open_as_image(const std::string &path, const struct stat &named, bool writer
         why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
                                             std::to_string(layout::kImageSize)
                                       : not_regular(opened.st_mode);
-        ::close(fd);
-        return -1;
-    }
-    if (writer && !image_lock::take_writer(fd)) {
-        why = "is " + image_lock::in_use_text(image_lock::writer_pid(fd));
         ::close(fd);
         return -1;
     }
@@ -167,6 +162,11 @@ ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
         if (found != Opened::done) return found;
         const int fd = open_as_image(path_, named, writer, wanted, opened, why);
         if (fd < 0) return Opened::refused;
+        if (writer && !image_lock::take_writer(fd)) {
+            why = "is " + image_lock::in_use_text(image_lock::writer_pid(fd));
+            ::close(fd);
+            return Opened::in_use;
+        }
         if (stat(path_.c_str(), &now) != 0 || !same_file(now, opened)) {
             ::close(fd);
             continue;

@@ -23,10 +23,11 @@ public:
     ImageFile(const ImageFile &) = delete;
     ImageFile &operator=(const ImageFile &) = delete;
 
-    enum class Opened { done, absent, refused };
+    enum class Opened { done, absent, refused, in_use };
     // Opens the image the path names as its one writer. Refused, with the
     // reason in `why`, when it is not a regular, readable and writable file of
-    // the image size, or another writer holds it. Nothing is written.
+    // the image size; in use, with `why` too, when another writer holds it.
+    // Nothing is written.
     // A reader (writer false) needs only a readable file, takes no lock and
     // can write nothing.
     Opened open_existing(std::string &why, bool writer = true);

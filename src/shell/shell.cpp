@@ -228,6 +228,26 @@ void print_banner() {
               << "  a simulated inode file system" << std::endl;
 }
 
+// The shell's notices, and its start: the screen is cleared once the image is
+// ours, so that a second shell on an image in use says so on the screen as
+// the user left it.
+class StartingShell : public ShellNotices {
+public:
+    explicit StartingShell(bool debug) : debug_(debug) {}
+    void image_claimed() override {
+        clear_screen();
+        if (debug_) trace::enable();
+        print_banner();
+        std::cout << std::endl;
+        // A standard output that is closed under us must not end a command
+        // halfway: its writes fail instead, and the loop ends after the command.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+private:
+    bool debug_;
+};
+
 }  // namespace
 
 std::vector<std::string> split_command(const std::string &line) {
@@ -264,17 +284,11 @@ bool parse_size(const std::string &word, unsigned short &size) {
 bool is_flag_word(const std::string &word) { return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos; }
 
 int run(int argc, char **argv) {
-    clear_screen();
-    if (argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d")) trace::enable();
-    print_banner();
-    std::cout << std::endl;
-
-    // A standard output that is closed under us must not end a command
-    // halfway: its writes fail instead, and the loop ends after the command.
-    std::signal(SIGPIPE, SIG_IGN);
+    const bool debug = argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d");
     FileSystem *volume = nullptr;
     try {
-        static FileSystem fs(kImageName, FileSystem::Access::writer, &notices());
+        static StartingShell notices(debug);
+        static FileSystem fs(kImageName, FileSystem::Access::writer, &notices);
         volume = &fs;
     } catch (const VolumeRefused &e) {
         std::cout << e.what() << std::endl;

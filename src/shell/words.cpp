@@ -81,16 +81,6 @@ const char *type_word(char type) {
     }
 }
 
-class ShellNotices : public Notices {
-public:
-    void name_cut(const std::string &name) override {
-        std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size() << "，应小于最大长度 "
-                  << layout::kMaxNameLength << std::endl;
-        std::cout << "[设置目录项文件名] 截断文件名存入：" << name.substr(0, layout::kMaxNameLength) << std::endl;
-    }
-    void image_unreachable() override { std::cout << "File open failed" << std::endl; }
-};
-
 }  // namespace
 
 std::string refusal_words(Verb verb, const Outcome &outcome) {
@@ -100,6 +90,14 @@ std::string refusal_words(Verb verb, const Outcome &outcome) {
 void tell(Verb verb, const Outcome &outcome) {
     if (!outcome.done()) std::cout << line_of(verb, outcome) << std::endl;
 }
+
+void ShellNotices::name_cut(const std::string &name) {
+    std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size() << "，应小于最大长度 "
+              << layout::kMaxNameLength << std::endl;
+    std::cout << "[设置目录项文件名] 截断文件名存入：" << name.substr(0, layout::kMaxNameLength) << std::endl;
+}
+
+void ShellNotices::image_unreachable() { std::cout << "File open failed" << std::endl; }
 
 Notices &notices() {
     static ShellNotices words;

@@ -23,6 +23,11 @@ std::string refusal_words(Verb verb, const Outcome &outcome);
 void tell(Verb verb, const Outcome &outcome);
 
 // The notices of the engine, on standard output.
+class ShellNotices : public Notices {
+public:
+    void name_cut(const std::string &name) override;
+    void image_unreachable() override;
+};
 Notices &notices();
 
 // The commands that read out: each prints what it reads, or its refusal.

@@ -12,18 +12,22 @@
 #include <string>
 
 #include "check/checker.h"
+#include "cli/about.h"
 #include "format/image_lock.h"
 #include "format/journal.h"
 
 namespace {
 
-const char *const kUsage = "usage: simfs-check [-y] [IMAGE]";
+const cli::About kAbout = {
+    "simfs-check", "usage: simfs-check [-y] [IMAGE]",
+    "Checks the simfs image IMAGE (default file.sys) and reports every problem.\n"
+    "  -y             repair what has one sound repair, then check again\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "Exit status: 0 clean, 1 problems found, 2 the image cannot be read or the\n"
+    "command line is wrong. See simfs-check(8)."};
 
-int usage_error(const std::string &message) {
-    if (!message.empty()) std::cout << "simfs-check: " << message << std::endl;
-    std::cout << kUsage << std::endl;
-    return 2;
-}
+int usage_error(const std::string &message) { return cli::usage_error(kAbout, message, std::cout); }
 
 // The image as the lock protocol of simfs sees it, open while the check runs.
 // A repair must be the image's one writer; a plain check of an image in use
@@ -88,13 +92,8 @@ int main(int argc, char **argv) {
     bool have_image = false, options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (!options_done && (arg == "-h" || arg == "--help")) {
-            std::cout << kUsage << std::endl
-                      << "Checks the simfs image IMAGE (default file.sys) and reports every problem." << std::endl
-                      << "  -y  repair what has one sound repair, then check again" << std::endl
-                      << "Exit status: 0 clean, 1 problems found, 2 the image cannot be read." << std::endl;
-            return 0;
-        }
+        const cli::Asked asked = options_done ? cli::Asked::nothing : cli::asked(arg);
+        if (asked != cli::Asked::nothing) return cli::answer(kAbout, asked);
         if (!options_done && arg == "-y") {
             repair = true;
         } else if (!options_done && arg == "--") {

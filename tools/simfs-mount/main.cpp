@@ -14,13 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "cli/about.h"
 #include "operations.h"
 #include "engine/file_system.h"
 #include "format/image_lock.h"
 
 namespace {
 
-const char *const kUsage = "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]\n";
+const cli::About kAbout = {
+    "simfs-mount", "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]",
+    "Mounts the simfs image IMAGE on the directory MOUNTPOINT through FUSE, so that\n"
+    "programs work on its files; umount MOUNTPOINT (or fusermount3 -u) unmounts it.\n"
+    "A read-write mount is the image's one writer for as long as it is mounted.\n"
+    "  -f             stay in the foreground; Ctrl-C unmounts\n"
+    "  -o ro          mount read-only: the image is never written\n"
+    "  -o OPTION,...  other mount options, passed to FUSE as they are\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "Exit status: 0 unmounted, 1 the image or the mount refused, 2 a wrong command\n"
+    "line. See simfs-mount(8)."};
 
 struct Options {
     std::string image, mountpoint;
@@ -29,10 +41,13 @@ struct Options {
     std::vector<std::string> fuse_options;  // other -o options go to FUSE as they are
 };
 
-bool parse(int argc, char **argv, Options &options) {
+// -1 when the options are good, else the exit status after its lines.
+int parse(int argc, char **argv, Options &options) {
     std::vector<std::string> places;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        const cli::Asked asked = cli::asked(word);
+        if (asked != cli::Asked::nothing) return cli::answer(kAbout, asked);
         if (word == "-f") {
             options.foreground = true;
         } else if (word == "-o" && i + 1 < argc) {
@@ -46,16 +61,18 @@ bool parse(int argc, char **argv, Options &options) {
                     options.fuse_options.push_back(option);
                 start = comma + 1;
             }
+        } else if (word == "-o") {
+            return cli::usage_error(kAbout, "-o needs a value", std::cerr);
         } else if (!word.empty() && word[0] == '-') {
-            return false;
+            return cli::usage_error(kAbout, "unknown option '" + word + "'", std::cerr);
         } else {
             places.push_back(word);
         }
     }
-    if (places.size() != 2) return false;
+    if (places.size() != 2) return cli::usage_error(kAbout, "expects IMAGE and MOUNTPOINT", std::cerr);
     options.image = places[0];
     options.mountpoint = places[1];
-    return true;
+    return -1;
 }
 
 // An -o value with its commas and backslashes escaped, as FUSE reads them.
@@ -144,10 +161,8 @@ int serve(Mount &mount, const Options &options, const std::string &image, char *
 
 int main(int argc, char **argv) {
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    const int parsed = parse(argc, argv, options);
+    if (parsed >= 0) return parsed;
     char resolved[PATH_MAX];
     if (realpath(options.image.c_str(), resolved) == nullptr)
         return fail("cannot open '" + options.image + "': " + std::strerror(errno));

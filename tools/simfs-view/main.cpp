@@ -4,25 +4,35 @@
 // same page for the image as it is now into one self-contained file.
 //
 // The image is only ever opened read-only. Exit status: 0 after Ctrl-C or a
-// snapshot written, 2 for a wrong command line or a port that cannot be bound.
+// snapshot written, 2 for a wrong command line, a port that cannot be bound
+// (with the cause and the way out) or a snapshot that cannot be written.
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "cli/about.h"
 #include "view_server.h"
 
 namespace {
 
-const char *const kUsage = "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]";
+const cli::About kAbout = {
+    "simfs-view", "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]",
+    "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1,\n"
+    "following the changes a simfs shell makes to it. The image is only read.\n"
+    "  --port N           serve on port N (default 8080; 0 picks a free one)\n"
+    "  --snapshot OUT     write the page for the image as it is now to OUT and stop\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "Exit status: 0 after Ctrl-C or a snapshot written, 2 a wrong command line, a\n"
+    "port that cannot be bound or a snapshot that cannot be written. See simfs-view(1)."};
 
-int usage_error(const std::string &message) {
-    std::cout << "simfs-view: " << message << std::endl << kUsage << std::endl;
-    return 2;
-}
+int usage_error(const std::string &message) { return cli::usage_error(kAbout, message, std::cout); }
 
 struct Options {
     std::string image = "file.sys";
@@ -35,14 +45,8 @@ int parse(int argc, char **argv, Options &options) {
     bool have_image = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage << std::endl
-                      << "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1," << std::endl
-                      << "following the changes a simfs shell makes to it. The image is only read." << std::endl
-                      << "  --port N           serve on port N (default 8080; 0 picks a free one)" << std::endl
-                      << "  --snapshot OUT     write the page for the image as it is now to OUT and stop" << std::endl;
-            return 0;
-        }
+        const cli::Asked asked = cli::asked(arg);
+        if (asked != cli::Asked::nothing) return cli::answer(kAbout, asked);
         if (arg == "--port" || arg == "--snapshot") {
             if (i + 1 == argc) return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
@@ -65,6 +69,14 @@ int parse(int argc, char **argv, Options &options) {
         }
     }
     return -1;
+}
+
+// The end of the line for a port that cannot be bound: the host's reason,
+// as its words read within a line, and the way out.
+std::string listen_failure(int error) {
+    std::string why = error != 0 ? std::strerror(error) : "";
+    if (!why.empty()) why = ": " + std::string(1, static_cast<char>(std::tolower(why[0]))) + why.substr(1);
+    return why + "; try --port 0";
 }
 
 int write_snapshot(const Options &options) {
@@ -100,7 +112,8 @@ int main(int argc, char **argv) {
     view::ViewServer server(options.image);
     const int port = server.bind(options.port);
     if (port < 0) {
-        std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << std::endl;
+        std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << listen_failure(server.bind_error())
+                  << std::endl;
         return 2;
     }
     server.refresh();

@@ -2,6 +2,9 @@
 #include "view_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +25,23 @@ const char kJson[] = "application/json; charset=utf-8";
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// Why 127.0.0.1:port cannot be bound, asked of the host with a socket set up
+// as the server's: the library keeps no errno of its own failure. 0 when the
+// port can be bound now.
+int bind_error_now(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return errno;
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int error = ::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(sock);
+    return error;
 }
 
 void send_json(httplib::Response &res, const std::string &text) {
@@ -245,8 +265,10 @@ void ViewServer::routes() {
 }
 
 int ViewServer::bind(int port) {
-    if (port == 0) return http_->bind_to_any_port("127.0.0.1");
-    return http_->bind_to_port("127.0.0.1", port) ? port : -1;
+    const int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
+                                : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
+    bind_error_ = bound < 0 ? bind_error_now(port) : 0;
+    return bound;
 }
 
 void ViewServer::serve(std::chrono::milliseconds period) {

@@ -45,8 +45,10 @@ public:
 
     // Looks at the image once; true when a new generation was published.
     bool refresh();
-    // Binds 127.0.0.1:port (0: a free port); returns the port, or -1.
+    // Binds 127.0.0.1:port (0: a free port); returns the port, or -1, and
+    // then bind_error() is the errno that says why (0 when it is not known).
     int bind(int port);
+    int bind_error() const { return bind_error_; }
     // Serves, and looks at the image every period, until stop().
     void serve(std::chrono::milliseconds period = std::chrono::milliseconds(250));
     void stop();
@@ -61,6 +63,7 @@ private:
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
+    int bind_error_ = 0;
     std::unique_ptr<httplib::Server> http_;
     mutable std::mutex mutex_;
     std::shared_ptr<const State> state_;

@@ -1,0 +1,59 @@
+# bash completion for the simfs programs. Installed once under the name of
+# each program, so that bash-completion finds it whichever is typed first;
+# every copy sets up all four.
+
+# The shell takes d or debug as its first word; any other word is ignored.
+_simfs() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    COMPREPLY=()
+    [[ $COMP_CWORD -eq 1 ]] && COMPREPLY=($(compgen -W "d debug --help --version" -- "$cur"))
+}
+
+_simfs_check() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-y -h --help -V --version --" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+_simfs_view() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+    --port) COMPREPLY=($(compgen -W "0 8080" -- "$cur")) ;;
+    --snapshot) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    *)
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--port --snapshot -h --help -V --version" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        ;;
+    esac
+}
+
+# The image, then the directory it is mounted on.
+_simfs_mount() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if [[ $prev == -o ]]; then
+        COMPREPLY=($(compgen -W "ro rw" -- "$cur"))
+    elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-f -o -h --help -V --version" -- "$cur"))
+    else
+        local i places=0
+        for ((i = 1; i < COMP_CWORD; i++)); do
+            [[ ${COMP_WORDS[i]} == -* || ${COMP_WORDS[i - 1]} == -o ]] || places=$((places + 1))
+        done
+        if [[ $places -eq 0 ]]; then
+            COMPREPLY=($(compgen -f -- "$cur"))
+        else
+            COMPREPLY=($(compgen -d -- "$cur"))
+        fi
+    fi
+}
+
+complete -F _simfs simfs
+complete -o filenames -F _simfs_check simfs-check
+complete -o filenames -F _simfs_view simfs-view
+complete -o filenames -F _simfs_mount simfs-mount
