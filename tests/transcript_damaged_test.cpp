@@ -3,6 +3,7 @@
 // "erase" makes a fresh volume that is not damaged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -141,6 +143,97 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
     Played p = play(kLoaded, {{"ln f g", ""}});
     EXPECT_EQ(p.actual, p.expected);
     EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A file removed while simfs-mount had it open keeps its inode and blocks at
+// link count 0, with no entry naming it, until it is closed. A mount that died
+// first leaves it so; the next start gives it back.
+// What the mount's removal of an open file leaves: the entry gone, link count 0.
+void remove_while_open(Volume &v, const std::string &name) {
+    const short id = static_cast<short>(v.image().lookup("/" + name));
+    v.fs()._remove_dentry(0, id, &name);
+}
+
+// big (600 KB: direct, single- and double-indirect blocks), small and g: inodes 1, 2, 3.
+std::string volume_of(const std::function<void(Volume &)> &prepare) {
+    return prepared_image([&](Volume &v) {
+        v.touch("big", 600);
+        v.touch("small", 3);
+        v.touch("g", 2);
+        prepare(v);
+    });
+}
+
+TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
+    TempDir dir;
+    const std::string removed = volume_of([](Volume &v) {
+        remove_while_open(v, "big");
+        remove_while_open(v, "small");
+    });
+    const std::string deleted = volume_of([](Volume &v) {
+        v.rm("big");
+        v.rm("small");
+    });
+    write_image(removed);
+    ASSERT_FALSE(check::check_image("file.sys").clean());
+    expect_played(play(kLoaded + "[Init] 2 files removed while open were freed\n",
+                       {{"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+                               " dir  2  1.0K  <time> <time>  ⟪..⟫\n"
+                               "file  1  2.0K  <time> <time>  g\n"}}));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+    // Byte for byte what "rm" leaves, but for the times the two volumes were made at.
+    std::string after = read_file("file.sys");
+    for (int id : {1, 2, 3})
+        after.replace(static_cast<size_t>(layout::inode_offset(id) + layout::kInodeCreateTimeAt), 8, deleted,
+                      static_cast<size_t>(layout::inode_offset(id) + layout::kInodeCreateTimeAt), 8);
+    EXPECT_EQ(vol::difference_in_use(vol::Image{deleted}, vol::Image{after}), "");
+    // And the start after that one is as every start.
+    expect_played(play(kLoaded, {}));
+}
+
+// Anything else that no entry names is damage, and so is a removed file
+// beside other damage: the volume opens read-only and no byte changes.
+struct NotFreed {
+    const char *what;
+    std::function<void(Volume &)> prepare;
+};
+
+const NotFreed kNotFreed[] = {
+    {"unnamed file that still counts a link",
+     [](Volume &v) {
+         remove_while_open(v, "small");
+         INode inode = v.fs()._read_inode(2);
+         inode.link_count = 1;
+         v.fs()._write_inode(inode);
+     }},
+    {"removed file beside a wrong link count",
+     [](Volume &v) {
+         remove_while_open(v, "small");
+         INode inode = v.fs()._read_inode(3);
+         inode.link_count = 4;
+         v.fs()._write_inode(inode);
+     }},
+    {"removed file whose block another file holds",
+     [](Volume &v) {
+         remove_while_open(v, "small");
+         INode small = v.fs()._read_inode(2), g = v.fs()._read_inode(3);
+         small.direct_addr[0] = g.direct_addr[0];
+         v.fs()._write_inode(small);
+     }},
+};
+
+TEST(RemovedWhileOpen, BesideOtherDamageNothingIsFreed) {
+    for (const NotFreed &damage : kNotFreed) {
+        TempDir dir;
+        const std::string image = volume_of(damage.prepare);
+        write_image(image);
+        const check::Report report = check::check_image("file.sys");
+        ASSERT_FALSE(report.clean()) << damage.what;
+        const Played p = play(kLoaded + damaged_line(static_cast<int>(report.problems.size())), {});
+        EXPECT_EQ(p.actual, p.expected) << damage.what;
+        EXPECT_TRUE(read_file("file.sys") == image) << damage.what;
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << damage.what;
+    }
 }
 
 }  // namespace

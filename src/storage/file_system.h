@@ -23,9 +23,12 @@
 #include "storage/journal.h"
 #include "storage/volume_layout.h"
 
-// Raised by the constructor when an existing image must not be touched.
 class Letters;
+namespace model {
+class ImageSource;
+}
 
+// Raised by the constructor when an existing image must not be touched.
 class VolumeRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -257,6 +260,7 @@ private:
     bool _create_image(std::string &why);
     void _reload_replaced_image();
     void _refuse_unfinished_command();
+    size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
     void _fail_command(const std::string &why, int error = 0);
