@@ -396,7 +396,7 @@ TEST_F(MountTest, RefusalsGiveTheirErrnoAndChangeNothing) {
 }
 
 // An image made ready by the engine: a directory at its 522-block limit, and
-// then no free inode or no free block at all.
+// then no free inode or no free block at all, each volume clean.
 struct Full {
     const char *what;
     std::function<void(Volume &)> prepare;
@@ -409,8 +409,8 @@ const Full kFull[] = {
          const vol::Image image = v.image();
          v.fill_directory(static_cast<short>(image.lookup("/full")), static_cast<short>(image.lookup("/f")));
      }},
-    {"no free inode", [](Volume &v) { v.use_inodes_until(0); }},
-    {"no free block", [](Volume &v) { v.use_blocks_until(0); }},
+    {"no free inode", [](Volume &v) { v.use_inodes_with_files_until(0); }},
+    {"no free block", [](Volume &v) { v.use_blocks_with_files_until(0); }},
 };
 
 TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
@@ -470,10 +470,15 @@ TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
 TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {
     prepared_image([](Volume &v) {
         v.touch("f", 1);
-        INode inode = v.fs()._read_inode(1);
-        inode.link_count = INT16_MAX;  // as if 32766 more entries named it
-        v.fs()._write_inode(inode);
+        v.mkdir("/d1");
+        v.mkdir("/d2");
+        // 32766 more names of f: d1 full of them, the rest in d2.
+        const vol::Image image = v.image();
+        const auto f = static_cast<short>(image.lookup("/f"));
+        v.fill_directory(static_cast<short>(image.lookup("/d1")), f);
+        v.fill_directory(static_cast<short>(image.lookup("/d2")), f, INT16_MAX - v.image().inode(f).links);
     });
+    ASSERT_EQ(vol::Image::load().inode(1).links, INT16_MAX);
     auto m = mount();
     ASSERT_TRUE(m->up());
     const vol::Image before = vol::Image::load();
