@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,14 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "check/checker.h"
 #include "storage/file_system.h"
 #include "support/image_bytes.h"
 #include "support/mount.h"
 #include "support/temp_dir.h"
+#include "support/transcript.h"
 #include "support/volume.h"
 
 namespace {
@@ -177,6 +180,14 @@ TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
     struct stat removed {};
     ASSERT_EQ(fstat(fd, &removed), 0);
     ASSERT_EQ(unlink(m->path("f").c_str()), 0);
+    // On the image: in use, with no name, at link count 0, which tells it from damage.
+    auto expect_removed_while_open = [&](const char *when) {
+        const vol::Image image = vol::Image::load();
+        EXPECT_TRUE(image.inode_used(static_cast<int>(removed.st_ino))) << when;
+        EXPECT_EQ(image.inode(static_cast<int>(removed.st_ino)).links, 0) << when;
+        EXPECT_EQ(image.lookup("/f"), -1) << when;
+    };
+    expect_removed_while_open("after the unlink");
     write_file(m->path("g"), "new file");
     struct stat fresh {};
     ASSERT_EQ(stat(m->path("g").c_str(), &fresh), 0);
@@ -185,12 +196,70 @@ TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
     EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 10);
     EXPECT_EQ(std::string(buffer, 10), "still here");
     ASSERT_EQ(pwrite(fd, "STILL", 5, 0), 5);
+    ASSERT_EQ(ftruncate(fd, 3000), 0);
+    expect_removed_while_open("after a write and a truncate");
     close(fd);
     EXPECT_EQ(read_file(m->path("g")), "new file");
     ASSERT_EQ(m->unmount(), 0);
     const vol::Image image = vol::Image::load();
     EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/g")}));
     EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A daemon that dies with files removed while open leaves them in use at
+// link count 0; the next start, of simfs or of simfs-mount, frees them and
+// says so, also when the death came in the middle of a write to one of them.
+TEST_F(MountTest, FilesRemovedWhileOpenAreFreedAfterTheDaemonIsKilled) {
+    std::mt19937 rng(20261221u);
+    for (const char *restart : {"simfs", "simfs-mount"}) {
+        SCOPED_TRACE(restart);
+        fresh_image();
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        write_file(m->path("kept"), "kept");
+        std::vector<int> removed;
+        for (const char *name : {"x", "y"}) {
+            const int fd = open(m->path(name).c_str(), O_RDWR | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, std::string(3000, 'r').data(), 3000, 0), 3000);
+            ASSERT_EQ(unlink(m->path(name).c_str()), 0);
+            removed.push_back(fd);
+        }
+        // One of them is being written when the daemon dies.
+        std::thread writer([fd = removed[0]] {
+            const std::string chunk(40000, 'w');
+            for (off_t at = 0; pwrite(fd, chunk.data(), chunk.size(), at % (2 << 20)) > 0; at += 40000) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
+        m->kill();
+        writer.join();
+        for (int fd : removed) close(fd);
+        ASSERT_FALSE(check::check_image("file.sys").clean());
+
+        const std::string freed = "[Init] 2 files removed while open were freed\n";
+        if (std::string(restart) == "simfs") {
+            const std::string out = masked(run_simfs("exit\n").out);
+            const std::string undone = "[Init] An unfinished command was undone from file.sys-journal\n";
+            const std::string loaded_after_undo = "[Init] File system already exists, loading ...\n" + undone +
+                                                  "[Init] File system loaded successfully!\n";
+            const std::string rest = freed + prompt("/") + kExitLine;
+            EXPECT_TRUE(out == kLoaded + rest || out == loaded_after_undo + rest) << out;
+        } else {
+            auto again = mount();
+            ASSERT_TRUE(again->up());
+            ASSERT_TRUE(again->said(freed));
+            EXPECT_TRUE(again->messages() == "simfs-mount: " + freed ||
+                        again->messages() == "simfs-mount: [Init] An unfinished command was undone from " +
+                                                 dir_.path() + "/file.sys-journal\nsimfs-mount: " + freed)
+                << again->messages();
+            EXPECT_EQ(read_file(again->path("kept")), "kept");
+            ASSERT_EQ(again->unmount(), 0);
+        }
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+        const vol::Image image = vol::Image::load();
+        EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/kept")}));
+    }
 }
 
 // Seeded random writes, truncates, reads, renames and links on a few names in
@@ -452,6 +521,72 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
         }
         ASSERT_EQ(m->unmount(), 0);
     }
+}
+
+// A volume the check at start finds damaged is served read-only, with one
+// line that says why; nothing reaches the image.
+TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
+    prepared_image([](Volume &v) {
+        v.touch("f", 1);
+        v.mkdir("/d");
+        INode inode = v.fs()._read_inode(1);
+        inode.link_count = 5;
+        v.fs()._write_inode(inode);
+    });
+    const std::string bytes = read_file("file.sys");
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    ASSERT_TRUE(m->said("\n"));
+    const std::string image = dir_.path() + "/file.sys";
+    EXPECT_EQ(m->messages(), "simfs-mount: [Init] " + image +
+                                 " is damaged (1 problem found): opened read-only; simfs-check -y " + image +
+                                 " repairs what can be repaired\n");
+    EXPECT_EQ(read_file(m->path("f")).size(), 1024u);
+    EXPECT_EQ(names_in(m->path("")), (std::vector<std::string>{".", "..", "f", "d"}));
+    const std::vector<std::pair<const char *, std::function<long()>>> writes{
+        {"create", [&] { return open_closed(m->path("g"), O_WRONLY | O_CREAT); }},
+        {"open for writing", [&] { return open_closed(m->path("f"), O_WRONLY); }},
+        {"open with O_TRUNC", [&] { return open_closed(m->path("f"), O_RDONLY | O_TRUNC); }},
+        {"mkdir", [&] { return mkdir(m->path("e").c_str(), 0755); }},
+        {"unlink", [&] { return unlink(m->path("f").c_str()); }},
+        {"rmdir", [&] { return rmdir(m->path("d").c_str()); }},
+        {"rename", [&] { return rename(m->path("f").c_str(), m->path("g").c_str()); }},
+        {"link", [&] { return link(m->path("f").c_str(), m->path("g").c_str()); }},
+        {"truncate", [&] { return truncate(m->path("f").c_str(), 0); }},
+        {"utimensat", [&] { return utimensat(AT_FDCWD, m->path("f").c_str(), nullptr, 0); }},
+    };
+    for (const auto &[what, write] : writes) EXPECT_EQ(errno_of(write()), EROFS) << what;
+    ASSERT_EQ(m->unmount(), 0);
+    EXPECT_TRUE(read_file("file.sys") == bytes);
+}
+
+// Beside a writer, a read-only mount answers every request from the image as
+// it is now: a name whose inode was taken by a directory the moment before
+// is a directory, and new bytes of the same size are read.
+TEST_F(MountTest, ReadOnlyBesideAWriterNeverAnswersFromAnOldCache) {
+    fresh_image();
+    auto writer = mount();
+    ASSERT_TRUE(writer->up());
+    Mounted reader("file.sys", dir_.path() + "/reader", {"-o", "ro"});
+    ASSERT_TRUE(reader.up());
+    write_file(writer->path("x"), "aaaa");
+    struct stat st {};
+    ASSERT_EQ(stat(reader.path("x").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    const ino_t x = st.st_ino;
+    EXPECT_EQ(read_file(reader.path("x")), "aaaa");
+    write_file(writer->path("x"), "bbbb");
+    EXPECT_EQ(read_file(reader.path("x")), "bbbb");
+
+    ASSERT_EQ(unlink(writer->path("x").c_str()), 0);
+    ASSERT_EQ(mkdir(writer->path("x").c_str(), 0755), 0);  // takes the inode x had
+    ASSERT_EQ(stat(reader.path("x").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_ino, x);
+    ASSERT_EQ(rmdir(writer->path("x").c_str()), 0);
+    EXPECT_EQ(errno_of(stat(reader.path("x").c_str(), &st)), ENOENT);
+    EXPECT_EQ(names_in(reader.path("")), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(reader.unmount(), 0);
 }
 
 TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {

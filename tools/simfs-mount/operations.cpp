@@ -26,6 +26,9 @@ using layout::kNone;
 
 namespace {
 
+// How long the kernel may answer from what a reply told it. Beside a writer
+// nothing holds: a name may name another inode, or a reused inode another
+// type, at the writer's next command.
 constexpr double kCacheSeconds = 1.0;
 constexpr int kMaxLinks = INT16_MAX;
 constexpr long long kMaxFileBytes = 1LL * layout::kMaxFileBlocks * layout::kBlockSize;
@@ -33,6 +36,8 @@ constexpr mode_t kDirMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0644;
 
 Mount &mount_of(fuse_req_t req) { return *static_cast<Mount *>(fuse_req_userdata(req)); }
+
+double cache_seconds(const Mount &m) { return m.beside_writer ? 0.0 : kCacheSeconds; }
 
 short inode_of(fuse_ino_t node) {
     return node >= 1 && node <= layout::kInodeCount ? static_cast<short>(node - 1) : kNone;
@@ -59,10 +64,10 @@ int whole_operation(Mount &m, Change change) {
 }
 
 // A read-only mount shares the image with a writer, and reads only between
-// its operations; a read-write mount is the writer itself.
+// its commands; any other mount is the image's one writer.
 template <typename Read>
 int consistent_read(Mount &m, Read read) {
-    if (!m.read_only) return read();
+    if (!m.beside_writer) return read();
     image_lock::hold_read(m.fs->image_fd());
     const int error = read();
     image_lock::release_read(m.fs->image_fd());
@@ -72,7 +77,7 @@ int consistent_read(Mount &m, Read read) {
 // Whether an inode is in use. A read-only mount asks the image, which a
 // writer beside it may have changed since the mount read the bitmaps.
 bool in_use(Mount &m, short id) {
-    if (!m.read_only) return layout::bit_is_set(m.fs->inode_bitmap, id);
+    if (!m.beside_writer) return layout::bit_is_set(m.fs->inode_bitmap, id);
     unsigned char byte = 0;
     m.fs->_read_disk(&byte, layout::kInodeBitmapOffset + id / 8, 1);
     return layout::bit_is_set(&byte, id % 8);
@@ -134,7 +139,7 @@ void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
 fuse_entry_param entry_of(const Mount &m, const INode &inode) {
     fuse_entry_param entry{};
     entry.ino = node_of(inode.inode_id);
-    entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+    entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
     fill_stat(m, inode, entry.attr);
     return entry;
 }
@@ -155,7 +160,7 @@ void reply_attr(fuse_req_t req, int error, const INode &inode) {
     }
     struct stat st;
     fill_stat(mount_of(req), inode, st);
-    fuse_reply_attr(req, &st, kCacheSeconds);
+    fuse_reply_attr(req, &st, cache_seconds(mount_of(req)));
 }
 
 // Takes away one name of a file; the file itself goes with its last name,
@@ -298,7 +303,7 @@ void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
                     // "." and ".." carry no attributes: the kernel looks them up itself.
                     if (name != "." && name != "..") {
                         entry.ino = node_of(slots[s].inode_id);
-                        entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+                        entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
                     }
                     n = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry,
                                                position + 1);
@@ -331,7 +336,7 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
         return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
     });
     // The writer's page cache stays right: every change comes through here.
-    fi->keep_cache = !m.read_only;
+    fi->keep_cache = !m.beside_writer;
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -517,7 +522,7 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
 void simfs_statfs(fuse_req_t req, fuse_ino_t) {
     Mount &m = mount_of(req);
     SuperBlock sb = m.fs->super_block;
-    if (m.read_only) {
+    if (m.beside_writer) {
         // The writer's counters, not the ones read at mount time.
         consistent_read(m, [&] {
             unsigned char record[layout::kSuperBlockSize];
