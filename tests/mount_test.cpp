@@ -39,6 +39,11 @@ namespace {
 // The errno of a call that returns -1 on failure; 0 when it succeeded.
 int errno_of(long result) { return result < 0 ? errno : 0; }
 
+long free_blocks_of(const std::string &point) {
+    struct statvfs st {};
+    return statvfs(point.c_str(), &st) == 0 ? static_cast<long>(st.f_bfree) : -1;
+}
+
 // open() for a test that wants only its outcome: a descriptor left open
 // would keep the volume busy at unmount.
 long open_closed(const std::string &path, int flags) {
@@ -260,6 +265,36 @@ TEST_F(MountTest, FilesRemovedWhileOpenAreFreedAfterTheDaemonIsKilled) {
         const vol::Image image = vol::Image::load();
         EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/kept")}));
     }
+}
+
+// libfuse leaves O_TRUNC to the open itself: "printf > f", cp over a file and
+// every editor that rewrites in place depend on it.
+TEST_F(MountTest, OpenWithTruncateEmptiesTheFile) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    write_file(m->path("f"), "hello world\n");
+    write_file(m->path("f"), "ab\n");  // O_WRONLY | O_CREAT | O_TRUNC
+    EXPECT_EQ(read_file(m->path("f")), "ab\n");
+    write_file(m->path("big"), std::string(30000, 'b'));
+    const long free_with_big = free_blocks_of(m->path(""));
+    const timespec long_past[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m->path("big").c_str(), long_past, 0), 0);
+    const time_t before = time(nullptr);
+    const int fd = open(m->path("big").c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_EQ(free_blocks_of(m->path("")), free_with_big + 31);  // 30 data blocks and the single-indirect one
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.inode(image.lookup("/f")).size, 3);
+    EXPECT_EQ(image.block_list(image.lookup("/f")).size(), 1u);
+    EXPECT_EQ(image.block_list(image.lookup("/big")).size(), 0u);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
 // Seeded random writes, truncates, reads, renames and links on a few names in
@@ -695,6 +730,7 @@ TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
         ASSERT_TRUE(m->up());
         EXPECT_EQ(read_file(m->path("f")), "kept");
         EXPECT_EQ(errno_of(open_closed(m->path("g"), O_WRONLY | O_CREAT)), EROFS);
+        EXPECT_EQ(errno_of(open_closed(m->path("f"), O_WRONLY | O_TRUNC)), EROFS);
         EXPECT_EQ(errno_of(mkdir(m->path("d").c_str(), 0755)), EROFS);
         ASSERT_EQ(m->unmount(), 0);
     }

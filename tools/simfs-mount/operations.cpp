@@ -330,11 +330,22 @@ void simfs_readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offse
 
 void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     Mount &m = mount_of(req);
-    const int error = consistent_read(m, [&] {
-        INode file;
-        if (const int e = regular_file(m, node, file)) return e;
-        return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
-    });
+    int error;
+    if (fi->flags & O_TRUNC) {
+        // The kernel leaves the truncation of O_TRUNC to the open itself.
+        error = whole_operation(m, [&] {
+            INode file;
+            if (const int e = regular_file(m, node, file)) return e;
+            m.fs->_resize(file, 0);
+            return 0;
+        });
+    } else {
+        error = consistent_read(m, [&] {
+            INode file;
+            if (const int e = regular_file(m, node, file)) return e;
+            return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
+        });
+    }
     // The writer's page cache stays right: every change comes through here.
     fi->keep_cache = !m.beside_writer;
     if (error != 0) {
