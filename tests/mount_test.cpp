@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -294,6 +295,73 @@ TEST_F(MountTest, OpenWithTruncateEmptiesTheFile) {
     EXPECT_EQ(image.inode(image.lookup("/f")).size, 3);
     EXPECT_EQ(image.block_list(image.lookup("/f")).size(), 1u);
     EXPECT_EQ(image.block_list(image.lookup("/big")).size(), 0u);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// Each change of a directory's entries sets both its modification and its
+// change time to the time of the change, in every directory it changes and
+// in no other.
+using Place = std::function<std::string(const char *)>;  // a path within the case's own directory
+
+struct EntryChange {
+    const char *what;
+    std::function<long(const Place &)> act;
+    std::vector<std::string> changed;  // of the case's directory "" and its "a" and "b"
+};
+
+const EntryChange kEntryChanges[] = {
+    {"create", [](const Place &at) { return open_closed(at("a/new"), O_WRONLY | O_CREAT); }, {"a"}},
+    {"mknod", [](const Place &at) { return mknod(at("a/node").c_str(), S_IFREG | 0644, 0); }, {"a"}},
+    {"mkdir", [](const Place &at) { return mkdir(at("a/sub").c_str(), 0755); }, {"a"}},
+    {"unlink", [](const Place &at) { return unlink(at("a/f").c_str()); }, {"a"}},
+    {"rmdir", [](const Place &at) { return rmdir(at("a/empty").c_str()); }, {"a"}},
+    {"link", [](const Place &at) { return link(at("a/f").c_str(), at("b/l").c_str()); }, {"b"}},
+    {"rename in one directory", [](const Place &at) { return rename(at("a/f").c_str(), at("a/g").c_str()); }, {"a"}},
+    {"rename into another", [](const Place &at) { return rename(at("a/f").c_str(), at("b/f").c_str()); }, {"a", "b"}},
+    {"rename over a file", [](const Place &at) { return rename(at("a/f").c_str(), at("b/old").c_str()); }, {"a", "b"}},
+    {"rename of a directory", [](const Place &at) { return rename(at("a/empty").c_str(), at("b/moved").c_str()); },
+     {"a", "b"}},
+    {"rename of a name onto another name of the same file",
+     [](const Place &at) { return rename(at("a/f").c_str(), at("b/f-too").c_str()); }, {}},
+    {"write", [](const Place &at) { return truncate(at("a/f").c_str(), 5000); }, {}},
+};
+
+TEST_F(MountTest, DirectoryTimesFollowEachChangeOfTheirEntries) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    constexpr time_t kLongPast = 1000000;
+    std::vector<std::pair<std::string, time_t>> shown;  // each directory, with its time after the change
+    for (const EntryChange &change : kEntryChanges) {
+        const std::string top = "case" + std::to_string(&change - kEntryChanges);
+        const Place at = [&](const char *relative) { return m->path(top + "/" + relative); };
+        ASSERT_EQ(mkdir(m->path(top).c_str(), 0755), 0);
+        for (const char *dir : {"a", "b", "a/empty"}) ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0);
+        write_file(at("a/f"), "f");
+        ASSERT_EQ(link(at("a/f").c_str(), at("b/f-too").c_str()), 0);
+        write_file(at("b/old"), "old");
+        const timespec long_past[2] = {{0, UTIME_OMIT}, {kLongPast, 0}};
+        for (const char *dir : {"", "a", "b"}) ASSERT_EQ(utimensat(AT_FDCWD, at(dir).c_str(), long_past, 0), 0);
+
+        const time_t before = time(nullptr);
+        ASSERT_EQ(errno_of(change.act(at)), 0) << change.what;
+        const time_t after = time(nullptr);
+        for (const char *dir : {"", "a", "b"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(at(dir).c_str(), &st), 0);
+            const bool changed = std::count(change.changed.begin(), change.changed.end(), dir) != 0;
+            if (changed) {
+                EXPECT_TRUE(st.st_mtime >= before && st.st_mtime <= after) << change.what << ": " << dir;
+            } else {
+                EXPECT_EQ(st.st_mtime, kLongPast) << change.what << ": " << dir;
+            }
+            EXPECT_EQ(st.st_ctime, st.st_mtime) << change.what << ": " << dir;
+            shown.emplace_back("/" + top + (*dir != '\0' ? "/" : "") + dir, st.st_mtime);
+        }
+    }
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    for (const auto &[dir, time] : shown) EXPECT_EQ(image.inode(image.lookup(dir)).modify_time, time) << dir;
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 

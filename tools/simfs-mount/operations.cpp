@@ -39,6 +39,8 @@ Mount &mount_of(fuse_req_t req) { return *static_cast<Mount *>(fuse_req_userdata
 
 double cache_seconds(const Mount &m) { return m.beside_writer ? 0.0 : kCacheSeconds; }
 
+int32_t now() { return static_cast<int32_t>(time(nullptr)); }
+
 short inode_of(fuse_ino_t node) {
     return node >= 1 && node <= layout::kInodeCount ? static_cast<short>(node - 1) : kNone;
 }
@@ -161,6 +163,15 @@ void reply_attr(fuse_req_t req, int error, const INode &inode) {
     struct stat st;
     fill_stat(mount_of(req), inode, st);
     fuse_reply_attr(req, &st, cache_seconds(mount_of(req)));
+}
+
+// A directory whose entries changed (one added, removed or renamed): both its
+// modification and change time become now, as POSIX has it; both show its
+// modify_time. The shell's commands keep the times a record was made with.
+void entries_changed(Mount &m, short dir) {
+    INode changed = m.fs->_read_inode(dir);
+    changed.modify_time = now();
+    m.fs->_write_inode(changed);
 }
 
 // Takes away one name of a file; the file itself goes with its last name,
@@ -397,6 +408,7 @@ int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
         if (const int e = new_entry(m, parent, name, dir, free)) return e;
         if (const int e = room_for_entry(m, dir.inode_id, 1, 0, free)) return e;
         made = m.fs->_read_inode(m.fs->_create_file(dir.inode_id, name, 0, &free));
+        entries_changed(m, dir.inode_id);
         return 0;
     });
 }
@@ -435,6 +447,7 @@ void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
         if (dir.link_count >= kMaxLinks) return EMLINK;  // the new ".." would be one link too many
         if (const int e = room_for_entry(m, dir.inode_id, 1, 1, free)) return e;
         made = m.fs->_read_inode(m.fs->_create_dir(dir.inode_id, name, &free));
+        entries_changed(m, dir.inode_id);
         return 0;
     });
     reply_entry(req, error, made);
@@ -449,6 +462,7 @@ void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
                        if (const int e = named(m, parent, name, dir, file)) return e;
                        if (file.file_type == 'd') return EISDIR;
                        drop_name(m, dir.inode_id, file.inode_id, name);
+                       entries_changed(m, dir.inode_id);
                        return 0;
                    }));
 }
@@ -462,6 +476,7 @@ void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
                        if (std::strcmp(name, ".") == 0 || gone.inode_id == 0) return EINVAL;
                        if (std::strcmp(name, "..") == 0 || !is_empty_dir(m, gone)) return ENOTEMPTY;
                        m.fs->_remove(gone.inode_id, kNone);
+                       entries_changed(m, dir.inode_id);
                        return 0;
                    }));
 }
@@ -479,6 +494,7 @@ void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const ch
         if (file.link_count >= kMaxLinks) return EMLINK;
         if (const int e = room_for_entry(m, dir.inode_id, 0, 0, free)) return e;
         m.fs->_add_dentry(dir, file.inode_id, new_name, &free);
+        entries_changed(m, dir.inode_id);
         file = m.fs->_read_inode(file.inode_id);  // one link more
         return 0;
     });
@@ -526,6 +542,8 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                            m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
                        else
                            m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name, &free);
+                       entries_changed(m, from_dir.inode_id);
+                       if (!same_dir) entries_changed(m, to_dir.inode_id);
                        return 0;
                    }));
 }
