@@ -626,6 +626,67 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
     }
 }
 
+// A write that does not fit stores what fits and returns its count; the next
+// write then fails, with ENOSPC, or EFBIG at the largest file size.
+struct ShortWrite {
+    const char *what;
+    int free_blocks;  // when f has its first size_before bytes
+    size_t size_before;
+    off_t offset;
+    size_t length;
+    ssize_t written;  // -1: none, the next errno at once
+    int next_errno;
+};
+
+constexpr off_t kLargestFile = 262666LL * 1024;
+
+const ShortWrite kShortWrites[] = {
+    {"into the last free blocks", 20, 0, 0, 65536, 19 * 1024, ENOSPC},  // 19 data blocks and their address block
+    {"into direct blocks only", 5, 0, 0, 10000, 5 * 1024, ENOSPC},
+    {"into the rest of the last block", 0, 100, 100, 2000, 924, ENOSPC},
+    {"over bytes it has and on into one new block", 1, 1500, 1000, 5000, 2072, ENOSPC},
+    {"past the end, with no room for the gap", 2, 0, 5000, 10, -1, ENOSPC},
+    {"at the largest file size", 20, 0, kLargestFile, 10, -1, EFBIG},
+    {"past the largest file size", 20, 0, kLargestFile + 4096, 10, -1, EFBIG},
+};
+
+TEST_F(MountTest, AWriteThatDoesNotFitStoresWhatFits) {
+    for (const ShortWrite &c : kShortWrites) {
+        SCOPED_TRACE(c.what);
+        const int taken_by_f = static_cast<int>((c.size_before + 1023) / 1024);  // no address block below 10 KB
+        prepared_image([&](Volume &v) { v.use_blocks_with_files_until(c.free_blocks + taken_by_f); });
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        const std::string before(c.size_before, 'o');
+        write_file(m->path("f"), before);
+        ASSERT_EQ(free_blocks_of(m->path("")), c.free_blocks);
+
+        const std::string data(c.length, 'n');
+        const int fd = open(m->path("f").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const ssize_t written = pwrite(fd, data.data(), data.size(), c.offset);
+        const int first_errno = errno;
+        const off_t next_at = c.offset + std::max<ssize_t>(written, 0);
+        const int next_errno = errno_of(pwrite(fd, "n", 1, next_at));
+        close(fd);
+        EXPECT_EQ(written, c.written);
+        if (c.written < 0) {
+            EXPECT_EQ(first_errno, c.next_errno);
+        }
+        EXPECT_EQ(next_errno, c.next_errno);
+
+        std::string expected = before;
+        if (c.written > 0) {
+            expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(c.offset + c.written)), '\0');
+            expected.replace(static_cast<size_t>(c.offset), static_cast<size_t>(c.written), data, 0,
+                             static_cast<size_t>(c.written));
+        }
+        EXPECT_TRUE(read_file(m->path("f")) == expected);
+        ASSERT_EQ(m->unmount(), 0);
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+    }
+}
+
 // A volume the check at start finds damaged is served read-only, with one
 // line that says why; nothing reaches the image.
 TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {

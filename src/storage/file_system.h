@@ -245,6 +245,8 @@ public:
     void _write_at(INode &inode, const char *buffer, int offset, int length);
     void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
+    // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
+    int _largest_size_within(const INode &inode, int size, int blocks);
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(const short &dir_id, const short &id, const std::string &name, const std::string &new_name);

@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -381,23 +382,29 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
     reply_bytes(req, error, buffer.data(), static_cast<size_t>(got));
 }
 
+// A write that does not fit stores what fits, up to the largest file size or
+// the last free block, and returns that count; the next write finds no room
+// at all and fails, as on every POSIX file system.
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
+    long long end = offset;  // of what was written
     const int error = whole_operation(m, [&] {
         INode file;
         if (const int e = regular_file(m, node, file)) return e;
-        const long long end = static_cast<long long>(offset) + static_cast<long long>(size);
-        if (offset < 0 || end > kMaxFileBytes) return EFBIG;
-        if (end > file.file_size &&
-            m.fs->_blocks_to_resize(file, static_cast<int>(end)) > m.fs->super_block.avail_block_num)
-            return ENOSPC;
-        m.fs->_write_at(file, data, static_cast<int>(offset), static_cast<int>(size));
+        if (offset < 0) return EINVAL;
+        if (size == 0) return 0;
+        if (offset >= kMaxFileBytes) return EFBIG;
+        end = std::min(static_cast<long long>(offset) + static_cast<long long>(size), kMaxFileBytes);
+        if (end > file.file_size)
+            end = m.fs->_largest_size_within(file, static_cast<int>(end), m.fs->super_block.avail_block_num);
+        if (end <= offset) return ENOSPC;
+        m.fs->_write_at(file, data, static_cast<int>(offset), static_cast<int>(end - offset));
         return 0;
     });
     if (error != 0)
         fuse_reply_err(req, error);
     else
-        fuse_reply_write(req, size);
+        fuse_reply_write(req, static_cast<size_t>(end - offset));
 }
 
 // An empty file of that name; made is its inode as the command leaves it.
