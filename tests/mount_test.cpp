@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -365,12 +366,17 @@ TEST_F(MountTest, DirectoryTimesFollowEachChangeOfTheirEntries) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
-// Seeded random writes, truncates, reads, renames and links on a few names in
-// three directories, every read compared with a copy held in memory. Files
-// that are links of one another share one copy.
+// Seeded random writes (some through O_TRUNC opens, as "printf > f" and cp
+// make them), truncates, reads, renames, links and removals on a few names in
+// three directories, every read compared with a copy held in memory; files
+// that are links of one another share one copy. The copy also knows the free
+// blocks, and so how much of a write fits: on a volume nearly full a write
+// stores what fits and returns that count. And the times of the directories,
+// which each change of their entries sets; every so often they are set back
+// to a time long past, so that the next change must move them again.
 class Shadow {
 public:
-    explicit Shadow(const Mounted &m) : m_(m) {}
+    Shadow(const Mounted &m, long free_blocks) : m_(m), free_at_start_(free_blocks) {}
 
     std::map<std::string, std::shared_ptr<std::string>> files;
     std::deque<std::string> log;  // the latest operations, for the failure message
@@ -381,8 +387,38 @@ public:
     }
     std::string path(const std::string &name) const { return m_.path(name); }
 
+    // The blocks a file of this size holds: its data blocks, and past ten the
+    // single-indirect block (the files here stay far below the double-indirect ones).
+    static long blocks_held(size_t size) {
+        const long data = static_cast<long>((size + 1023) / 1024);
+        return data + (data > 10 ? 1 : 0);
+    }
+    long free_blocks() const {
+        std::set<const std::string *> counted;
+        long held = 0;
+        for (const auto &file : files)
+            if (counted.insert(file.second.get()).second) held += blocks_held(file.second->size());
+        return free_at_start_ - held;
+    }
+    // Where a write of [offset, end) to content ends: all of it, or the last
+    // whole block the free blocks allow; at most offset when nothing fits.
+    size_t end_that_fits(const std::string &content, size_t end) const {
+        const long room = free_blocks();
+        while (end > content.size() && blocks_held(end) - blocks_held(content.size()) > room)
+            end = end % 1024 != 0 ? end / 1024 * 1024 : end - 1024;
+        return end;
+    }
+
+    // The times a directory's last change of entries may have: [earliest, latest].
+    std::map<std::string, std::pair<time_t, time_t>> dir_times;
+    static std::string parent(const std::string &name) {
+        const size_t slash = name.rfind('/');
+        return slash == std::string::npos ? "" : name.substr(0, slash);
+    }
+
 private:
     const Mounted &m_;
+    long free_at_start_;
 };
 
 std::string random_bytes(std::mt19937 &rng, size_t n) {
@@ -391,19 +427,33 @@ std::string random_bytes(std::mt19937 &rng, size_t n) {
     return data;
 }
 
-TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
+struct RandomRun {
+    const char *what;
+    int free_blocks;  // left on the volume before the run; -1 for a fresh volume
+};
+
+class RandomOperations : public MountTest, public ::testing::WithParamInterface<RandomRun> {};
+
+TEST_P(RandomOperations, MatchACopyInMemory) {
     const char *seed_text = std::getenv("SIMFS_MOUNT_SEED");
     const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261221u;
     constexpr int kOperations = 20000;
+    constexpr int kTimesKeptFor = 64;  // operations between two settings of the times long past
     constexpr size_t kMaxSize = 96 * 1024;
     const std::vector<std::string> names{"a", "b", "c", "d1/e", "d1/f", "d2/g"};
+    const std::vector<std::string> dirs{"", "d1", "d2"};
 
-    fresh_image();
+    // The two directories take a block each.
+    const int left = GetParam().free_blocks + 2;
+    if (left < 2)
+        fresh_image();
+    else
+        prepared_image([left](Volume &v) { v.use_blocks_with_files_until(left); });
     auto m = mount();
     ASSERT_TRUE(m->up());
     ASSERT_EQ(mkdir(m->path("d1").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(m->path("d2").c_str(), 0755), 0);
-    Shadow shadow(*m);
+    Shadow shadow(*m, free_blocks_of(m->path("")));
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     auto failed = [&](const std::string &what) {
@@ -412,14 +462,62 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
         for (const std::string &line : shadow.log) message << "  " << line << "\n";
         return message.str();
     };
+    auto dir_time = [&](const std::string &dir) {
+        struct stat st {};
+        EXPECT_EQ(stat(m->path(dir).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ctime, st.st_mtime) << failed("directory /" + dir + ": change and modification time differ");
+        return st.st_mtime;
+    };
+    auto expect_dir_times = [&](const std::string &dir) {
+        const auto [earliest, latest] = shadow.dir_times[dir];
+        const time_t shown = dir_time(dir);
+        EXPECT_TRUE(shown >= earliest && shown <= latest)
+            << failed("directory /" + dir + " shows time " + std::to_string(shown) + ", expected " +
+                      std::to_string(earliest) + " to " + std::to_string(latest));
+    };
+    // Each change of entries: the directories it changes take the time of it.
+    time_t started = 0;
+    auto entries_changed = [&](const std::vector<std::string> &changed) {
+        for (const std::string &dir : changed) shadow.dir_times[dir] = {started, time(nullptr)};
+        for (const std::string &dir : changed) expect_dir_times(dir);
+    };
+    // A write as the program's write() makes it, the copy following; false
+    // when an assertion failed.
+    auto write_and_follow = [&](int fd, const std::string &name, size_t offset, const std::string &data) {
+        std::string &content = *shadow.files[name];
+        const size_t end = shadow.end_that_fits(content, offset + data.size());
+        const ssize_t written = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (end <= offset) {
+            EXPECT_EQ(errno_of(written), ENOSPC) << failed("a write with no room");
+            return;
+        }
+        EXPECT_EQ(written, static_cast<ssize_t>(end - offset)) << failed(std::strerror(errno));
+        if (content.size() < end) content.resize(end, '\0');
+        content.replace(offset, end - offset, data, 0, end - offset);
+        if (end < offset + data.size()) {
+            // What did not fit finds no room at all now.
+            EXPECT_EQ(errno_of(pwrite(fd, data.data() + (end - offset), 1, static_cast<off_t>(end))), ENOSPC)
+                << failed("the write after a short one");
+        }
+    };
+    auto set_times_long_past = [&](int step) {
+        for (const std::string &dir : dirs) {
+            if (shadow.dir_times.count(dir) != 0) expect_dir_times(dir);
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000 + step, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, m->path(dir).c_str(), times, 0), 0);
+            shadow.dir_times[dir] = {1000000 + step, 1000000 + step};
+        }
+    };
 
     for (int step = 0; step < kOperations; ++step) {
+        if (step % kTimesKeptFor == 0) set_times_long_past(step);
         const std::string name = names[pick(names.size())];
         const std::string other = names[pick(names.size())];
         auto found = shadow.files.find(name);
         const bool exists = found != shadow.files.end();
         const unsigned kind = rng() % 100;
-        if (kind < 35) {  // write, creating the file when needed
+        started = time(nullptr);
+        if (kind < 30 || (kind < 36 && !exists)) {  // write, creating the file when needed
             const size_t size = exists ? found->second->size() : 0;
             const size_t offset = pick(std::min(size + 4096, kMaxSize));
             const size_t length = 1 + pick(rng() % 8 == 0 ? 40000 : 3000);
@@ -428,20 +526,29 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
             shadow.note("write " + name + " at " + std::to_string(offset) + ", " + std::to_string(length) + " bytes");
             const int fd = open(shadow.path(name).c_str(), O_WRONLY | O_CREAT, 0644);
             ASSERT_GE(fd, 0) << failed(std::strerror(errno));
-            ASSERT_EQ(pwrite(fd, data.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length))
-                << failed(std::strerror(errno));
+            if (!exists) {
+                shadow.files.emplace(name, std::make_shared<std::string>());
+                entries_changed({Shadow::parent(name)});
+            }
+            write_and_follow(fd, name, offset, data);
             close(fd);
-            if (!exists) found = shadow.files.emplace(name, std::make_shared<std::string>()).first;
-            std::string &content = *found->second;
-            if (content.size() < offset + length) content.resize(offset + length, '\0');
-            content.replace(offset, length, data);
+        } else if (kind < 36) {  // rewrite from the start: open with O_TRUNC, then write
+            const std::string data = random_bytes(rng, pick(rng() % 4 == 0 ? 20000 : 2000));
+            shadow.note("rewrite " + name + " with " + std::to_string(data.size()) + " bytes");
+            const int fd = open(shadow.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0) << failed(std::strerror(errno));
+            found->second->clear();
+            if (!data.empty()) write_and_follow(fd, name, 0, data);
+            close(fd);
         } else if (!exists) {
             continue;
         } else if (kind < 45) {  // truncate either way
             const size_t size = pick(kMaxSize);
             shadow.note("truncate " + name + " to " + std::to_string(size));
-            ASSERT_EQ(truncate(shadow.path(name).c_str(), static_cast<off_t>(size)), 0) << failed(std::strerror(errno));
-            found->second->resize(size, '\0');
+            const bool fits = shadow.end_that_fits(*found->second, size) >= size;
+            ASSERT_EQ(errno_of(truncate(shadow.path(name).c_str(), static_cast<off_t>(size))), fits ? 0 : ENOSPC)
+                << failed(std::strerror(errno));
+            if (fits) found->second->resize(size, '\0');
         } else if (kind < 80) {  // read a random range
             const std::string &content = *found->second;
             const size_t offset = pick(content.size() + 100);
@@ -463,21 +570,26 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
             const auto content = found->second;
             shadow.files.erase(name);
             shadow.files[other] = content;
+            entries_changed({Shadow::parent(name), Shadow::parent(other)});
         } else if (kind < 96) {  // link to a free name
             if (shadow.files.count(other) != 0) continue;
             shadow.note("link " + name + " to " + other);
             ASSERT_EQ(link(shadow.path(name).c_str(), shadow.path(other).c_str()), 0) << failed(std::strerror(errno));
             shadow.files[other] = found->second;
+            entries_changed({Shadow::parent(other)});
         } else {
             shadow.note("unlink " + name);
             ASSERT_EQ(unlink(shadow.path(name).c_str()), 0) << failed(std::strerror(errno));
             shadow.files.erase(found);
+            entries_changed({Shadow::parent(name)});
         }
+        if (HasFailure()) return;
     }
+    EXPECT_EQ(free_blocks_of(m->path("")), shadow.free_blocks()) << failed("free blocks");
     ASSERT_EQ(m->unmount(), 0);
 
     // The image itself holds what the copy holds, under every name, with
-    // link counts that count the names.
+    // link counts that count the names, and the directories' times.
     const vol::Image image = vol::Image::load();
     for (const std::string &name : names) {
         const int id = image.lookup("/" + name);
@@ -489,9 +601,17 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
         EXPECT_EQ(inode.links, found->second.use_count()) << failed(name);
         EXPECT_TRUE(image.content(id).substr(0, found->second->size()) == *found->second) << failed(name);
     }
+    for (const std::string &dir : dirs) {
+        const int32_t held = image.inode(image.lookup("/" + dir)).modify_time;
+        EXPECT_TRUE(held >= shadow.dir_times[dir].first && held <= shadow.dir_times[dir].second) << failed(dir);
+    }
     const check::Report report = check::check_image("file.sys");
     EXPECT_TRUE(report.clean()) << failed(report.problems.empty() ? "" : report.problems[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(MountTest, RandomOperations,
+                         ::testing::Values(RandomRun{"OnAnEmptyVolume", -1}, RandomRun{"WithRoomFor150Blocks", 150}),
+                         [](const ::testing::TestParamInfo<RandomRun> &info) { return std::string(info.param.what); });
 
 struct Refusal {
     const char *what;
