@@ -198,20 +198,22 @@ struct NotFreed {
     std::function<void(Volume &)> prepare;
 };
 
+void set_link_count(Volume &v, short id, short links) {
+    INode inode = v.fs()._read_inode(id);
+    inode.link_count = links;
+    v.fs()._write_inode(inode);
+}
+
 const NotFreed kNotFreed[] = {
     {"unnamed file that still counts a link",
      [](Volume &v) {
          remove_while_open(v, "small");
-         INode inode = v.fs()._read_inode(2);
-         inode.link_count = 1;
-         v.fs()._write_inode(inode);
+         set_link_count(v, 2, 1);
      }},
     {"removed file beside a wrong link count",
      [](Volume &v) {
          remove_while_open(v, "small");
-         INode inode = v.fs()._read_inode(3);
-         inode.link_count = 4;
-         v.fs()._write_inode(inode);
+         set_link_count(v, 3, 4);
      }},
     {"removed file whose block another file holds",
      [](Volume &v) {
