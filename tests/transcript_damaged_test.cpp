@@ -149,30 +149,40 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
 // link count 0, with no entry naming it, until it is closed. A mount that died
 // first leaves it so; the next start gives it back.
 // What the mount's removal of an open file leaves: the entry gone, link count 0.
-void remove_while_open(Volume &v, const std::string &name) {
-    const short id = static_cast<short>(v.image().lookup("/" + name));
-    v.fs()._remove_dentry(0, id, &name);
+void remove_while_open(FileSystem &fs, const std::string &name) {
+    fs._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
 }
 
 // big (600 KB: direct, single- and double-indirect blocks), small and g: inodes 1, 2, 3.
-std::string volume_of(const std::function<void(Volume &)> &prepare) {
-    return prepared_image([&](Volume &v) {
+const std::string &three_files() {
+    static const std::string image = prepared_image([](Volume &v) {
         v.touch("big", 600);
         v.touch("small", 3);
         v.touch("g", 2);
-        prepare(v);
     });
+    return image;
+}
+
+// The image of the three files as an engine that loaded it leaves it after change.
+std::string changed(const std::function<void(FileSystem &)> &change) {
+    TempDir dir;
+    write_image(three_files());
+    StdoutCapture quiet;
+    FileSystem fs;
+    change(fs);
+    fs.shut_down();
+    return read_file("file.sys");
 }
 
 TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
     TempDir dir;
-    const std::string removed = volume_of([](Volume &v) {
-        remove_while_open(v, "big");
-        remove_while_open(v, "small");
+    const std::string removed = changed([](FileSystem &fs) {
+        remove_while_open(fs, "big");
+        remove_while_open(fs, "small");
     });
-    const std::string deleted = volume_of([](Volume &v) {
-        v.rm("big");
-        v.rm("small");
+    const std::string deleted = changed([](FileSystem &fs) {
+        fs.remove("/big", false);
+        fs.remove("/small", false);
     });
     write_image(removed);
     ASSERT_FALSE(check::check_image("file.sys").clean());
@@ -181,12 +191,8 @@ TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
                                " dir  2  1.0K  <time> <time>  ⟪..⟫\n"
                                "file  1  2.0K  <time> <time>  g\n"}}));
     EXPECT_TRUE(check::check_image("file.sys").clean());
-    // Byte for byte what "rm" leaves, but for the times the two volumes were made at.
-    std::string after = read_file("file.sys");
-    for (int id : {1, 2, 3})
-        after.replace(static_cast<size_t>(layout::inode_offset(id) + layout::kInodeCreateTimeAt), 8, deleted,
-                      static_cast<size_t>(layout::inode_offset(id) + layout::kInodeCreateTimeAt), 8);
-    EXPECT_EQ(vol::difference_in_use(vol::Image{deleted}, vol::Image{after}), "");
+    // Byte for byte what "rm" leaves.
+    EXPECT_EQ(vol::difference(vol::Image{deleted}, vol::Image::load()), "");
     // And the start after that one is as every start.
     expect_played(play(kLoaded, {}));
 }
@@ -195,39 +201,39 @@ TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
 // beside other damage: the volume opens read-only and no byte changes.
 struct NotFreed {
     const char *what;
-    std::function<void(Volume &)> prepare;
+    std::function<void(FileSystem &)> prepare;
 };
 
-void set_link_count(Volume &v, short id, short links) {
-    INode inode = v.fs()._read_inode(id);
+void set_link_count(FileSystem &fs, short id, short links) {
+    INode inode = fs._read_inode(id);
     inode.link_count = links;
-    v.fs()._write_inode(inode);
+    fs._write_inode(inode);
 }
 
 const NotFreed kNotFreed[] = {
     {"unnamed file that still counts a link",
-     [](Volume &v) {
-         remove_while_open(v, "small");
-         set_link_count(v, 2, 1);
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         set_link_count(fs, 2, 1);
      }},
     {"removed file beside a wrong link count",
-     [](Volume &v) {
-         remove_while_open(v, "small");
-         set_link_count(v, 3, 4);
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         set_link_count(fs, 3, 4);
      }},
     {"removed file whose block another file holds",
-     [](Volume &v) {
-         remove_while_open(v, "small");
-         INode small = v.fs()._read_inode(2), g = v.fs()._read_inode(3);
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         INode small = fs._read_inode(2), g = fs._read_inode(3);
          small.direct_addr[0] = g.direct_addr[0];
-         v.fs()._write_inode(small);
+         fs._write_inode(small);
      }},
 };
 
 TEST(RemovedWhileOpen, BesideOtherDamageNothingIsFreed) {
     for (const NotFreed &damage : kNotFreed) {
         TempDir dir;
-        const std::string image = volume_of(damage.prepare);
+        const std::string image = changed(damage.prepare);
         write_image(image);
         const check::Report report = check::check_image("file.sys");
         ASSERT_FALSE(report.clean()) << damage.what;
