@@ -58,8 +58,10 @@ void FileSystem::_check_at_start(const std::string &image_name) {
 // changed, and the volume opens read-only as any damaged one. The number of
 // files freed; 0 when none were.
 size_t FileSystem::_free_removed_open_files(model::ImageSource &image) {
-    // Without a journal a freeing that turns out wrong could not be undone.
-    if (reader_ || !journal_.enabled()) return 0;
+    // Without a journal a freeing that turns out wrong could not be undone;
+    // inside a command (its image was replaced and is loaded again) it would
+    // be undone with that command, and memory would not follow.
+    if (reader_ || !journal_.enabled() || command_depth_ > 0) return 0;
     model::Walk walk(image, model::kCheckerRules);
     if (walk.unreadable()) return 0;
     model::WalkEvents nothing_to_tell;
