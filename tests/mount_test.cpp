@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,19 +24,27 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "check/checker.h"
 #include "engine/file_system.h"
 #include "support/image_bytes.h"
 #include "support/mount.h"
 #include "support/temp_dir.h"
+#include "support/transcript.h"
 #include "support/volume.h"
 
 namespace {
 
 // The errno of a call that returns -1 on failure; 0 when it succeeded.
 int errno_of(long result) { return result < 0 ? errno : 0; }
+
+long free_blocks_of(const std::string &point) {
+    struct statvfs st {};
+    return statvfs(point.c_str(), &st) == 0 ? static_cast<long>(st.f_bfree) : -1;
+}
 
 // open() for a test that wants only its outcome: a descriptor left open
 // would keep the volume busy at unmount.
@@ -177,6 +187,14 @@ TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
     struct stat removed {};
     ASSERT_EQ(fstat(fd, &removed), 0);
     ASSERT_EQ(unlink(m->path("f").c_str()), 0);
+    // On the image: in use, with no name, at link count 0, which tells it from damage.
+    auto expect_removed_while_open = [&](const char *when) {
+        const vol::Image image = vol::Image::load();
+        EXPECT_TRUE(image.inode_used(static_cast<int>(removed.st_ino))) << when;
+        EXPECT_EQ(image.inode(static_cast<int>(removed.st_ino)).links, 0) << when;
+        EXPECT_EQ(image.lookup("/f"), -1) << when;
+    };
+    expect_removed_while_open("after the unlink");
     write_file(m->path("g"), "new file");
     struct stat fresh {};
     ASSERT_EQ(stat(m->path("g").c_str(), &fresh), 0);
@@ -185,6 +203,8 @@ TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
     EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 10);
     EXPECT_EQ(std::string(buffer, 10), "still here");
     ASSERT_EQ(pwrite(fd, "STILL", 5, 0), 5);
+    ASSERT_EQ(ftruncate(fd, 3000), 0);
+    expect_removed_while_open("after a write and a truncate");
     close(fd);
     EXPECT_EQ(read_file(m->path("g")), "new file");
     ASSERT_EQ(m->unmount(), 0);
@@ -193,12 +213,170 @@ TEST_F(MountTest, RemovedOpenFileKeepsItsInodeUntilClosed) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
-// Seeded random writes, truncates, reads, renames and links on a few names in
-// three directories, every read compared with a copy held in memory. Files
-// that are links of one another share one copy.
+// A daemon that dies with files removed while open leaves them in use at
+// link count 0; the next start, of simfs or of simfs-mount, frees them and
+// says so, also when the death came in the middle of a write to one of them.
+TEST_F(MountTest, FilesRemovedWhileOpenAreFreedAfterTheDaemonIsKilled) {
+    std::mt19937 rng(20261221u);
+    for (const char *restart : {"simfs", "simfs-mount"}) {
+        SCOPED_TRACE(restart);
+        fresh_image();
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        write_file(m->path("kept"), "kept");
+        std::vector<int> removed;
+        for (const char *name : {"x", "y"}) {
+            const int fd = open(m->path(name).c_str(), O_RDWR | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, std::string(3000, 'r').data(), 3000, 0), 3000);
+            ASSERT_EQ(unlink(m->path(name).c_str()), 0);
+            removed.push_back(fd);
+        }
+        // One of them is being written when the daemon dies.
+        std::thread writer([fd = removed[0]] {
+            const std::string chunk(40000, 'w');
+            for (off_t at = 0; pwrite(fd, chunk.data(), chunk.size(), at % (2 << 20)) > 0; at += 40000) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
+        m->kill();
+        writer.join();
+        for (int fd : removed) close(fd);
+        ASSERT_FALSE(check::check_image("file.sys").clean());
+
+        const std::string freed = "[Init] 2 files removed while open were freed\n";
+        if (std::string(restart) == "simfs") {
+            const std::string out = masked(run_simfs("exit\n").out);
+            const std::string undone = "[Init] An unfinished command was undone from file.sys-journal\n";
+            const std::string loaded_after_undo = "[Init] File system already exists, loading ...\n" + undone +
+                                                  "[Init] File system loaded successfully!\n";
+            const std::string rest = freed + prompt("/") + kExitLine;
+            EXPECT_TRUE(out == kLoaded + rest || out == loaded_after_undo + rest) << out;
+        } else {
+            auto again = mount();
+            ASSERT_TRUE(again->up());
+            ASSERT_TRUE(again->said(freed));
+            EXPECT_TRUE(again->messages() == "simfs-mount: " + freed ||
+                        again->messages() == "simfs-mount: [Init] An unfinished command was undone from " +
+                                                 dir_.path() + "/file.sys-journal\nsimfs-mount: " + freed)
+                << again->messages();
+            EXPECT_EQ(read_file(again->path("kept")), "kept");
+            ASSERT_EQ(again->unmount(), 0);
+        }
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+        const vol::Image image = vol::Image::load();
+        EXPECT_EQ(image.used_inodes(), (std::vector<int>{0, image.lookup("/kept")}));
+    }
+}
+
+// libfuse leaves O_TRUNC to the open itself: "printf > f", cp over a file and
+// every editor that rewrites in place depend on it.
+TEST_F(MountTest, OpenWithTruncateEmptiesTheFile) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    write_file(m->path("f"), "hello world\n");
+    write_file(m->path("f"), "ab\n");  // O_WRONLY | O_CREAT | O_TRUNC
+    EXPECT_EQ(read_file(m->path("f")), "ab\n");
+    write_file(m->path("big"), std::string(30000, 'b'));
+    const long free_with_big = free_blocks_of(m->path(""));
+    const timespec long_past[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m->path("big").c_str(), long_past, 0), 0);
+    const time_t before = time(nullptr);
+    const int fd = open(m->path("big").c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_EQ(free_blocks_of(m->path("")), free_with_big + 31);  // 30 data blocks and the single-indirect one
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    EXPECT_EQ(image.inode(image.lookup("/f")).size, 3);
+    EXPECT_EQ(image.block_list(image.lookup("/f")).size(), 1u);
+    EXPECT_EQ(image.block_list(image.lookup("/big")).size(), 0u);
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// Each change of a directory's entries sets both its modification and its
+// change time to the time of the change, in every directory it changes and
+// in no other.
+using Place = std::function<std::string(const char *)>;  // a path within the case's own directory
+
+struct EntryChange {
+    const char *what;
+    std::function<long(const Place &)> act;
+    std::vector<std::string> changed;  // of the case's directory "" and its "a" and "b"
+};
+
+const EntryChange kEntryChanges[] = {
+    {"create", [](const Place &at) { return open_closed(at("a/new"), O_WRONLY | O_CREAT); }, {"a"}},
+    {"mknod", [](const Place &at) { return mknod(at("a/node").c_str(), S_IFREG | 0644, 0); }, {"a"}},
+    {"mkdir", [](const Place &at) { return mkdir(at("a/sub").c_str(), 0755); }, {"a"}},
+    {"unlink", [](const Place &at) { return unlink(at("a/f").c_str()); }, {"a"}},
+    {"rmdir", [](const Place &at) { return rmdir(at("a/empty").c_str()); }, {"a"}},
+    {"link", [](const Place &at) { return link(at("a/f").c_str(), at("b/l").c_str()); }, {"b"}},
+    {"rename in one directory", [](const Place &at) { return rename(at("a/f").c_str(), at("a/g").c_str()); }, {"a"}},
+    {"rename into another", [](const Place &at) { return rename(at("a/f").c_str(), at("b/f").c_str()); }, {"a", "b"}},
+    {"rename over a file", [](const Place &at) { return rename(at("a/f").c_str(), at("b/old").c_str()); }, {"a", "b"}},
+    {"rename of a directory", [](const Place &at) { return rename(at("a/empty").c_str(), at("b/moved").c_str()); },
+     {"a", "b"}},
+    {"rename of a name onto another name of the same file",
+     [](const Place &at) { return rename(at("a/f").c_str(), at("b/f-too").c_str()); }, {}},
+    {"write", [](const Place &at) { return truncate(at("a/f").c_str(), 5000); }, {}},
+};
+
+TEST_F(MountTest, DirectoryTimesFollowEachChangeOfTheirEntries) {
+    fresh_image();
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    constexpr time_t kLongPast = 1000000;
+    std::vector<std::pair<std::string, time_t>> shown;  // each directory, with its time after the change
+    for (const EntryChange &change : kEntryChanges) {
+        const std::string top = "case" + std::to_string(&change - kEntryChanges);
+        const Place at = [&](const char *relative) { return m->path(top + "/" + relative); };
+        ASSERT_EQ(mkdir(m->path(top).c_str(), 0755), 0);
+        for (const char *dir : {"a", "b", "a/empty"}) ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0);
+        write_file(at("a/f"), "f");
+        ASSERT_EQ(link(at("a/f").c_str(), at("b/f-too").c_str()), 0);
+        write_file(at("b/old"), "old");
+        const timespec long_past[2] = {{0, UTIME_OMIT}, {kLongPast, 0}};
+        for (const char *dir : {"", "a", "b"}) ASSERT_EQ(utimensat(AT_FDCWD, at(dir).c_str(), long_past, 0), 0);
+
+        const time_t before = time(nullptr);
+        ASSERT_EQ(errno_of(change.act(at)), 0) << change.what;
+        const time_t after = time(nullptr);
+        for (const char *dir : {"", "a", "b"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(at(dir).c_str(), &st), 0);
+            const bool changed = std::count(change.changed.begin(), change.changed.end(), dir) != 0;
+            if (changed) {
+                EXPECT_TRUE(st.st_mtime >= before && st.st_mtime <= after) << change.what << ": " << dir;
+            } else {
+                EXPECT_EQ(st.st_mtime, kLongPast) << change.what << ": " << dir;
+            }
+            EXPECT_EQ(st.st_ctime, st.st_mtime) << change.what << ": " << dir;
+            shown.emplace_back("/" + top + (*dir != '\0' ? "/" : "") + dir, st.st_mtime);
+        }
+    }
+    ASSERT_EQ(m->unmount(), 0);
+    const vol::Image image = vol::Image::load();
+    for (const auto &[dir, time] : shown) EXPECT_EQ(image.inode(image.lookup(dir)).modify_time, time) << dir;
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// Seeded random writes (some through O_TRUNC opens, as "printf > f" and cp
+// make them), truncates, reads, renames, links and removals on a few names in
+// three directories, every read compared with a copy held in memory; files
+// that are links of one another share one copy. The copy also knows the free
+// blocks, and so how much of a write fits: on a volume nearly full a write
+// stores what fits and returns that count. And the times of the directories,
+// which each change of their entries sets; every so often they are set back
+// to a time long past, so that the next change must move them again.
 class Shadow {
 public:
-    explicit Shadow(const Mounted &m) : m_(m) {}
+    Shadow(const Mounted &m, long free_blocks) : m_(m), free_at_start_(free_blocks) {}
 
     std::map<std::string, std::shared_ptr<std::string>> files;
     std::deque<std::string> log;  // the latest operations, for the failure message
@@ -209,8 +387,38 @@ public:
     }
     std::string path(const std::string &name) const { return m_.path(name); }
 
+    // The blocks a file of this size holds: its data blocks, and past ten the
+    // single-indirect block (the files here stay far below the double-indirect ones).
+    static long blocks_held(size_t size) {
+        const long data = static_cast<long>((size + 1023) / 1024);
+        return data + (data > 10 ? 1 : 0);
+    }
+    long free_blocks() const {
+        std::set<const std::string *> counted;
+        long held = 0;
+        for (const auto &file : files)
+            if (counted.insert(file.second.get()).second) held += blocks_held(file.second->size());
+        return free_at_start_ - held;
+    }
+    // Where a write of [offset, end) to content ends: all of it, or the last
+    // whole block the free blocks allow; at most offset when nothing fits.
+    size_t end_that_fits(const std::string &content, size_t end) const {
+        const long room = free_blocks();
+        while (end > content.size() && blocks_held(end) - blocks_held(content.size()) > room)
+            end = end % 1024 != 0 ? end / 1024 * 1024 : end - 1024;
+        return end;
+    }
+
+    // The times a directory's last change of entries may have: [earliest, latest].
+    std::map<std::string, std::pair<time_t, time_t>> dir_times;
+    static std::string parent(const std::string &name) {
+        const size_t slash = name.rfind('/');
+        return slash == std::string::npos ? "" : name.substr(0, slash);
+    }
+
 private:
     const Mounted &m_;
+    long free_at_start_;
 };
 
 std::string random_bytes(std::mt19937 &rng, size_t n) {
@@ -219,19 +427,33 @@ std::string random_bytes(std::mt19937 &rng, size_t n) {
     return data;
 }
 
-TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
+struct RandomRun {
+    const char *what;
+    int free_blocks;  // left on the volume before the run; -1 for a fresh volume
+};
+
+class RandomOperations : public MountTest, public ::testing::WithParamInterface<RandomRun> {};
+
+TEST_P(RandomOperations, MatchACopyInMemory) {
     const char *seed_text = std::getenv("SIMFS_MOUNT_SEED");
     const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261221u;
     constexpr int kOperations = 20000;
+    constexpr int kTimesKeptFor = 64;  // operations between two settings of the times long past
     constexpr size_t kMaxSize = 96 * 1024;
     const std::vector<std::string> names{"a", "b", "c", "d1/e", "d1/f", "d2/g"};
+    const std::vector<std::string> dirs{"", "d1", "d2"};
 
-    fresh_image();
+    // The two directories take a block each.
+    const int left = GetParam().free_blocks + 2;
+    if (left < 2)
+        fresh_image();
+    else
+        prepared_image([left](Volume &v) { v.use_blocks_with_files_until(left); });
     auto m = mount();
     ASSERT_TRUE(m->up());
     ASSERT_EQ(mkdir(m->path("d1").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(m->path("d2").c_str(), 0755), 0);
-    Shadow shadow(*m);
+    Shadow shadow(*m, free_blocks_of(m->path("")));
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     auto failed = [&](const std::string &what) {
@@ -240,14 +462,62 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
         for (const std::string &line : shadow.log) message << "  " << line << "\n";
         return message.str();
     };
+    auto dir_time = [&](const std::string &dir) {
+        struct stat st {};
+        EXPECT_EQ(stat(m->path(dir).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ctime, st.st_mtime) << failed("directory /" + dir + ": change and modification time differ");
+        return st.st_mtime;
+    };
+    auto expect_dir_times = [&](const std::string &dir) {
+        const auto [earliest, latest] = shadow.dir_times[dir];
+        const time_t shown = dir_time(dir);
+        EXPECT_TRUE(shown >= earliest && shown <= latest)
+            << failed("directory /" + dir + " shows time " + std::to_string(shown) + ", expected " +
+                      std::to_string(earliest) + " to " + std::to_string(latest));
+    };
+    // Each change of entries: the directories it changes take the time of it.
+    time_t started = 0;
+    auto entries_changed = [&](const std::vector<std::string> &changed) {
+        for (const std::string &dir : changed) shadow.dir_times[dir] = {started, time(nullptr)};
+        for (const std::string &dir : changed) expect_dir_times(dir);
+    };
+    // A write as the program's write() makes it, the copy following; false
+    // when an assertion failed.
+    auto write_and_follow = [&](int fd, const std::string &name, size_t offset, const std::string &data) {
+        std::string &content = *shadow.files[name];
+        const size_t end = shadow.end_that_fits(content, offset + data.size());
+        const ssize_t written = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (end <= offset) {
+            EXPECT_EQ(errno_of(written), ENOSPC) << failed("a write with no room");
+            return;
+        }
+        EXPECT_EQ(written, static_cast<ssize_t>(end - offset)) << failed(std::strerror(errno));
+        if (content.size() < end) content.resize(end, '\0');
+        content.replace(offset, end - offset, data, 0, end - offset);
+        if (end < offset + data.size()) {
+            // What did not fit finds no room at all now.
+            EXPECT_EQ(errno_of(pwrite(fd, data.data() + (end - offset), 1, static_cast<off_t>(end))), ENOSPC)
+                << failed("the write after a short one");
+        }
+    };
+    auto set_times_long_past = [&](int step) {
+        for (const std::string &dir : dirs) {
+            if (shadow.dir_times.count(dir) != 0) expect_dir_times(dir);
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000 + step, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, m->path(dir).c_str(), times, 0), 0);
+            shadow.dir_times[dir] = {1000000 + step, 1000000 + step};
+        }
+    };
 
     for (int step = 0; step < kOperations; ++step) {
+        if (step % kTimesKeptFor == 0) set_times_long_past(step);
         const std::string name = names[pick(names.size())];
         const std::string other = names[pick(names.size())];
         auto found = shadow.files.find(name);
         const bool exists = found != shadow.files.end();
         const unsigned kind = rng() % 100;
-        if (kind < 35) {  // write, creating the file when needed
+        started = time(nullptr);
+        if (kind < 30 || (kind < 36 && !exists)) {  // write, creating the file when needed
             const size_t size = exists ? found->second->size() : 0;
             const size_t offset = pick(std::min(size + 4096, kMaxSize));
             const size_t length = 1 + pick(rng() % 8 == 0 ? 40000 : 3000);
@@ -256,20 +526,29 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
             shadow.note("write " + name + " at " + std::to_string(offset) + ", " + std::to_string(length) + " bytes");
             const int fd = open(shadow.path(name).c_str(), O_WRONLY | O_CREAT, 0644);
             ASSERT_GE(fd, 0) << failed(std::strerror(errno));
-            ASSERT_EQ(pwrite(fd, data.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length))
-                << failed(std::strerror(errno));
+            if (!exists) {
+                shadow.files.emplace(name, std::make_shared<std::string>());
+                entries_changed({Shadow::parent(name)});
+            }
+            write_and_follow(fd, name, offset, data);
             close(fd);
-            if (!exists) found = shadow.files.emplace(name, std::make_shared<std::string>()).first;
-            std::string &content = *found->second;
-            if (content.size() < offset + length) content.resize(offset + length, '\0');
-            content.replace(offset, length, data);
+        } else if (kind < 36) {  // rewrite from the start: open with O_TRUNC, then write
+            const std::string data = random_bytes(rng, pick(rng() % 4 == 0 ? 20000 : 2000));
+            shadow.note("rewrite " + name + " with " + std::to_string(data.size()) + " bytes");
+            const int fd = open(shadow.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0) << failed(std::strerror(errno));
+            found->second->clear();
+            if (!data.empty()) write_and_follow(fd, name, 0, data);
+            close(fd);
         } else if (!exists) {
             continue;
         } else if (kind < 45) {  // truncate either way
             const size_t size = pick(kMaxSize);
             shadow.note("truncate " + name + " to " + std::to_string(size));
-            ASSERT_EQ(truncate(shadow.path(name).c_str(), static_cast<off_t>(size)), 0) << failed(std::strerror(errno));
-            found->second->resize(size, '\0');
+            const bool fits = shadow.end_that_fits(*found->second, size) >= size;
+            ASSERT_EQ(errno_of(truncate(shadow.path(name).c_str(), static_cast<off_t>(size))), fits ? 0 : ENOSPC)
+                << failed(std::strerror(errno));
+            if (fits) found->second->resize(size, '\0');
         } else if (kind < 80) {  // read a random range
             const std::string &content = *found->second;
             const size_t offset = pick(content.size() + 100);
@@ -291,21 +570,26 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
             const auto content = found->second;
             shadow.files.erase(name);
             shadow.files[other] = content;
+            entries_changed({Shadow::parent(name), Shadow::parent(other)});
         } else if (kind < 96) {  // link to a free name
             if (shadow.files.count(other) != 0) continue;
             shadow.note("link " + name + " to " + other);
             ASSERT_EQ(link(shadow.path(name).c_str(), shadow.path(other).c_str()), 0) << failed(std::strerror(errno));
             shadow.files[other] = found->second;
+            entries_changed({Shadow::parent(other)});
         } else {
             shadow.note("unlink " + name);
             ASSERT_EQ(unlink(shadow.path(name).c_str()), 0) << failed(std::strerror(errno));
             shadow.files.erase(found);
+            entries_changed({Shadow::parent(name)});
         }
+        if (HasFailure()) return;
     }
+    EXPECT_EQ(free_blocks_of(m->path("")), shadow.free_blocks()) << failed("free blocks");
     ASSERT_EQ(m->unmount(), 0);
 
     // The image itself holds what the copy holds, under every name, with
-    // link counts that count the names.
+    // link counts that count the names, and the directories' times.
     const vol::Image image = vol::Image::load();
     for (const std::string &name : names) {
         const int id = image.lookup("/" + name);
@@ -317,9 +601,17 @@ TEST_F(MountTest, RandomOperationsMatchACopyInMemory) {
         EXPECT_EQ(inode.links, found->second.use_count()) << failed(name);
         EXPECT_TRUE(image.content(id).substr(0, found->second->size()) == *found->second) << failed(name);
     }
+    for (const std::string &dir : dirs) {
+        const int32_t held = image.inode(image.lookup("/" + dir)).modify_time;
+        EXPECT_TRUE(held >= shadow.dir_times[dir].first && held <= shadow.dir_times[dir].second) << failed(dir);
+    }
     const check::Report report = check::check_image("file.sys");
     EXPECT_TRUE(report.clean()) << failed(report.problems.empty() ? "" : report.problems[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(MountTest, RandomOperations,
+                         ::testing::Values(RandomRun{"OnAnEmptyVolume", -1}, RandomRun{"WithRoomFor150Blocks", 150}),
+                         [](const ::testing::TestParamInfo<RandomRun> &info) { return std::string(info.param.what); });
 
 struct Refusal {
     const char *what;
@@ -396,7 +688,7 @@ TEST_F(MountTest, RefusalsGiveTheirErrnoAndChangeNothing) {
 }
 
 // An image made ready by the engine: a directory at its 522-block limit, and
-// then no free inode or no free block at all.
+// then no free inode or no free block at all, each volume clean.
 struct Full {
     const char *what;
     std::function<void(Volume &)> prepare;
@@ -409,8 +701,8 @@ const Full kFull[] = {
          const vol::Image image = v.image();
          v.fill_directory(static_cast<short>(image.lookup("/full")), static_cast<short>(image.lookup("/f")));
      }},
-    {"no free inode", [](Volume &v) { v.use_inodes_until(0); }},
-    {"no free block", [](Volume &v) { v.use_blocks_until(0); }},
+    {"no free inode", [](Volume &v) { v.use_inodes_with_files_until(0); }},
+    {"no free block", [](Volume &v) { v.use_blocks_with_files_until(0); }},
 };
 
 TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
@@ -454,6 +746,133 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
     }
 }
 
+// A write that does not fit stores what fits and returns its count; the next
+// write then fails, with ENOSPC, or EFBIG at the largest file size.
+struct ShortWrite {
+    const char *what;
+    int free_blocks;  // when f has its first size_before bytes
+    size_t size_before;
+    off_t offset;
+    size_t length;
+    ssize_t written;  // -1: none, the next errno at once
+    int next_errno;
+};
+
+constexpr off_t kLargestFile = 262666LL * 1024;
+
+const ShortWrite kShortWrites[] = {
+    {"into the last free blocks", 20, 0, 0, 65536, 19 * 1024, ENOSPC},  // 19 data blocks and their address block
+    {"into direct blocks only", 5, 0, 0, 10000, 5 * 1024, ENOSPC},
+    {"into the rest of the last block", 0, 100, 100, 2000, 924, ENOSPC},
+    {"over bytes it has and on into one new block", 1, 1500, 1000, 5000, 2072, ENOSPC},
+    {"past the end, with no room for the gap", 2, 0, 5000, 10, -1, ENOSPC},
+    {"at the largest file size", 20, 0, kLargestFile, 10, -1, EFBIG},
+    {"past the largest file size", 20, 0, kLargestFile + 4096, 10, -1, EFBIG},
+};
+
+TEST_F(MountTest, AWriteThatDoesNotFitStoresWhatFits) {
+    for (const ShortWrite &c : kShortWrites) {
+        SCOPED_TRACE(c.what);
+        const int taken_by_f = static_cast<int>((c.size_before + 1023) / 1024);  // no address block below 10 KB
+        prepared_image([&](Volume &v) { v.use_blocks_with_files_until(c.free_blocks + taken_by_f); });
+        auto m = mount();
+        ASSERT_TRUE(m->up());
+        const std::string before(c.size_before, 'o');
+        write_file(m->path("f"), before);
+        ASSERT_EQ(free_blocks_of(m->path("")), c.free_blocks);
+
+        const std::string data(c.length, 'n');
+        const int fd = open(m->path("f").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const ssize_t written = pwrite(fd, data.data(), data.size(), c.offset);
+        const int first_errno = errno;
+        const off_t next_at = c.offset + std::max<ssize_t>(written, 0);
+        const int next_errno = errno_of(pwrite(fd, "n", 1, next_at));
+        close(fd);
+        EXPECT_EQ(written, c.written);
+        if (c.written < 0) {
+            EXPECT_EQ(first_errno, c.next_errno);
+        }
+        EXPECT_EQ(next_errno, c.next_errno);
+
+        std::string expected = before;
+        if (c.written > 0) {
+            expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(c.offset + c.written)), '\0');
+            expected.replace(static_cast<size_t>(c.offset), static_cast<size_t>(c.written), data, 0,
+                             static_cast<size_t>(c.written));
+        }
+        EXPECT_TRUE(read_file(m->path("f")) == expected);
+        ASSERT_EQ(m->unmount(), 0);
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+    }
+}
+
+// A volume the check at start finds damaged is served read-only, with one
+// line that says why; nothing reaches the image.
+TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
+    prepared_image([](Volume &v) {
+        v.touch("f", 1);
+        v.mkdir("/d");
+        INode inode = v.fs()._read_inode(1);
+        inode.link_count = 5;
+        v.fs()._write_inode(inode);
+    });
+    const std::string bytes = read_file("file.sys");
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    ASSERT_TRUE(m->said("\n"));
+    const std::string image = dir_.path() + "/file.sys";
+    EXPECT_EQ(m->messages(), "simfs-mount: [Init] " + image +
+                                 " is damaged (1 problem found): opened read-only; simfs-check -y " + image +
+                                 " repairs what can be repaired\n");
+    EXPECT_EQ(read_file(m->path("f")).size(), 1024u);
+    EXPECT_EQ(names_in(m->path("")), (std::vector<std::string>{".", "..", "f", "d"}));
+    const std::vector<std::pair<const char *, std::function<long()>>> writes{
+        {"create", [&] { return open_closed(m->path("g"), O_WRONLY | O_CREAT); }},
+        {"open for writing", [&] { return open_closed(m->path("f"), O_WRONLY); }},
+        {"open with O_TRUNC", [&] { return open_closed(m->path("f"), O_RDONLY | O_TRUNC); }},
+        {"mkdir", [&] { return mkdir(m->path("e").c_str(), 0755); }},
+        {"unlink", [&] { return unlink(m->path("f").c_str()); }},
+        {"rmdir", [&] { return rmdir(m->path("d").c_str()); }},
+        {"rename", [&] { return rename(m->path("f").c_str(), m->path("g").c_str()); }},
+        {"link", [&] { return link(m->path("f").c_str(), m->path("g").c_str()); }},
+        {"truncate", [&] { return truncate(m->path("f").c_str(), 0); }},
+        {"utimensat", [&] { return utimensat(AT_FDCWD, m->path("f").c_str(), nullptr, 0); }},
+    };
+    for (const auto &[what, write] : writes) EXPECT_EQ(errno_of(write()), EROFS) << what;
+    ASSERT_EQ(m->unmount(), 0);
+    EXPECT_TRUE(read_file("file.sys") == bytes);
+}
+
+// Beside a writer, a read-only mount answers every request from the image as
+// it is now: a name whose inode was taken by a directory the moment before
+// is a directory, and new bytes of the same size are read.
+TEST_F(MountTest, ReadOnlyBesideAWriterNeverAnswersFromAnOldCache) {
+    fresh_image();
+    auto writer = mount();
+    ASSERT_TRUE(writer->up());
+    Mounted reader("file.sys", dir_.path() + "/reader", {"-o", "ro"});
+    ASSERT_TRUE(reader.up());
+    write_file(writer->path("x"), "aaaa");
+    struct stat st {};
+    ASSERT_EQ(stat(reader.path("x").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    const ino_t x = st.st_ino;
+    EXPECT_EQ(read_file(reader.path("x")), "aaaa");
+    write_file(writer->path("x"), "bbbb");
+    EXPECT_EQ(read_file(reader.path("x")), "bbbb");
+
+    ASSERT_EQ(unlink(writer->path("x").c_str()), 0);
+    ASSERT_EQ(mkdir(writer->path("x").c_str(), 0755), 0);  // takes the inode x had
+    ASSERT_EQ(stat(reader.path("x").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_ino, x);
+    ASSERT_EQ(rmdir(writer->path("x").c_str()), 0);
+    EXPECT_EQ(errno_of(stat(reader.path("x").c_str(), &st)), ENOENT);
+    EXPECT_EQ(names_in(reader.path("")), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(reader.unmount(), 0);
+}
+
 TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
     fresh_image();
     for (int signal : {SIGINT, SIGTERM}) {
@@ -470,10 +889,15 @@ TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
 TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {
     prepared_image([](Volume &v) {
         v.touch("f", 1);
-        INode inode = v.fs()._read_inode(1);
-        inode.link_count = INT16_MAX;  // as if 32766 more entries named it
-        v.fs()._write_inode(inode);
+        v.mkdir("/d1");
+        v.mkdir("/d2");
+        // 32766 more names of f: d1 full of them, the rest in d2.
+        const vol::Image image = v.image();
+        const auto f = static_cast<short>(image.lookup("/f"));
+        v.fill_directory(static_cast<short>(image.lookup("/d1")), f);
+        v.fill_directory(static_cast<short>(image.lookup("/d2")), f, INT16_MAX - v.image().inode(f).links);
     });
+    ASSERT_EQ(vol::Image::load().inode(1).links, INT16_MAX);
     auto m = mount();
     ASSERT_TRUE(m->up());
     const vol::Image before = vol::Image::load();
@@ -555,6 +979,7 @@ TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
         ASSERT_TRUE(m->up());
         EXPECT_EQ(read_file(m->path("f")), "kept");
         EXPECT_EQ(errno_of(open_closed(m->path("g"), O_WRONLY | O_CREAT)), EROFS);
+        EXPECT_EQ(errno_of(open_closed(m->path("f"), O_WRONLY | O_TRUNC)), EROFS);
         EXPECT_EQ(errno_of(mkdir(m->path("d").c_str(), 0755)), EROFS);
         ASSERT_EQ(m->unmount(), 0);
     }

@@ -74,6 +74,11 @@ class Volume:
         return re.sub(rb"\033\[[0-9;]*m", b"", out)
 
 
+def read(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
 def expect(condition, message):
     if not condition:
         sys.exit("FAILED: " + message)
@@ -162,6 +167,23 @@ def main():
         out = vol.shell("sum")
         expect(b"Used Block Num:\t\t517\n" in out and b"Used INode Num:\t\t1\n" in out,
                "rm -rf did not give back every block and inode")
+
+        # Files rewritten in place, over longer content, and dd filling the
+        # volume to its last block: it stops with "No space left on device"
+        # once what fits is written.
+        vol.mount()
+        run("sh", "-c", "printf 'hello world\\n' > f && printf 'ab\\n' > f", cwd=vol.mnt)
+        expect(read(os.path.join(vol.mnt, "f")) == b"ab\n", "printf > f left the old bytes past its own")
+        with open(os.path.join(vol.mnt, "g"), "wb") as handle:
+            handle.write(b"x" * 5000)
+        run("cp", os.path.join(vol.mnt, "f"), os.path.join(vol.mnt, "g"))
+        expect(read(os.path.join(vol.mnt, "g")) == b"ab\n", "cp over a longer file left its old bytes")
+        dd = subprocess.run(["dd", "if=/dev/zero", "of=" + os.path.join(vol.mnt, "fill"), "bs=64k"],
+                            capture_output=True, text=True)
+        expect(dd.returncode != 0 and "No space left on device" in dd.stderr, f"dd did not stop for room: {dd.stderr}")
+        expect(os.statvfs(vol.mnt).f_bfree == 0, "dd stopped with blocks still free")
+        vol.checked("printf > f, cp over a file, dd to the last block")
+        expect(b"Available Block Num:\t0\n" in vol.shell("sum"), "the shell sees free blocks after dd")
         print("all steps agree")
         return 0
     finally:

@@ -3,6 +3,7 @@
 // "erase" makes a fresh volume that is not damaged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -141,6 +143,105 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
     Played p = play(kLoaded, {{"ln f g", ""}});
     EXPECT_EQ(p.actual, p.expected);
     EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A file removed while simfs-mount had it open keeps its inode and blocks at
+// link count 0, with no entry naming it, until it is closed. A mount that died
+// first leaves it so; the next start gives it back.
+// What the mount's removal of an open file leaves: the entry gone, link count 0.
+void remove_while_open(FileSystem &fs, const std::string &name) {
+    fs._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
+}
+
+// big (600 KB: direct, single- and double-indirect blocks), small and g: inodes 1, 2, 3.
+const std::string &three_files() {
+    static const std::string image = prepared_image([](Volume &v) {
+        v.touch("big", 600);
+        v.touch("small", 3);
+        v.touch("g", 2);
+    });
+    return image;
+}
+
+// The image of the three files as an engine that loaded it leaves it after change.
+std::string changed(const std::function<void(FileSystem &)> &change) {
+    TempDir dir;
+    write_image(three_files());
+    StdoutCapture quiet;
+    FileSystem fs;
+    change(fs);
+    fs.shut_down();
+    return read_file("file.sys");
+}
+
+TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
+    TempDir dir;
+    const std::string removed = changed([](FileSystem &fs) {
+        remove_while_open(fs, "big");
+        remove_while_open(fs, "small");
+    });
+    const std::string deleted = changed([](FileSystem &fs) {
+        fs.remove("/big", false);
+        fs.remove("/small", false);
+    });
+    write_image(removed);
+    ASSERT_FALSE(check::check_image("file.sys").clean());
+    expect_played(play(kLoaded + "[Init] 2 files removed while open were freed\n",
+                       {{"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+                               " dir  2  1.0K  <time> <time>  ⟪..⟫\n"
+                               "file  1  2.0K  <time> <time>  g\n"}}));
+    EXPECT_TRUE(check::check_image("file.sys").clean());
+    // Byte for byte what "rm" leaves.
+    EXPECT_EQ(vol::difference(vol::Image{deleted}, vol::Image::load()), "");
+    // And the start after that one is as every start.
+    expect_played(play(kLoaded, {}));
+}
+
+// Anything else that no entry names is damage, and so is a removed file
+// beside other damage: the volume opens read-only and no byte changes.
+struct NotFreed {
+    const char *what;
+    std::function<void(FileSystem &)> prepare;
+};
+
+void set_link_count(FileSystem &fs, short id, short links) {
+    INode inode = fs._read_inode(id);
+    inode.link_count = links;
+    fs._write_inode(inode);
+}
+
+const NotFreed kNotFreed[] = {
+    {"unnamed file that still counts a link",
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         set_link_count(fs, 2, 1);
+     }},
+    {"removed file beside a wrong link count",
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         set_link_count(fs, 3, 4);
+     }},
+    {"removed file whose block another file holds",
+     [](FileSystem &fs) {
+         remove_while_open(fs, "small");
+         INode small = fs._read_inode(2), g = fs._read_inode(3);
+         small.direct_addr[0] = g.direct_addr[0];
+         fs._write_inode(small);
+     }},
+};
+
+TEST(RemovedWhileOpen, BesideOtherDamageNothingIsFreed) {
+    for (const NotFreed &damage : kNotFreed) {
+        TempDir dir;
+        const std::string image = changed(damage.prepare);
+        write_image(image);
+        const check::Report report = check::check_image("file.sys");
+        ASSERT_FALSE(report.clean()) << damage.what;
+        const Played p = play(kLoaded + damaged_line(static_cast<int>(report.problems.size())), {});
+        EXPECT_EQ(p.actual, p.expected) << damage.what;
+        EXPECT_TRUE(read_file("file.sys") == image) << damage.what;
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << damage.what;
+    }
 }
 
 }  // namespace

@@ -67,6 +67,21 @@ int FileSystem::_blocks_to_resize(const INode &inode, int size) {
     return need + layout::address_blocks_for(need) - have - addresses;
 }
 
+int FileSystem::_largest_size_within(const INode &inode, int size, int blocks) {
+    if (_blocks_to_resize(inode, size) <= blocks) return size;
+    const int have = static_cast<int>(_get_block_list(inode).size());
+    const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
+    // What n data blocks take, with their address blocks, grows with n; the
+    // blocks the file has take nothing.
+    auto takes = [&](int n) { return n + layout::address_blocks_for(n) - have - addresses; };
+    int fits = have, too_many = layout::blocks_for_bytes(size);
+    while (too_many - fits > 1) {
+        const int n = fits + (too_many - fits) / 2;
+        (takes(n) <= blocks ? fits : too_many) = n;
+    }
+    return std::min(size, fits * kBlockSize);
+}
+
 void FileSystem::_resize(INode &inode, int size) {
     static const char zeros[kBlockSize] = {};
     std::vector<short> blocks = _get_block_list(inode);

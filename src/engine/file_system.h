@@ -28,9 +28,12 @@
 #include "format/record_display.h"
 #include "format/volume_layout.h"
 
-// Raised by the constructor when an existing image must not be touched.
 class Letters;
+namespace model {
+class ImageSource;
+}
 
+// Raised by the constructor when an existing image must not be touched.
 class VolumeRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -261,6 +264,8 @@ public:
     void _write_at(INode &inode, const char *buffer, int offset, int length);
     void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
+    // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
+    int _largest_size_within(const INode &inode, int size, int blocks);
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
@@ -276,6 +281,7 @@ private:
     bool _create_image(std::string &why);
     void _reload_replaced_image();
     void _refuse_unfinished_command();
+    size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
     void _fail_command(const std::string &why, int error = 0);

@@ -2,9 +2,11 @@
 // the image already open, reading only the metadata in use; a damaged volume
 // is opened read-only, so that its damage is seen and not spread.
 #include <iostream>
+#include <vector>
 
 #include "check/checker.h"
 #include "engine/file_system.h"
+#include "model/volume_walk.h"
 
 namespace {
 
@@ -35,8 +37,45 @@ void FileSystem::_check_at_start(const std::string &image_name) {
     // every other one is.
     read_only = !report.unreadable && !report.problems.empty();
     if (!read_only) return;
+    if (const size_t freed = _free_removed_open_files(image)) {
+        read_only = false;
+        std::cout << "[Init] " << freed << (freed == 1 ? " file removed while open was freed"
+                                                       : " files removed while open were freed")
+                  << std::endl;
+        return;
+    }
     const size_t n = report.problems.size();
     std::cout << "[Init] " << image_name << " is damaged (" << n << (n == 1 ? " problem" : " problems")
               << " found): opened read-only; simfs-check -y " << image_name << " repairs what can be repaired"
               << std::endl;
+}
+
+// simfs-mount keeps a file removed while a program has it open, with link
+// count 0 and no entry naming it, until its last handle closes; a mount that
+// died first (killed, a power cut) leaves it so. Such files are given back
+// here, blocks and inode, as their close would have, but only when that
+// leaves the volume clean: with any other damage beside them nothing is
+// changed, and the volume opens read-only as any damaged one. The number of
+// files freed; 0 when none were.
+size_t FileSystem::_free_removed_open_files(model::ImageSource &image) {
+    // Without a journal a freeing that turns out wrong could not be undone;
+    // inside a command (its image was replaced and is loaded again) it would
+    // be undone with that command, and memory would not follow.
+    if (reader_ || !journal_.enabled() || command_depth_ > 0) return 0;
+    model::Walk walk(image, model::kCheckerRules);
+    if (walk.unreadable()) return 0;
+    model::WalkEvents nothing_to_tell;
+    walk.run(nothing_to_tell);
+    std::vector<short> removed;
+    for (short id = 1; id < layout::kInodeCount; ++id) {
+        if (!walk.allocated(id) || walk.reached(id)) continue;
+        const INode inode = _read_inode(id);
+        // Only files: a directory is never kept open past its removal.
+        if (inode.inode_id == id && inode.file_type == 'f' && inode.link_count == 0) removed.push_back(id);
+    }
+    if (removed.empty()) return 0;
+    CommandScope command(*this);
+    for (short id : removed) _release_file(id);
+    if (!check::check_source(image).clean()) _fail_command("the volume has other damage");
+    return command.end() ? removed.size() : 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -35,7 +36,9 @@ Mounted::Mounted(const std::string &image, const std::string &point, const std::
     mkdir(point.c_str(), 0755);
     std::vector<std::string> args{image, point, "-f"};
     args.insert(args.end(), options.begin(), options.end());
-    child_ = std::make_unique<Child>(SIMFS_MOUNT_BINARY, args);
+    // In the foreground it writes nothing on standard output: what is read
+    // there is what it says on standard error.
+    child_ = std::make_unique<Child>(SIMFS_MOUNT_BINARY, args, true);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
         if (fuse_mounted(point_)) {
@@ -73,5 +76,15 @@ int Mounted::stop(int signal) {
     status_ = child_->finish(5).status;
     return status_;
 }
+
+void Mounted::kill() {
+    if (!up_) return;
+    up_ = false;
+    child_->signal(SIGKILL);
+    status_ = child_->finish(30).status;
+    static_cast<void>(std::system(("umount -l " + quoted(point_) + " 2>/dev/null").c_str()));
+}
+
+bool Mounted::said(const std::string &text) { return child_->wait_for(text, 1, 10); }
 
 Mounted::~Mounted() { unmount(); }

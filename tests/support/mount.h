@@ -25,6 +25,13 @@ public:
     int unmount();
     // Sends simfs-mount a signal and waits for it to end; its exit status.
     int stop(int signal);
+    // Kills simfs-mount (SIGKILL) and takes its dead mount away, lazily: files
+    // the test still holds open on it stay open, and fail.
+    void kill();
+    // Waits until simfs-mount has said text on standard error; false after 10 s.
+    bool said(const std::string &text);
+    // All it has said so far.
+    const std::string &messages() const { return child_->out(); }
 
 private:
     std::string point_;

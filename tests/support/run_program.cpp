@@ -19,7 +19,7 @@ ProgramRun run_program(const std::string &binary, const std::vector<std::string>
     return program.finish(timeout_seconds);
 }
 
-Child::Child(const std::string &binary, const std::vector<std::string> &args) {
+Child::Child(const std::string &binary, const std::vector<std::string> &args, bool with_stderr) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
     ::signal(SIGPIPE, SIG_IGN);
@@ -28,7 +28,7 @@ Child::Child(const std::string &binary, const std::vector<std::string> &args) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
+        dup2(with_stderr ? out_pipe[1] : null_fd, 2);
         // Only 0, 1 and 2 stay: a copy of the output pipe left open in a
         // daemon the program starts would keep the output from ever ending.
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], null_fd})

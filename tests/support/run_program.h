@@ -16,13 +16,13 @@ ProgramRun run_program(const std::string &binary, const std::vector<std::string>
                        int timeout_seconds = 120);
 
 // A program of the project running in the current directory, with pipes on
-// its standard input and output (TERM unset, standard error discarded), for
-// tests that act while it runs: send input, wait for some output, signal it.
-// Input is written and output collected whenever the test waits, so neither
-// side ever blocks on a full pipe.
+// its standard input and output (TERM unset, standard error discarded unless
+// it is to join the output), for tests that act while it runs: send input,
+// wait for some output, signal it. Input is written and output collected
+// whenever the test waits, so neither side ever blocks on a full pipe.
 class Child {
 public:
-    explicit Child(const std::string &binary, const std::vector<std::string> &args = {});
+    explicit Child(const std::string &binary, const std::vector<std::string> &args = {}, bool with_stderr = false);
     ~Child();  // kills the program if it still runs
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;

@@ -325,6 +325,25 @@ void Volume::use_inodes_until(int left) {
         if (fs_->_get_avail_inode() == -1) throw std::runtime_error("allocator ran dry early");
 }
 
+void Volume::use_blocks_with_files_until(int left) {
+    for (int k = 0; fs_->super_block.avail_block_num > left; ++k) {
+        const int room = fs_->super_block.avail_block_num - left;
+        int kb = std::min(room, 65535);
+        while (kb + layout::address_blocks_for(kb) > room) --kb;
+        touch("b" + std::to_string(k), static_cast<unsigned short>(kb));
+        if (fs_->super_block.avail_block_num == left + room) throw std::runtime_error("touch took no blocks");
+    }
+}
+
+void Volume::use_inodes_with_files_until(int left) {
+    for (int k = 0; fs_->super_block.avail_inode_num > left; ++k) {
+        const int before = fs_->super_block.avail_inode_num;
+        fs_->create_file("i" + std::to_string(k), 0);
+        if (fs_->super_block.avail_inode_num == before) throw std::runtime_error("touch took no inode");
+    }
+    take_output();
+}
+
 void Volume::fill_entries_to(short dir_id, short named, int total, const std::string &prefix) {
     // Each entry is named after its place, so that a second fill of the same
     // directory repeats no name.
@@ -335,7 +354,7 @@ void Volume::fill_entries_to(short dir_id, short named, int total, const std::st
     }
 }
 
-void Volume::fill_directory(short dir_id, short named) {
+void Volume::fill_directory(short dir_id, short named, int most) {
     const vol::Image image = vol::Image::load();
     const vol::InodeFields dir = image.inode(dir_id);
     for (int i = 1; i < 10; ++i)
@@ -343,14 +362,17 @@ void Volume::fill_directory(short dir_id, short named) {
     if (dir.indirect != -1) throw std::runtime_error("fill_directory wants a directory of one block");
 
     int added = 0;
-    auto name = [&] { return "n" + std::to_string(added++); };
+    auto next_slot = [&] {
+        if (most >= 0 && added >= most) return vol::dentry_bytes(-1, "unknown");  // as the engine leaves a free slot
+        return vol::dentry_bytes(named, "n" + std::to_string(added++));
+    };
     // Free slots of the first block.
     for (int slot = 0; slot < 32; ++slot)
         if (image.dentry(dir.direct[0], slot).id == -1)
-            vol::write_bytes(vol::block_at(dir.direct[0]) + 32 * slot, vol::dentry_bytes(named, name()));
+            vol::write_bytes(vol::block_at(dir.direct[0]) + 32 * slot, next_slot());
     auto full_block = [&] {
         std::string block;
-        for (int slot = 0; slot < 32; ++slot) block += vol::dentry_bytes(named, name());
+        for (int slot = 0; slot < 32; ++slot) block += next_slot();
         return block;
     };
     std::array<int16_t, 10> direct = dir.direct;

@@ -148,6 +148,12 @@ public:
     // `left` are free.
     void use_blocks_until(int left);
     void use_inodes_until(int left);
+    // The same with files of the root ("b0", "b1", ... of as many blocks as
+    // fit; "i0", "i1", ... of 0 KB), so that the volume stays clean: a
+    // program that checks the volume at its start calls the blocks and
+    // inodes that the two above take damage.
+    void use_blocks_with_files_until(int left);
+    void use_inodes_with_files_until(int left);
 
     // Adds entries "<prefix><k>" naming `named` to a directory through the
     // engine until it holds `total` entries in use, "." and ".." included.
@@ -156,8 +162,9 @@ public:
     // Fills a directory to its capacity: 522 dentry blocks, every slot in use,
     // the new entries naming `named` (whose link count is raised to match).
     // Written straight into the image with blocks from the allocator, because
-    // adding 16704 entries one by one would take minutes.
-    void fill_directory(short dir_id, short named);
+    // adding 16704 entries one by one would take minutes. With `most` >= 0,
+    // only that many new entries, and the slots after them free.
+    void fill_directory(short dir_id, short named, int most = -1);
 
     // The nearly-full fixture: a file of kb KB in the root, the root filled
     // to `entries` entries naming it (edges::entries_filling of kOneBlock:

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,16 @@ int fail(const std::string &message) {
     return 1;
 }
 
+// The engine's start lines that a user must see: all but the two that every
+// load prints. They say what the start did (a command undone, files removed
+// while open freed) and why a damaged volume is read-only.
+void tell_start(const std::string &lines) {
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        if (line != "[Init] File system already exists, loading ..." && line != "[Init] File system loaded successfully!")
+            std::cerr << "simfs-mount: " << line << std::endl;
+}
+
 // The engine on the image, opened as a shell would: a read-write mount is
 // its one writer, with the journal, and a read-only one a reader that never
 // writes. Null after the line that says why not.
@@ -112,16 +123,22 @@ std::unique_ptr<FileSystem> open_volume(const Options &options, const std::strin
             return nullptr;
         }
     }
-    // It reports on standard output, which nobody reads under a mount.
-    std::streambuf *terminal = std::cout.rdbuf(nullptr);
+    // It reports on standard output, which nobody reads under a mount: what
+    // its start says goes to standard error, and nothing after that.
+    std::ostringstream start;
+    std::streambuf *terminal = std::cout.rdbuf(start.rdbuf());
+    std::unique_ptr<FileSystem> fs;
     try {
-        return std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
-                                                                     : FileSystem::Access::writer);
+        fs = std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
+                                                                   : FileSystem::Access::writer);
     } catch (const VolumeRefused &refused) {
         std::cout.rdbuf(terminal);
         fail(refused.what());
         return nullptr;
     }
+    std::cout.rdbuf(nullptr);
+    tell_start(start.str());
+    return fs;
 }
 
 // Mounts and serves until the unmount (or SIGINT or SIGTERM, which end it as
@@ -129,7 +146,7 @@ std::unique_ptr<FileSystem> open_volume(const Options &options, const std::strin
 int serve(Mount &mount, const Options &options, const std::string &image, char *program) {
     const pid_t starter = getpid();
     std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
-    if (options.read_only) fuse_options += ",ro";
+    if (mount.read_only) fuse_options += ",ro";
     for (const std::string &option : options.fuse_options) fuse_options += "," + option;
     std::vector<char *> fuse_argv{program, const_cast<char *>("-o"), fuse_options.data()};
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
@@ -173,7 +190,10 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<FileSystem> fs = open_volume(options, image);
     if (!fs) return 1;
-    Mount mount{fs.get(), options.read_only, getuid(), getgid(), {}, {}};
+    // A damaged volume is served read-only, as the shell opens it, with the
+    // line above that says so; the mount stays its one writer all the same,
+    // so that nothing changes it while it is mounted.
+    Mount mount{fs.get(), options.read_only || fs->read_only, options.read_only, getuid(), getgid(), {}, {}};
     int status = serve(mount, options, image, argv[0]);
     // Saving the metadata on the way out is the writer's last change; a
     // reader writes nothing.

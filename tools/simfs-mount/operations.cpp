@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,9 @@ using layout::kNone;
 
 namespace {
 
+// How long the kernel may answer from what a reply told it. Beside a writer
+// nothing holds: a name may name another inode, or a reused inode another
+// type, at the writer's next command.
 constexpr double kCacheSeconds = 1.0;
 constexpr int kMaxLinks = INT16_MAX;
 constexpr long long kMaxFileBytes = 1LL * layout::kMaxFileBlocks * layout::kBlockSize;
@@ -33,6 +37,10 @@ constexpr mode_t kDirMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0644;
 
 Mount &mount_of(fuse_req_t req) { return *static_cast<Mount *>(fuse_req_userdata(req)); }
+
+double cache_seconds(const Mount &m) { return m.beside_writer ? 0.0 : kCacheSeconds; }
+
+int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
 short inode_of(fuse_ino_t node) {
     return node >= 1 && node <= layout::kInodeCount ? static_cast<short>(node - 1) : kNone;
@@ -59,10 +67,10 @@ int whole_operation(Mount &m, Change change) {
 }
 
 // A read-only mount shares the image with a writer, and reads only between
-// its operations; a read-write mount is the writer itself.
+// its commands; any other mount is the image's one writer.
 template <typename Read>
 int consistent_read(Mount &m, Read read) {
-    if (!m.read_only) return read();
+    if (!m.beside_writer) return read();
     image_lock::hold_read(m.fs->image_fd());
     const int error = read();
     image_lock::release_read(m.fs->image_fd());
@@ -72,7 +80,7 @@ int consistent_read(Mount &m, Read read) {
 // Whether an inode is in use. A read-only mount asks the image, which a
 // writer beside it may have changed since the mount read the bitmaps.
 bool in_use(Mount &m, short id) {
-    if (!m.read_only) return layout::bit_is_set(m.fs->inode_bitmap, id);
+    if (!m.beside_writer) return layout::bit_is_set(m.fs->inode_bitmap, id);
     unsigned char byte = 0;
     m.fs->_read_disk(&byte, layout::kInodeBitmapOffset + id / 8, 1);
     return layout::bit_is_set(&byte, id % 8);
@@ -134,7 +142,7 @@ void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
 fuse_entry_param entry_of(const Mount &m, const INode &inode) {
     fuse_entry_param entry{};
     entry.ino = node_of(inode.inode_id);
-    entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+    entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
     fill_stat(m, inode, entry.attr);
     return entry;
 }
@@ -155,7 +163,16 @@ void reply_attr(fuse_req_t req, int error, const INode &inode) {
     }
     struct stat st;
     fill_stat(mount_of(req), inode, st);
-    fuse_reply_attr(req, &st, kCacheSeconds);
+    fuse_reply_attr(req, &st, cache_seconds(mount_of(req)));
+}
+
+// A directory whose entries changed (one added, removed or renamed): both its
+// modification and change time become now, as POSIX has it; both show its
+// modify_time. The shell's commands keep the times a record was made with.
+void entries_changed(Mount &m, short dir) {
+    INode changed = m.fs->_read_inode(dir);
+    changed.modify_time = now();
+    m.fs->_write_inode(changed);
 }
 
 // Takes away one name of a file; the file itself goes with its last name,
@@ -298,7 +315,7 @@ void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
                     // "." and ".." carry no attributes: the kernel looks them up itself.
                     if (name != "." && name != "..") {
                         entry.ino = node_of(slots[s].inode_id);
-                        entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+                        entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
                     }
                     n = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry,
                                                position + 1);
@@ -325,13 +342,24 @@ void simfs_readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offse
 
 void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     Mount &m = mount_of(req);
-    const int error = consistent_read(m, [&] {
-        INode file;
-        if (const int e = regular_file(m, node, file)) return e;
-        return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
-    });
+    int error;
+    if (fi->flags & O_TRUNC) {
+        // The kernel leaves the truncation of O_TRUNC to the open itself.
+        error = whole_operation(m, [&] {
+            INode file;
+            if (const int e = regular_file(m, node, file)) return e;
+            m.fs->_resize(file, 0);
+            return 0;
+        });
+    } else {
+        error = consistent_read(m, [&] {
+            INode file;
+            if (const int e = regular_file(m, node, file)) return e;
+            return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
+        });
+    }
     // The writer's page cache stays right: every change comes through here.
-    fi->keep_cache = !m.read_only;
+    fi->keep_cache = !m.beside_writer;
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -354,23 +382,29 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
     reply_bytes(req, error, buffer.data(), static_cast<size_t>(got));
 }
 
+// A write that does not fit stores what fits, up to the largest file size or
+// the last free block, and returns that count; the next write finds no room
+// at all and fails, as on every POSIX file system.
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
+    long long end = offset;  // of what was written
     const int error = whole_operation(m, [&] {
         INode file;
         if (const int e = regular_file(m, node, file)) return e;
-        const long long end = static_cast<long long>(offset) + static_cast<long long>(size);
-        if (offset < 0 || end > kMaxFileBytes) return EFBIG;
-        if (end > file.file_size &&
-            m.fs->_blocks_to_resize(file, static_cast<int>(end)) > m.fs->super_block.avail_block_num)
-            return ENOSPC;
-        m.fs->_write_at(file, data, static_cast<int>(offset), static_cast<int>(size));
+        if (offset < 0) return EINVAL;
+        if (size == 0) return 0;
+        if (offset >= kMaxFileBytes) return EFBIG;
+        end = std::min(static_cast<long long>(offset) + static_cast<long long>(size), kMaxFileBytes);
+        if (end > file.file_size)
+            end = m.fs->_largest_size_within(file, static_cast<int>(end), m.fs->super_block.avail_block_num);
+        if (end <= offset) return ENOSPC;
+        m.fs->_write_at(file, data, static_cast<int>(offset), static_cast<int>(end - offset));
         return 0;
     });
     if (error != 0)
         fuse_reply_err(req, error);
     else
-        fuse_reply_write(req, size);
+        fuse_reply_write(req, static_cast<size_t>(end - offset));
 }
 
 // An empty file of that name; made is its inode as the command leaves it.
@@ -381,6 +415,7 @@ int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
         if (const int e = new_entry(m, parent, name, dir, free)) return e;
         if (const int e = room_for_entry(m, dir.inode_id, 1, 0, free)) return e;
         made = m.fs->_read_inode(m.fs->_create_file(dir.inode_id, name, 0, &free));
+        entries_changed(m, dir.inode_id);
         return 0;
     });
 }
@@ -419,6 +454,7 @@ void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
         if (dir.link_count >= kMaxLinks) return EMLINK;  // the new ".." would be one link too many
         if (const int e = room_for_entry(m, dir.inode_id, 1, 1, free)) return e;
         made = m.fs->_read_inode(m.fs->_create_dir(dir.inode_id, name, &free));
+        entries_changed(m, dir.inode_id);
         return 0;
     });
     reply_entry(req, error, made);
@@ -433,6 +469,7 @@ void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
                        if (const int e = named(m, parent, name, dir, file)) return e;
                        if (file.file_type == 'd') return EISDIR;
                        drop_name(m, dir.inode_id, file.inode_id, name);
+                       entries_changed(m, dir.inode_id);
                        return 0;
                    }));
 }
@@ -446,6 +483,7 @@ void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
                        if (std::strcmp(name, ".") == 0 || gone.inode_id == 0) return EINVAL;
                        if (std::strcmp(name, "..") == 0 || !is_empty_dir(m, gone)) return ENOTEMPTY;
                        m.fs->_remove(gone.inode_id, kNone);
+                       entries_changed(m, dir.inode_id);
                        return 0;
                    }));
 }
@@ -463,6 +501,7 @@ void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const ch
         if (file.link_count >= kMaxLinks) return EMLINK;
         if (const int e = room_for_entry(m, dir.inode_id, 0, 0, free)) return e;
         m.fs->_add_dentry(dir, file.inode_id, new_name, &free);
+        entries_changed(m, dir.inode_id);
         file = m.fs->_read_inode(file.inode_id);  // one link more
         return 0;
     });
@@ -510,6 +549,8 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                            m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
                        else
                            m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name, &free);
+                       entries_changed(m, from_dir.inode_id);
+                       if (!same_dir) entries_changed(m, to_dir.inode_id);
                        return 0;
                    }));
 }
@@ -517,7 +558,7 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
 void simfs_statfs(fuse_req_t req, fuse_ino_t) {
     Mount &m = mount_of(req);
     SuperBlock sb = m.fs->super_block;
-    if (m.read_only) {
+    if (m.beside_writer) {
         // The writer's counters, not the ones read at mount time.
         consistent_read(m, [&] {
             unsigned char record[layout::kSuperBlockSize];

@@ -14,7 +14,11 @@ class FileSystem;
 
 struct Mount {
     FileSystem *fs;
+    // Every change is refused (EROFS): "-o ro", or a volume found damaged.
     bool read_only;
+    // "-o ro": a writer may change the image beside the mount, so every read
+    // waits for whole commands and the kernel caches nothing.
+    bool beside_writer;
     uid_t uid;  // every inode shows the mounting user as its owner
     gid_t gid;
     // Files open through the kernel, with their count of open handles, and
