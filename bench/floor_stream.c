@@ -70,9 +70,13 @@ static int same_as_rand(unsigned seed) {
 }
 
 static void make_block(struct letters *g, int own, char *block) {
+    if (!own) {
+        for (int i = 0; i < BLOCK_SIZE; ++i) block[i] = (char)('a' + rand() % 26);
+        return;
+    }
     uint32_t values[BLOCK_SIZE];
-    if (own) next_values(g, values);
-    for (int i = 0; i < BLOCK_SIZE; ++i) block[i] = (char)('a' + (own ? values[i] : (uint32_t)rand()) % 26);
+    next_values(g, values);
+    for (int i = 0; i < BLOCK_SIZE; ++i) block[i] = (char)('a' + values[i] % 26);
 }
 
 int main(int argc, char **argv) {
