@@ -114,6 +114,9 @@ JOURNAL_MODES = [("journal", {}), ("without journal", {"SIMFS_JOURNAL": "off"}),
                  ("SIMFS_SYNC=1", {"SIMFS_SYNC": "1"})]
 VIEW_FILES = 8000
 VIEW_API_CHANGES = 50
+# The benchmark's questions share the core with simfs-view: often enough to
+# time a change to a few milliseconds, seldom enough to take little of it.
+API_POLL_SECONDS = 0.005
 VIEW_PAGE_CHANGES = 5
 
 # A simfs refusal or failure anywhere in the output means the run did not do
@@ -342,14 +345,22 @@ class Bench:
                     out.write("".join(line + "\n" for line in w.debugfs_lines))
         return simfs_in, peer_in
 
-    def check_image(self, folder, inodes):
-        """What is wrong with folder's file.sys by simfs-check, or None."""
+    def check_summary(self, folder):
+        """simfs-check's last line on folder's file.sys ("file.sys: clean, 2/8192
+        inodes, ..."), and its exit status; None without the checker."""
         if not self.checker:
             return None
         check = subprocess.run([self.checker, "file.sys"], cwd=folder, capture_output=True, text=True)
-        summary = check.stdout.strip().splitlines()[-1] if check.stdout.strip() else ""
+        return (check.stdout.strip().splitlines() or [""])[-1], check.returncode
+
+    def check_image(self, folder, inodes):
+        """What is wrong with folder's file.sys by simfs-check, or None."""
+        checked = self.check_summary(folder)
+        if checked is None:
+            return None
+        summary, status = checked
         expected = f"clean, {inodes}/"
-        if check.returncode != 0 or expected not in summary:
+        if status != 0 or expected not in summary:
             return f"simfs-check: {summary!r}, wanted {expected!r}"
         return None
 
@@ -590,7 +601,8 @@ class Bench:
     def full_volume(self):
         """A folder whose file.sys has every inode and (but for what the
         sizes of files leave) every block taken: 8190 files of 1 KiB, then
-        one file as large as the rest of the blocks lets it be."""
+        one file as large as the rest of the blocks lets it be. With it, what
+        it holds as simfs-check says it ("8192/8192 inodes, ... blocks")."""
         folder = self.fresh_dir()
         lines = "".join(f"touch x{i} 1\n" for i in range(8190)) + "sum\nexit\n"
         out = subprocess.run([self.simfs], input=lines, text=True, cwd=folder, env=self.env, capture_output=True,
@@ -603,7 +615,8 @@ class Bench:
         problem = self.check_image(folder, 8192)
         if problem:
             raise SystemExit("the full volume was not made: " + problem)
-        return folder
+        checked = self.check_summary(folder)
+        return folder, checked[0].split("clean, ")[-1] if checked else "every inode"
 
 
 def print_table(header, table):
@@ -660,7 +673,7 @@ class ViewBench:
             result.update(self.time_page(url, folder))
             result["memory"] = peak_mib(server.pid)
         shutil.rmtree(folder, ignore_errors=True)
-        full = self.bench.full_volume()
+        full, result["full volume"] = self.bench.full_volume()
         with serving(self.view, full) as (server, url):
             self.follow_full_volume(url, full)
             result["memory full"] = peak_mib(server.pid)
@@ -698,15 +711,15 @@ class ViewBench:
         return json.loads(self.get(connection, "/api/summary"))["generation"]
 
     def await_change(self, connection, generation, since):
-        """Asks /api/summary every 2 ms until its generation is no longer
-        generation; returns the new one and the seconds since `since`."""
+        """Asks /api/summary every API_POLL_SECONDS until its generation is no
+        longer generation; returns the new one and the seconds since `since`."""
         while True:
             now = self.generation(connection)
             if now != generation:
                 return now, time.perf_counter() - since
             if time.perf_counter() - since > 30:
                 raise SystemExit("simfs-view's API did not show a command's change in 30 s")
-            time.sleep(0.002)
+            time.sleep(API_POLL_SECONDS)
 
     def time_api_changes(self, url, folder):
         connection = self.connect(url)
@@ -998,8 +1011,8 @@ def measure_view(bench, table):
         table.absolute("view: change shown on the page after a command", times(view["change"]),
                        statistics.median(ms(view["change"])), GOAL_VIEW_PAGE_MS)
     table.row(f"view: peak memory, {VIEW_FILES} files, after the above", f"{view['memory']:.1f} MiB")
-    table.absolute("view: peak memory, full volume", f"{view['memory full']:.1f} MiB", view["memory full"],
-                   GOAL_VIEW_MEMORY_MIB, "MiB")
+    table.absolute(f"view: peak memory, full volume ({view['full volume']})", f"{view['memory full']:.1f} MiB",
+                   view["memory full"], GOAL_VIEW_MEMORY_MIB, "MiB")
 
 
 def main():

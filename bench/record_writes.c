@@ -186,5 +186,10 @@ int main(int argc, char **argv) {
     fwrite(&steps, sizeof steps, 1, record);
     fwrite(&journal_most, sizeof journal_most, 1, record);
     if (fclose(record) != 0) die(argv[3]);
+    fclose(script);
+    free(line);
+    free(ranges.items);
+    free(before);
+    munmap((void *)image, IMAGE_SIZE);
     return 0;
 }
