@@ -57,11 +57,12 @@ deb: configure
 	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
 	@cp -v $(BUILD_DIR)/simfs_*.deb .
 
-# Optimised build of its own, then the benchmark against debugfs and dd, and
-# simfs-mount's against fuse2fs (BENCH_QUICK=1 for one timed run of each
-# instead of three).
+# Optimised build of its own, then the benchmark against the floors of the
+# work (C programs in bench/ that it builds), debugfs and dd, and simfs-mount's
+# against a FUSE passthrough, fuse2fs and the kernel's ext2 (BENCH_QUICK=1 for
+# one timed round instead of five).
 bench: deps
-	@tools/ensure-deps.sh e2fsprogs fuse2fs chromium chromium-driver python3-selenium
+	@tools/ensure-deps.sh e2fsprogs fuse2fs pkg-config chromium chromium-driver python3-selenium
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount simfs-view
 	@/usr/bin/python3 bench/bench.py build-bench

@@ -1,36 +1,57 @@
 #!/usr/bin/env python3
-"""Benchmark of simfs against debugfs (e2fsprogs), dd and fuse2fs.
+"""Benchmark of simfs against the floor of its work, debugfs (e2fsprogs), dd
+and fuse2fs.
 
 usage: bench.py BUILD_DIR
 
 BUILD_DIR holds an optimised simfs, simfs-check (which verifies the images),
-simfs-mount and simfs-view. Every program runs on one core, the last this
-process may use, and the programs compared alternate run by run. Every run
-starts in a fresh temporary directory: simfs formats a new file.sys inside its
-time, debugfs gets a new ext2 image from mke2fs outside its time. simfs reads
-its commands from a file on standard input, with TERM unset, standard output
-on /dev/null and "exit" as the last line; debugfs runs the same logical work
-with "debugfs -w -f SCRIPT". A first run of each program per measure, not
-timed, checks that the work was done (simfs-check and e2fsck on the images, no
-refusal printed) and measures the peak resident set.
+simfs-mount and simfs-view; the benchmark builds its own C programs
+(bench/Makefile) into BUILD_DIR/bench. Every program runs on one core, the
+last this process may use. A measure runs its programs in rounds: each round
+runs every program once, in an order that turns round by round, and a ratio
+is taken within each round, so that a slow moment of the machine falls on
+both sides of it. Every run starts in a fresh temporary directory: simfs
+formats a new file.sys inside its time, debugfs gets a new ext2 image from
+mke2fs outside its time. simfs reads its commands from a file on standard
+input, with TERM unset, standard output on /dev/null and "exit" as the last
+line; debugfs runs the same logical work with "debugfs -w -f SCRIPT". A first
+run of each program per measure, not timed, checks that the work was done
+(simfs-check and e2fsck on the images, no refusal printed) and measures the
+peak resident set.
 
-One table is printed: each measure, what it is compared with, the ratio, the
-goal and whether it holds. The measures: W0 start and exit on an existing and
-on a fresh image; W1 1000 x (mkdir, 3 KiB file) + ls; W2 a 15000 KiB file
-written and read back, against dd of the same bytes in 1 KiB blocks; W3 8000
-files in one directory and the growth exponent of W3 from 1000 to 8000 files;
+The floors are the least a program can do to make the same bytes, on this
+machine (bench/floor_*.c, static programs that start as the shell must, by
+spawning clear):
+  W0  open and map the existing image and read its first 4 KiB;
+  W1, W3  make the image and write into its mapping the bytes that each of
+      the shell's commands changed (recorded from a real run of the shell by
+      bench/record_writes.c), each command's old bytes first copied into a
+      mapped journal, then one sync;
+  W2  make the letters of rand() a block at a time, write them to the image,
+      allocated at once, sync it and read them back to standard output.
+
+One table is printed: each measure, what it is compared with, the ratio
+(median of the rounds, with the lowest and highest), the goal and whether it
+holds. The measures: W0 start and exit on an existing and on a fresh image;
+W1 1000 x (mkdir, 3 KiB file) + ls; W2 a 15000 KiB file written and read back,
+also against dd of the same bytes in 1 KiB blocks; W3 8000 files in one
+directory and the growth of W3 from 1000 to 8000 and from 4000 to 8000 files;
 W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
-W4 a tree copied and removed; peak memory; simfs-mount against fuse2fs
-(bench/mount_bench.py); simfs-view's full map, first draw in headless
-Chromium and the delay of a change.
+W4 a tree copied and removed; peak memory; simfs-mount against a FUSE
+passthrough of tmpfs, fuse2fs and the kernel's ext2 (bench/mount_bench.py);
+simfs-view's full map, first draw in headless Chromium, the delay of a change
+in its API and on its page, and its memory.
 
 Environment:
-  BENCH_QUICK=1     one timed run of each program instead of three (for trying it);
-                    W0, two milliseconds a run, is timed ten times as often as the rest
-  BENCH_REPEATS=N   N timed runs of each program
+  BENCH_QUICK=1     one timed round instead of five (for trying it); W0, two
+                    milliseconds a run, has ten times as many rounds as the rest
+  BENCH_REPEATS=N   N timed rounds
 """
 
+import contextlib
+import http.client
+import json
 import math
 import os
 import platform
@@ -42,9 +63,11 @@ import subprocess
 import sys
 import tempfile
 import time
+from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mount_bench  # noqa: E402
+import programs  # noqa: E402
 
 # The peer's volume: the same block size and inode count as simfs. 128-byte
 # inodes keep the inode table at 1 MiB; with the default 256 bytes a 16 MiB
@@ -58,25 +81,43 @@ W3_FILES = 8000
 W3_SIZES = [1000, 2000, 4000, 8000]  # the growth exponent is the slope over these
 W3_SYNC_FILES = 1000  # with a sync per command, a smaller W3 keeps the run short
 W4_ENTRIES = 2000
+ROUNDS = 5
+JOURNAL_ROUNDS = 3  # SIMFS_SYNC=1 makes W1 take seconds a run
+W0_RUN_FACTOR = 10  # W0 has this many times as many rounds as the rest
 
-# Goals: the largest allowed ratios and peak memory.
-GOAL_W0_RATIO = 1.2
-W0_RUN_FACTOR = 10  # W0 is timed this many times as often as the rest
-GOAL_W1_RATIO = 0.5
-GOAL_W2_LIMIT = 1.1
-GOAL_W3_RATIO = 0.15
-GOAL_W3_EXPONENT = 1.1
+# Goals: the largest allowed ratios, times and peak memory.
+GOAL_W0_FLOOR = 1.1
+GOAL_W0_DEBUGFS = 0.9
+GOAL_W0_FRESH_DEBUGFS = 1.2
+GOAL_W1_DEBUGFS = 0.3
+GOAL_W2_FLOOR = 1.25
+GOAL_W2_DD = 1.1
+GOAL_W2_DEBUGFS = 0.35
+GOAL_W3_DEBUGFS = 0.03
+GOAL_W3_EXPONENT = 1.1  # from 1000 to 8000 files
+GOAL_W3_GROWTH = 1.0    # from 4000 to 8000 files
 GOAL_PEAK_MIB = 32.0
-GOAL_MOUNT_RATIO = 1.0
+GOAL_VIEW_MAP_MS = 50.0          # the full map of an 8000-file volume served
+GOAL_VIEW_DRAW_MS = 200.0        # the page drawn in Chromium
+GOAL_VIEW_API_MS = 50.0          # a command's change in the API after its end: median
+GOAL_VIEW_API_P90_MS = 100.0     # ... and 90th percentile
+GOAL_VIEW_PAGE_MS = 1000.0       # a command's change shown on the page
+GOAL_VIEW_MEMORY_MIB = 48.0      # simfs-view's peak on a full volume
+
+# What each floor is, as the table names it.
+FLOOR_START = "floor: clear, map, read 4 KiB"
+FLOOR_REPLAY = "floor: its writes, journal, 1 sync"
+FLOOR_STREAM = "floor: letters, write, sync, read"
 
 # The journal table: its columns and the environment each run gets.
 JOURNAL_MODES = [("journal", {}), ("without journal", {"SIMFS_JOURNAL": "off"}),
                  ("SIMFS_SYNC=1", {"SIMFS_SYNC": "1"})]
-GOAL_VIEW_MAP_MS = 50.0      # the full map of an 8000-file volume served
-GOAL_VIEW_DRAW_MS = 200.0    # the page drawn in Chromium
-GOAL_VIEW_CHANGE_MS = 1000.0  # a command's change shown after it ends
 VIEW_FILES = 8000
-VIEW_CHANGES = 5
+VIEW_API_CHANGES = 50
+# The benchmark's questions share the core with simfs-view: often enough to
+# time a change to a few milliseconds, seldom enough to take little of it.
+API_POLL_SECONDS = 0.005
+VIEW_PAGE_CHANGES = 5
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -84,13 +125,15 @@ SIMFS_TROUBLE = re.compile(
     r"(?:^|> )(?:touch|createFile|mkdir|createDir|cp|rm|cat|cd|ls|ln|stat): |File open failed|command not found",
     re.M,
 )
+# The end of every prompt of the shell: "/path > " in colour.
+PROMPT = b"\x1b[32m > \x1b[0m"
 
 
 class Workload:
     """One row of the table: the simfs input, the debugfs script (or none),
-    and what the image must hold afterwards."""
+    what the image must hold afterwards, and the kind of its floor."""
 
-    def __init__(self, key, name, size, simfs_lines, debugfs_lines, simfs_inodes, ext2_new_inodes):
+    def __init__(self, key, name, size, simfs_lines, debugfs_lines, simfs_inodes, ext2_new_inodes, floor=None):
         self.key = key  # "W3", or "W3/2000" for a reduced size
         self.name = name
         self.size = size
@@ -98,6 +141,7 @@ class Workload:
         self.debugfs_lines = debugfs_lines
         self.simfs_inodes = simfs_inodes  # used inodes of file.sys at the end, root included
         self.ext2_new_inodes = ext2_new_inodes  # inodes taken on the fresh ext2 volume
+        self.floor = floor  # "replay" (of the recorded writes), "stream" (W2) or None
 
 
 def host_file(folder, kib):
@@ -124,21 +168,22 @@ def w1(host, n=W1_DIRS):
         peer += [f"mkdir d{i}", f"cd d{i}", f"write {h3} f", "cd /"]
     simfs.append("ls")
     peer.append("ls")
-    return Workload("W1", "W1 mkdir+touch", n, simfs, peer, 1 + 2 * n, 2 * n)
+    return Workload("W1", "W1 mkdir+touch", n, simfs, peer, 1 + 2 * n, 2 * n, floor="replay")
 
 
 def w2(host, kib=W2_KIB):
     big = host_file(host, kib)
     simfs = [f"touch big {kib}", "cat big"]
     peer = [f"write {big} big", "dump big /dev/null"]
-    return Workload("W2", "W2 touch+cat big", kib, simfs, peer, 2, 1)
+    return Workload("W2", "W2 touch+cat big", kib, simfs, peer, 2, 1, floor="stream")
 
 
 def w3(host, n):
     h1 = host_file(host, 1)
     simfs = [f"touch x{i} 1" for i in range(n)]
     peer = [f"write {h1} x{i}" for i in range(n)]
-    return Workload("W3" if n == W3_FILES else f"W3/{n}", f"W3 touch x{n}", n, simfs, peer, 1 + n, n)
+    return Workload("W3" if n == W3_FILES else f"W3/{n}", f"W3 touch x{n}", n, simfs, peer, 1 + n, n,
+                    floor="replay")
 
 
 def w5(name, prepare_lines, inodes):
@@ -163,8 +208,10 @@ def w4(n):
 
 
 class Result:
-    def __init__(self):
-        self.seconds = []
+    """The times of one program in the rounds of a measure, in round order."""
+
+    def __init__(self, seconds=()):
+        self.seconds = list(seconds)
         self.peak_kib = None  # from the verifying run
 
     def add(self, seconds):
@@ -172,6 +219,14 @@ class Result:
 
     def median(self):
         return statistics.median(self.seconds) if self.seconds else None
+
+
+class Program:
+    """One program of a measure: run(verify) runs it once and gives its
+    seconds, or with verify its peak KiB (or None) after checking its work."""
+
+    def __init__(self, name, run):
+        self.name, self.run = name, run
 
 
 # Peak memory is read from the rusage of the measured program itself. A child
@@ -221,24 +276,60 @@ def run_child(argv, stdin_path, cwd, env, stdout=subprocess.DEVNULL, stderr=subp
     return seconds, peak, status
 
 
+class Shell:
+    """A simfs running in folder that is given one command at a time."""
+
+    def __init__(self, simfs, folder, env):
+        self.process = subprocess.Popen([simfs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, cwd=folder, env=env)
+        self.pending = b""
+        self.await_prompt()
+
+    def await_prompt(self):
+        while PROMPT not in self.pending:
+            got = os.read(self.process.stdout.fileno(), 65536)
+            if not got:
+                raise SystemExit("simfs ended before its prompt")
+            self.pending += got
+        self.pending = self.pending[self.pending.index(PROMPT) + len(PROMPT):]
+
+    def run(self, line):
+        """Gives the shell a command and returns once it is over."""
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        self.await_prompt()
+
+    def close(self):
+        self.process.stdin.write(b"exit\n")
+        self.process.stdin.close()
+        self.process.stdout.read()
+        if self.process.wait() != 0:
+            raise SystemExit("simfs did not exit cleanly")
+
+
 class Bench:
     def __init__(self, build_dir, repeats):
         self.build_dir = build_dir
         self.simfs = os.path.abspath(os.path.join(build_dir, "simfs"))
         checker = os.path.abspath(os.path.join(build_dir, "simfs-check"))
         self.checker = checker if os.access(checker, os.X_OK) else None
+        self.tools = programs.build(build_dir)
         self.repeats = repeats
         self.work = tempfile.mkdtemp(prefix="simfs-bench-")
         self.host = os.path.join(self.work, "host")
         os.mkdir(self.host)
         self.env = {k: v for k, v in os.environ.items() if k != "TERM"}
         self.memory = "gnu-time" if gnu_time_works() else "python"
+        self.records = {}  # workload key: the record of its image writes
 
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def fresh_dir(self):
         return tempfile.mkdtemp(dir=self.work)
+
+    def tool(self, name):
+        return os.path.join(self.tools, name)
 
     def inputs(self, w):
         stem = os.path.join(self.work, w.name.replace(" ", "_").replace("+", "_"))
@@ -254,6 +345,25 @@ class Bench:
                     out.write("".join(line + "\n" for line in w.debugfs_lines))
         return simfs_in, peer_in
 
+    def check_summary(self, folder):
+        """simfs-check's last line on folder's file.sys ("file.sys: clean, 2/8192
+        inodes, ..."), and its exit status; None without the checker."""
+        if not self.checker:
+            return None
+        check = subprocess.run([self.checker, "file.sys"], cwd=folder, capture_output=True, text=True)
+        return (check.stdout.strip().splitlines() or [""])[-1], check.returncode
+
+    def check_image(self, folder, inodes):
+        """What is wrong with folder's file.sys by simfs-check, or None."""
+        checked = self.check_summary(folder)
+        if checked is None:
+            return None
+        summary, status = checked
+        expected = f"clean, {inodes}/"
+        if status != 0 or expected not in summary:
+            return f"simfs-check: {summary!r}, wanted {expected!r}"
+        return None
+
     # --- one run of each program
 
     def run_simfs(self, w, simfs_in, verify, env=None):
@@ -265,7 +375,7 @@ class Bench:
             out_path = os.path.join(folder, "out")
             with open(out_path, "wb") as out:
                 _, peak, status = run_child([self.simfs], simfs_in, folder, env, stdout=out,
-                                                  memory=self.memory)
+                                            memory=self.memory)
             problems = []
             if status != 0:
                 problems.append(f"exit status {status}")
@@ -275,12 +385,8 @@ class Bench:
             if trouble:
                 start = text.rfind("\n", 0, trouble.start()) + 1
                 problems.append("printed: " + text[start:start + 120].splitlines()[0])
-            if self.checker:
-                check = subprocess.run([self.checker, "file.sys"], cwd=folder, capture_output=True, text=True)
-                summary = check.stdout.strip().splitlines()[-1] if check.stdout.strip() else ""
-                expected = f"clean, {w.simfs_inodes}/"
-                if check.returncode != 0 or expected not in summary:
-                    problems.append(f"simfs-check: {summary!r}, wanted {expected!r}")
+            problems.append(self.check_image(folder, w.simfs_inodes))
+            problems = [p for p in problems if p]
             if problems:
                 raise SystemExit(f"simfs did not do {w.name}: " + "; ".join(problems))
             return peak
@@ -299,7 +405,7 @@ class Bench:
             err_path = os.path.join(folder, "err")
             with open(err_path, "wb") as err:
                 _, peak, status = run_child(argv, "/dev/null", folder, self.env, stderr=err,
-                                                  memory=self.memory)
+                                            memory=self.memory)
             problems = []
             if status != 0:
                 problems.append(f"exit status {status}")
@@ -323,9 +429,10 @@ class Bench:
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
-    def run_limit(self, kib):
+    def run_limit(self, kib, verify):
         """dd writes kib KiB of zeros to a new file and reads them back in 1 KiB
-        blocks, the block size of both volumes: the limit quoted."""
+        blocks, the block size of both volumes: the limit quoted. It is
+        checked on every run."""
         folder = self.fresh_dir()
         try:
             path = os.path.join(folder, "data")
@@ -339,7 +446,47 @@ class Bench:
                 total += seconds
             if os.path.getsize(path) != kib * 1024:
                 raise SystemExit("dd wrote the wrong size")
-            return total
+            return None if verify else total
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def record(self, w):
+        """The record of the image writes of each of w's commands, made once
+        from a run of the shell (bench/record_writes.c)."""
+        if w.key not in self.records:
+            simfs_in, _ = self.inputs(w)
+            folder = self.fresh_dir()
+            path = os.path.join(self.work, w.key.replace("/", "_") + ".writes")
+            began = time.perf_counter()
+            subprocess.run([self.tool("record_writes"), self.simfs, simfs_in, path], cwd=folder, env=self.env,
+                           check=True)
+            shutil.rmtree(folder, ignore_errors=True)
+            sys.stderr.write(f"  {w.name}: the shell's writes recorded in {time.perf_counter() - began:.1f} s\n")
+            self.records[w.key] = path
+        return self.records[w.key]
+
+    def run_floor(self, w, verify):
+        """W1's, W2's or W3's floor on a fresh directory; the verifying run
+        checks the image it made (W1, W3) or the bytes it read back (W2)."""
+        folder = self.fresh_dir()
+        try:
+            if w.floor == "replay":
+                argv = [self.tool("floor_replay"), self.record(w)]
+            else:
+                argv = [self.tool("floor_stream"), str(w.size)]
+            if not verify:
+                return run_child(argv, "/dev/null", folder, self.env)[0]
+            out_path = os.path.join(folder, "out")
+            with open(out_path, "wb") as out:
+                _, _, status = run_child(argv, "/dev/null", folder, self.env, stdout=out)
+            problem = f"exit status {status}" if status != 0 else None
+            if not problem and w.floor == "replay":
+                problem = self.check_image(folder, w.simfs_inodes)
+            if not problem and w.floor == "stream" and os.path.getsize(out_path) != w.size * 1024:
+                problem = f"{os.path.getsize(out_path)} bytes read back, wanted {w.size * 1024}"
+            if problem:
+                raise SystemExit(f"the floor of {w.name} failed: {problem}")
+            return None
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -356,22 +503,32 @@ class Bench:
             raise SystemExit(f"simfs could not prepare {w.name}")
         return folder
 
-    def run_start(self, w, image_dir, verify):
+    def copy_image(self, image_dir):
+        """A fresh folder with a copy of the prepared image, on disk before the
+        clock starts, as an image of an earlier day would be: the start's own
+        sync at exit then finds nothing to write."""
         folder = self.fresh_dir()
-        try:
-            copy = shutil.copy(os.path.join(image_dir, "file.sys"), folder)
-            # On disk before the clock starts, as an image of an earlier day
-            # would be: the start's own sync at exit then finds nothing to write.
-            with open(copy, "rb+") as image:
-                os.fsync(image.fileno())
-            exit_in = os.path.join(self.work, "exit")
+        copy = shutil.copy(os.path.join(image_dir, "file.sys"), folder)
+        with open(copy, "rb+") as image:
+            os.fsync(image.fileno())
+        return folder
+
+    def exit_input(self):
+        exit_in = os.path.join(self.work, "exit")
+        if not os.path.exists(exit_in):
             with open(exit_in, "w") as out:
                 out.write("exit\n")
+        return exit_in
+
+    def run_start(self, w, image_dir, verify):
+        folder = self.copy_image(image_dir)
+        try:
             if not verify:
-                return run_child([self.simfs], exit_in, folder, self.env)[0]
+                return run_child([self.simfs], self.exit_input(), folder, self.env)[0]
             out_path = os.path.join(folder, "out")
             with open(out_path, "wb") as out:
-                _, peak, status = run_child([self.simfs], exit_in, folder, self.env, stdout=out, memory=self.memory)
+                _, peak, status = run_child([self.simfs], self.exit_input(), folder, self.env, stdout=out,
+                                            memory=self.memory)
             with open(out_path, "r", errors="replace") as out:
                 text = out.read()
             if status != 0 or "loaded successfully" not in text or "damaged" in text:
@@ -380,56 +537,86 @@ class Bench:
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
-    def measure_start(self, w, peer=None, runs=None):
-        """Starts on a volume made beforehand; with peer (W0), debugfs on an
-        empty ext2 image alternates with it."""
+    def run_floor_start(self, image_dir, verify):
+        folder = self.copy_image(image_dir)
+        try:
+            seconds, _, status = run_child([self.tool("floor_start")], "/dev/null", folder, self.env)
+            if status != 0:
+                raise SystemExit(f"the floor of W0 failed: exit status {status}")
+            return None if verify else seconds
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    # --- the programs of a measure, in rounds
+
+    def simfs_program(self, w, name="simfs"):
+        simfs_in, _ = self.inputs(w)
+        return Program(name, lambda verify: self.run_simfs(w, simfs_in, verify))
+
+    def debugfs_program(self, w):
+        _, peer_in = self.inputs(w)
+        return Program("debugfs", lambda verify: self.run_debugfs(w, peer_in, verify))
+
+    def floor_program(self, w):
+        return Program("floor", lambda verify: self.run_floor(w, verify))
+
+    def limit_program(self, kib):
+        return Program("dd", lambda verify: self.run_limit(kib, verify))
+
+    def measure(self, label, measured, runs=None):
+        """Runs every program once to check it, then in rounds, the order
+        turning round by round; {name: Result}."""
+        results = {p.name: Result() for p in measured}
+        for p in measured:
+            results[p.name].peak_kib = p.run(verify=True)
+        os.sync()  # what the checks and recordings wrote must not be written back during the rounds
+        for r in range(runs or self.repeats):
+            turn = r % len(measured)
+            for p in measured[turn:] + measured[:turn]:
+                results[p.name].add(p.run(verify=False))
+        sys.stderr.write(f"  {label}: " + ", ".join(f"{n} {fmt_ms(x.median())}" for n, x in results.items()) + "\n")
+        return results
+
+    def measure_start(self, w, with_peers=False, runs=None):
+        """Starts on a volume made beforehand; with_peers (W0), the floor on the
+        same image and debugfs on an empty ext2 image are in the rounds too."""
         image_dir = self.prepare(w)
-        simfs, other = Result(), Result()
-        simfs.peak_kib = self.run_start(w, image_dir, verify=True)
-        peer_in = self.inputs(peer)[1] if peer else None
-        if peer_in:
-            other.peak_kib = self.run_debugfs(peer, peer_in, verify=True)
-        for _ in range(runs or self.repeats):
-            simfs.add(self.run_start(w, image_dir, verify=False))
-            if peer_in:
-                other.add(self.run_debugfs(peer, peer_in, verify=False))
-        shutil.rmtree(image_dir, ignore_errors=True)
-        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
-                         + (f", debugfs {fmt_ms(other.median())}" if peer_in else "") + "\n")
-        return {"simfs": simfs, "debugfs": other if peer_in else None, "limit": None}
-
-    # --- one workload, the programs alternating
-
-    def measure(self, w, with_limit=False, with_peer=True, runs=None):
-        simfs_in, peer_in = self.inputs(w)
-        if not with_peer:
-            peer_in = None
-        simfs, peer, limit = Result(), Result(), Result()
-        # A first run of each, not counted, checks the work was done and warms the caches.
-        simfs.peak_kib = self.run_simfs(w, simfs_in, verify=True)
-        if peer_in:
-            peer.peak_kib = self.run_debugfs(w, peer_in, verify=True)
-        for _ in range(runs or self.repeats):
-            simfs.add(self.run_simfs(w, simfs_in, verify=False))
-            if peer_in:
-                peer.add(self.run_debugfs(w, peer_in, verify=False))
-            if with_limit:
-                limit.add(self.run_limit(w.size))
-        sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
-                         + (f", debugfs {fmt_ms(peer.median())}" if peer_in else "") + "\n")
-        return {"simfs": simfs, "debugfs": peer if peer_in else None,
-                "limit": limit if with_limit else None}
-
+        measured = [Program("simfs", lambda verify: self.run_start(w, image_dir, verify))]
+        if with_peers:
+            measured.append(Program("floor", lambda verify: self.run_floor_start(image_dir, verify)))
+            measured.append(self.debugfs_program(w0()))
+        try:
+            return self.measure(w.name, measured, runs)
+        finally:
+            shutil.rmtree(image_dir, ignore_errors=True)
 
     def measure_journal(self, w):
-        """simfs alone on one workload in each journal mode, the modes alternating."""
+        """simfs alone on one workload in each journal mode, in rounds."""
         simfs_in, _ = self.inputs(w)
-        results = {name: Result() for name, _ in JOURNAL_MODES}
-        for _ in range(self.repeats):
-            for name, extra in JOURNAL_MODES:
-                results[name].add(self.run_simfs(w, simfs_in, verify=False, env=dict(self.env, **extra)))
-        sys.stderr.write(f"  {w.name}: " + ", ".join(f"{n} {fmt_ms(r.median())}" for n, r in results.items()) + "\n")
-        return results
+        measured = [Program(name, lambda verify, extra=extra:
+                            None if verify else self.run_simfs(w, simfs_in, False, dict(self.env, **extra)))
+                    for name, extra in JOURNAL_MODES]
+        return self.measure(w.name, measured, min(self.repeats, JOURNAL_ROUNDS))
+
+    def full_volume(self):
+        """A folder whose file.sys has every inode and (but for what the
+        sizes of files leave) every block taken: 8190 files of 1 KiB, then
+        one file as large as the rest of the blocks lets it be. With it, what
+        it holds as simfs-check says it ("8192/8192 inodes, ... blocks")."""
+        folder = self.fresh_dir()
+        lines = "".join(f"touch x{i} 1\n" for i in range(8190)) + "sum\nexit\n"
+        out = subprocess.run([self.simfs], input=lines, text=True, cwd=folder, env=self.env, capture_output=True,
+                             check=True).stdout
+        free = int(re.search(r"Available Block Num:\s+(\d+)", out).group(1))
+        # The first size that fits takes the file's name; the others are refused.
+        lines = "".join(f"touch big {kib}\n" for kib in range(free, free - 64, -1)) + "exit\n"
+        subprocess.run([self.simfs], input=lines, text=True, cwd=folder, env=self.env, capture_output=True,
+                       check=True)
+        problem = self.check_image(folder, 8192)
+        if problem:
+            raise SystemExit("the full volume was not made: " + problem)
+        checked = self.check_summary(folder)
+        return folder, checked[0].split("clean, ")[-1] if checked else "every inode"
 
 
 def print_table(header, table):
@@ -440,12 +627,34 @@ def print_table(header, table):
     for row in table:
         print(line(row))
 
+
+@contextlib.contextmanager
+def serving(view, folder):
+    """simfs-view on folder's file.sys for the time of a with block: the
+    process and the address it serves."""
+    server = subprocess.Popen([view, "file.sys", "--port", "0"], cwd=folder, stdout=subprocess.PIPE, text=True)
+    try:
+        yield server, re.search(r"http://127\.0\.0\.1:\d+/", server.stdout.readline()).group(0)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def peak_mib(pid):
+    """The peak resident set of a running process, from /proc."""
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"VmHWM:\s+(\d+) kB", status.read()).group(1)) / 1024
+
+
 class ViewBench:
     """simfs-view on a volume of VIEW_FILES files: the time to serve the full
-    map (/api/blocks and /api/inodes, the two documents that draw it), the
-    page's first draw in headless Chromium as the page itself times it
-    (performance.now() around the draw), and the time from writing a command
-    to a running simfs until the page lists its change."""
+    map (/api/blocks and /api/inodes, the two documents that draw it); the
+    time from a command's end (its shell's next prompt) until /api/summary
+    shows a new generation; the page's first draw in headless Chromium as
+    the page itself times it (performance.now() around the draw); the time
+    from writing a command to a running simfs until the page lists its
+    change; and the peak memory of simfs-view there and on a full volume,
+    after it served every document and followed two changes."""
 
     def __init__(self, bench, repeats):
         self.bench = bench
@@ -456,41 +665,89 @@ class ViewBench:
         if not os.access(self.view, os.X_OK):
             return None
         folder = self.bench.fresh_dir()
-        server = None
-        try:
-            lines = "".join(f"touch x{i} 1\n" for i in range(VIEW_FILES)) + "exit\n"
-            subprocess.run([self.bench.simfs], input=lines, text=True, cwd=folder, env=self.bench.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-            server = subprocess.Popen([self.view, "file.sys", "--port", "0"], cwd=folder, stdout=subprocess.PIPE,
-                                      text=True)
-            url = re.search(r"http://127\.0\.0\.1:\d+/", server.stdout.readline()).group(0)
-            result = {"map": self.time_map(url)}
+        lines = "".join(f"touch x{i} 1\n" for i in range(VIEW_FILES)) + "exit\n"
+        subprocess.run([self.bench.simfs], input=lines, text=True, cwd=folder, env=self.bench.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with serving(self.view, folder) as (server, url):
+            result = {"map": self.time_map(url), "api": self.time_api_changes(url, folder)}
             result.update(self.time_page(url, folder))
-            return result
-        finally:
-            if server:
-                server.terminate()
-                server.wait()
-            shutil.rmtree(folder, ignore_errors=True)
+            result["memory"] = peak_mib(server.pid)
+        shutil.rmtree(folder, ignore_errors=True)
+        full, result["full volume"] = self.bench.full_volume()
+        with serving(self.view, full) as (server, url):
+            self.follow_full_volume(url, full)
+            result["memory full"] = peak_mib(server.pid)
+        shutil.rmtree(full, ignore_errors=True)
+        return result
+
+    @staticmethod
+    def connect(url):
+        where = urlparse(url)
+        return http.client.HTTPConnection(where.hostname, where.port)
+
+    @staticmethod
+    def get(connection, path):
+        connection.request("GET", path)
+        response = connection.getresponse()
+        body = response.read()
+        if response.status != 200:
+            raise SystemExit(f"simfs-view answered {response.status} to {path}")
+        return body
 
     def time_map(self, url):
-        import http.client
-        from urllib.parse import urlparse
-        where = urlparse(url)
-        connection = http.client.HTTPConnection(where.hostname, where.port)
+        connection = self.connect(url)
         result = Result()
         for i in range(self.repeats + 1):
             start = time.perf_counter()
             for path in ("/api/blocks", "/api/inodes"):
-                connection.request("GET", path)
-                response = connection.getresponse()
-                body = response.read()
-                if response.status != 200 or len(body) < 10000:
-                    raise SystemExit(f"simfs-view answered {response.status} to {path}")
+                if len(self.get(connection, path)) < 10000:
+                    raise SystemExit(f"simfs-view's {path} is too short for the full map")
             if i:  # the first request warms the connection
                 result.add(time.perf_counter() - start)
         connection.close()
         return result
+
+    def generation(self, connection):
+        return json.loads(self.get(connection, "/api/summary"))["generation"]
+
+    def await_change(self, connection, generation, since):
+        """Asks /api/summary every API_POLL_SECONDS until its generation is no
+        longer generation; returns the new one and the seconds since `since`."""
+        while True:
+            now = self.generation(connection)
+            if now != generation:
+                return now, time.perf_counter() - since
+            if time.perf_counter() - since > 30:
+                raise SystemExit("simfs-view's API did not show a command's change in 30 s")
+            time.sleep(API_POLL_SECONDS)
+
+    def time_api_changes(self, url, folder):
+        connection = self.connect(url)
+        shell = Shell(self.bench.simfs, folder, self.bench.env)
+        delays = Result()
+        generation = self.generation(connection)
+        for i in range(VIEW_API_CHANGES):
+            shell.run(f"touch z{i} 1")
+            generation, seconds = self.await_change(connection, generation, time.perf_counter())
+            delays.add(seconds)
+        shell.close()
+        connection.close()
+        return delays
+
+    def follow_full_volume(self, url, folder):
+        documents = ["/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps"]
+        connection = self.connect(url)
+        for path in documents:
+            self.get(connection, path)
+        shell = Shell(self.bench.simfs, folder, self.bench.env)
+        generation = self.generation(connection)
+        for line in ("rm x0", "touch x0 1"):
+            shell.run(line)
+            generation, _ = self.await_change(connection, generation, time.perf_counter())
+            for path in documents:
+                self.get(connection, path)
+        shell.close()
+        connection.close()
 
     def time_page(self, url, folder):
         try:
@@ -516,7 +773,7 @@ class ViewBench:
                 draw.add(self.wait(driver, "return window.simfsView && window.simfsView.firstDrawMs") / 1000)
             shell = subprocess.Popen([self.bench.simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
-            for i in range(VIEW_CHANGES):
+            for i in range(VIEW_PAGE_CHANGES):
                 shown = self.wait(driver, "return window.simfsView.changes.length + 1") - 1
                 written = time.time() * 1000
                 shell.stdin.write(f"touch y{i} 1\n")
@@ -542,7 +799,6 @@ class ViewBench:
         raise SystemExit("simfs-view's page did not answer: " + script)
 
 
-
 tool = mount_bench.tool
 
 
@@ -558,16 +814,14 @@ def fmt_ms(seconds):
     return f"{ms:.0f}" if ms >= 100 else f"{ms:.1f}"
 
 
-def spread(result):
-    if result is None or not result.seconds:
-        return "-"
-    return f"{fmt_ms(result.median())} [{fmt_ms(min(result.seconds))}-{fmt_ms(max(result.seconds))}]"
+def spread(values, shown):
+    """The median of values with the lowest and highest, each as shown() gives it."""
+    return f"{shown(statistics.median(values))} [{shown(min(values))}-{shown(max(values))}]"
 
 
-def ratio(a, b):
-    if a is None or b is None or a.median() is None or b.median() is None:
-        return None
-    return a.median() / b.median()
+def round_ratios(a, b):
+    """The ratio of a to b in each round the two shared."""
+    return [x / y for x, y in zip(a.seconds, b.seconds)]
 
 
 def slope(sizes, seconds):
@@ -576,6 +830,15 @@ def slope(sizes, seconds):
     ys = [math.log(t) for t in seconds]
     mx, my = statistics.mean(xs), statistics.mean(ys)
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+def percentile(values, p):
+    """The p-th percentile of values, interpolated between the nearest two."""
+    ordered = sorted(values)
+    at = (len(ordered) - 1) * p / 100
+    low = math.floor(at)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
 
 
 def pin_to_one_core():
@@ -595,142 +858,201 @@ class Table:
         self.rows = []
         self.goals = []  # (measure, holds)
 
-    def add(self, measure, simfs, other_name="-", other=None, ratio_value=None, bound=None, unit=" ms"):
-        shown = lambda r: "-" if r is None else (spread(r) + unit if isinstance(r, Result) else r)
-        ratio_text = "-" if ratio_value is None else f"{ratio_value:.2f}"
+    def row(self, measure, simfs="-", other_name="-", other="-", figure=None, bound=None, goal_text=None,
+            shown=lambda v: f"{v:.2f}"):
+        """A row whose figure (a list of one value a round, or one value) is
+        held against bound, when there is one."""
+        values = figure if isinstance(figure, list) else [] if figure is None else [figure]
+        figure_text = "-" if not values else shown(values[0]) if len(values) == 1 else spread(values, shown)
         if bound is None:
-            goal_text, holds = "-", "-"
+            goal, holds = "-", "-"
         else:
-            met = ratio_value is not None and ratio_value <= bound
-            goal_text, holds = f"<= {bound:g}", "yes" if met else "NO"
-            self.goals.append((measure, met))
-        self.rows.append([measure, shown(simfs), other_name, shown(other), ratio_text, goal_text, holds])
+            met = bool(values) and statistics.median(values) <= bound
+            goal, holds = goal_text or f"<= {bound:g}", "yes" if met else "NO"
+            self.goals.append((measure if other_name == "-" else f"{measure} against {other_name}", met))
+        self.rows.append([measure, simfs, other_name, other, figure_text, goal, holds])
 
-    def add_absolute(self, measure, result, bound_ms):
-        """A row whose goal is a time of its own, not a ratio."""
-        value = None if result is None or result.median() is None else result.median() * 1000
-        met = value is not None and value <= bound_ms
-        self.goals.append((measure, met))
-        self.rows.append([measure, "-" if result is None else spread(result) + " ms", "-", "-", "-",
-                          f"<= {bound_ms:g} ms", "yes" if met else "NO"])
+    def compare(self, measure, results, name, other_name=None, bound=None):
+        """simfs against the program called name, in the rounds of one measure."""
+        mine, theirs = results["simfs"], results[name]
+        self.row(measure, times(mine), other_name or name, times(theirs), round_ratios(mine, theirs), bound)
+
+    def absolute(self, measure, shown, value_ms, bound_ms, what="ms"):
+        """A row whose goal is a time (or a size) of its own, not a ratio."""
+        self.row(measure, shown, figure=value_ms, bound=bound_ms, goal_text=f"<= {bound_ms:g} {what}",
+                 shown=lambda v: f"{v:.1f} {what}")
 
     def print(self):
         print_table(["measure", "simfs", "compared with", "its figure", "ratio", "goal", "holds"], self.rows)
 
 
-def as_result(seconds):
-    r = Result()
-    for value in seconds:
-        r.add(value)
-    return r
+def times(result):
+    return spread(result.seconds, fmt_ms) + " ms" if result and result.seconds else "-"
+
+
+def measure_workloads(bench, table, host):
+    """W0 to W3 against their floors and peers; returns what the journal
+    table compares with and the peak memory of each simfs run."""
+    # A start takes two milliseconds: its median is taken over more rounds,
+    # so that one late wake-up of the scheduler does not decide it.
+    w0_runs = W0_RUN_FACTOR * bench.repeats
+    empty = w5("an existing empty volume", [], 1)
+    r = bench.measure_start(empty, with_peers=True, runs=w0_runs)
+    table.compare("W0 start + exit, existing image", r, "floor", FLOOR_START, GOAL_W0_FLOOR)
+    table.compare("W0 start + exit, existing image", r, "debugfs", bound=GOAL_W0_DEBUGFS)
+    r = bench.measure("W0 start and exit", [bench.simfs_program(w0()), bench.debugfs_program(w0())], w0_runs)
+    table.compare("W0 start + exit, fresh image", r, "debugfs", bound=GOAL_W0_FRESH_DEBUGFS)
+    peaks = [r["simfs"].peak_kib]
+
+    w = w1(host)
+    r = bench.measure(w.name, [bench.simfs_program(w), bench.floor_program(w), bench.debugfs_program(w)])
+    peaks.append(r["simfs"].peak_kib)
+    table.compare(f"W1 {W1_DIRS} x (mkdir, 3 KiB file) + ls", r, "floor", FLOOR_REPLAY)
+    table.compare(f"W1 {W1_DIRS} x (mkdir, 3 KiB file) + ls", r, "debugfs", bound=GOAL_W1_DEBUGFS)
+    w1_debugfs = r["debugfs"]
+
+    w = w2(host)
+    r = bench.measure(w.name, [bench.simfs_program(w), bench.floor_program(w), bench.limit_program(W2_KIB),
+                               bench.debugfs_program(w)])
+    peaks.append(r["simfs"].peak_kib)
+    table.compare(f"W2 write + read {W2_KIB} KiB", r, "floor", FLOOR_STREAM, GOAL_W2_FLOOR)
+    table.compare(f"W2 write + read {W2_KIB} KiB", r, "dd", "dd, 1 KiB blocks", GOAL_W2_DD)
+    table.compare(f"W2 write + read {W2_KIB} KiB", r, "debugfs", bound=GOAL_W2_DEBUGFS)
+    w2_limit = r["dd"]
+
+    w = w3(host, W3_FILES)
+    smaller = [bench.simfs_program(w3(host, n), f"simfs/{n}") for n in W3_SIZES[:-1]]
+    r = bench.measure(w.name, smaller + [bench.simfs_program(w), bench.floor_program(w), bench.debugfs_program(w)])
+    peaks += [r[p.name].peak_kib for p in smaller] + [r["simfs"].peak_kib]
+    table.compare(f"W3 {W3_FILES} files", r, "floor", FLOOR_REPLAY)
+    table.compare(f"W3 {W3_FILES} files", r, "debugfs", bound=GOAL_W3_DEBUGFS)
+    by_size = [r[f"simfs/{n}"] for n in W3_SIZES[:-1]] + [r["simfs"]]
+    rounds = range(len(r["simfs"].seconds))
+    exponents = [slope(W3_SIZES, [x.seconds[i] for x in by_size]) for i in rounds]
+    table.row(f"W3 growth exponent, {W3_SIZES[0]} to {W3_SIZES[-1]} files", figure=exponents,
+              bound=GOAL_W3_EXPONENT)
+    growth = [math.log(by_size[-1].seconds[i] / by_size[-2].seconds[i]) / math.log(W3_SIZES[-1] / W3_SIZES[-2])
+              for i in rounds]
+    table.row(f"W3 growth exponent, {W3_SIZES[-2]} to {W3_SIZES[-1]} files", figure=growth, bound=GOAL_W3_GROWTH)
+    return {"W1": w1_debugfs, "W2": w2_limit}, peaks
+
+
+def measure_journal_modes(bench, table, host, peers):
+    for w, peer_name in ((w0(), None), (w1(host), "debugfs"), (w2(host), "dd, 1 KiB blocks"),
+                         (w3(host, W3_SYNC_FILES), None)):
+        modes = bench.measure_journal(w)
+        table.row(f"{w.name}, without journal", times(modes["without journal"]), "simfs, journal",
+                  times(modes["journal"]), round_ratios(modes["without journal"], modes["journal"]))
+        peer = peers.get(w.key) if peer_name else None
+        if peer is None:
+            peer_name, peer = "simfs, journal", modes["journal"]
+        # A peer of another measure shares no rounds with these: its median is the figure.
+        ratio = (round_ratios(modes["SIMFS_SYNC=1"], peer) if peer is modes["journal"]
+                 else modes["SIMFS_SYNC=1"].median() / peer.median())
+        table.row(f"{w.name}, SIMFS_SYNC=1", times(modes["SIMFS_SYNC=1"]), peer_name, times(peer), ratio)
+
+
+def measure_starts_and_trees(bench, table):
+    peaks = []
+    full = w5(f"{W3_FILES} files", [f"touch x{i} 1" for i in range(W3_FILES)], 1 + W3_FILES)
+    big = w5(f"one {W2_KIB} KiB file", [f"touch big {W2_KIB}"], 2)
+    empty_start = bench.measure_start(w5("an existing empty volume", [], 1))["simfs"]
+    for w in (full, big):
+        r = bench.measure_start(w)
+        peaks.append(r["simfs"].peak_kib)
+        check = Result(max(0.0, s - empty_start.median()) for s in r["simfs"].seconds)
+        table.row(f"start-up check, volume of {w.name.split(': ')[1]}", times(check))
+
+    w = w4(W4_ENTRIES)
+    r = bench.measure(w.name, [bench.simfs_program(w)])
+    peaks.append(r["simfs"].peak_kib)
+    table.row(f"W4 tree of {W4_ENTRIES} copied and removed", times(r["simfs"]))
+    return peaks
+
+
+def measure_mount(bench, table, notes):
+    sys.stderr.write("simfs-mount, its passthrough floor, fuse2fs and the kernel's ext2:\n")
+    measured = mount_bench.measure(bench.build_dir, bench.repeats)
+    if measured is None:
+        table.row("simfs-mount", "skipped: no /dev/fuse or no fuse2fs")
+        return
+    results, skipped = measured
+    peers = [("passthrough", "FUSE passthrough of tmpfs", mount_bench.GOAL_PASSTHROUGH_RATIO),
+             ("fuse2fs", "fuse2fs", mount_bench.GOAL_FUSE2FS_RATIO),
+             ("kernel ext2", "kernel ext2, loop (reference)", None)]
+    for step in mount_bench.STEPS:
+        runs = {name: Result(seconds) for name, seconds in results[step].items()}
+        runs["simfs"] = runs["simfs-mount"]
+        for name, shown_name, bound in peers:
+            if name in runs:
+                table.compare(f"mount: {step}", runs, name, shown_name, bound)
+    for name, why in skipped.items():
+        table.row(f"mount: {name}", f"skipped: {why}")
+        notes.append(f"The mount's {name} row is missing: {why}.")
+
+
+def measure_view(bench, table):
+    sys.stderr.write("simfs-view:\n")
+    view = ViewBench(bench, bench.repeats).run()
+    if view is None:
+        table.row("simfs-view", "skipped: not built")
+        return
+    ms = lambda result: [s * 1000 for s in result.seconds]
+    table.absolute(f"view: full map served, {VIEW_FILES} files", times(view["map"]),
+                   statistics.median(ms(view["map"])), GOAL_VIEW_MAP_MS)
+    api = ms(view["api"])
+    table.absolute(f"view: change in the API after a command, median of {len(api)}", times(view["api"]),
+                   statistics.median(api), GOAL_VIEW_API_MS)
+    table.absolute("view: change in the API after a command, 90th percentile", f"{percentile(api, 90):.1f} ms",
+                   percentile(api, 90), GOAL_VIEW_API_P90_MS)
+    if "draw" in view:
+        table.absolute("view: page drawn in Chromium", times(view["draw"]), statistics.median(ms(view["draw"])),
+                       GOAL_VIEW_DRAW_MS)
+        table.absolute("view: change shown on the page after a command", times(view["change"]),
+                       statistics.median(ms(view["change"])), GOAL_VIEW_PAGE_MS)
+    table.row(f"view: peak memory, {VIEW_FILES} files, after the above", f"{view['memory']:.1f} MiB")
+    table.absolute(f"view: peak memory, full volume ({view['full volume']})", f"{view['memory full']:.1f} MiB",
+                   view["memory full"], GOAL_VIEW_MEMORY_MIB, "MiB")
 
 
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__.strip().splitlines()[2])
-    repeats = int(os.environ.get("BENCH_REPEATS") or (1 if os.environ.get("BENCH_QUICK") else 3))
+    repeats = int(os.environ.get("BENCH_REPEATS") or (1 if os.environ.get("BENCH_QUICK") else ROUNDS))
     core = pin_to_one_core()
     bench = Bench(sys.argv[1], repeats)
     began = time.perf_counter()
     table = Table()
+    notes = []
     try:
-        host = bench.host
-        sys.stderr.write(f"simfs benchmark: {repeats} timed run(s) of each program per measure, on core {core}\n")
-
-        # A start takes two milliseconds: its median is taken over more runs,
-        # so that one late wake-up of the scheduler does not decide it.
-        w0_runs = W0_RUN_FACTOR * repeats
-        empty = w5("an existing empty volume", [], 1)
-        r = bench.measure_start(empty, peer=w0(), runs=w0_runs)
-        table.add("W0 start + exit, existing image", r["simfs"], "debugfs", r["debugfs"],
-                  ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
-        r = bench.measure(w0(), runs=w0_runs)
-        table.add("W0 start + exit, fresh image", r["simfs"], "debugfs", r["debugfs"],
-                  ratio(r["simfs"], r["debugfs"]), GOAL_W0_RATIO)
-        peaks = [r["simfs"].peak_kib]
-
-        r = bench.measure(w1(host))
-        peaks.append(r["simfs"].peak_kib)
-        table.add(f"W1 {W1_DIRS} x (mkdir, 3 KiB file) + ls", r["simfs"], "debugfs", r["debugfs"],
-                  ratio(r["simfs"], r["debugfs"]), GOAL_W1_RATIO)
-        w1_debugfs = r["debugfs"]
-
-        r = bench.measure(w2(host), with_limit=True)
-        peaks.append(r["simfs"].peak_kib)
-        table.add(f"W2 write + read {W2_KIB} KiB", r["simfs"], "dd, 1 KiB blocks", r["limit"],
-                  ratio(r["simfs"], r["limit"]), GOAL_W2_LIMIT)
-        table.add(f"W2 write + read {W2_KIB} KiB", r["simfs"], "debugfs", r["debugfs"],
-                  ratio(r["simfs"], r["debugfs"]))
-        w2_limit = r["limit"]
-
-        scaling = []
-        for n in W3_SIZES:
-            r = bench.measure(w3(host, n), with_peer=(n == W3_FILES))
-            peaks.append(r["simfs"].peak_kib)
-            scaling.append((n, r["simfs"]))
-            if n == W3_FILES:
-                table.add(f"W3 {n} files", r["simfs"], "debugfs", r["debugfs"],
-                          ratio(r["simfs"], r["debugfs"]), GOAL_W3_RATIO)
-        exponent = slope([n for n, _ in scaling], [x.median() for _, x in scaling])
-        table.add(f"W3 growth exponent, {W3_SIZES[0]} to {W3_SIZES[-1]} files",
-                  f"{exponent:.2f}", ratio_value=exponent, bound=GOAL_W3_EXPONENT)
-
-        for w, peer_name, peer in ((w0(), None, None), (w1(host), "debugfs", w1_debugfs),
-                                   (w2(host), "dd, 1 KiB blocks", w2_limit),
-                                   (w3(host, W3_SYNC_FILES), None, None)):
-            modes = bench.measure_journal(w)
-            table.add(f"{w.name}, without journal", modes["without journal"], "simfs, journal", modes["journal"],
-                      ratio(modes["without journal"], modes["journal"]))
-            if peer is None:
-                peer_name, peer = "simfs, journal", modes["journal"]
-            table.add(f"{w.name}, SIMFS_SYNC=1", modes["SIMFS_SYNC=1"], peer_name, peer,
-                      ratio(modes["SIMFS_SYNC=1"], peer))
-
-        full = w5(f"{W3_FILES} files", [f"touch x{i} 1" for i in range(W3_FILES)], 1 + W3_FILES)
-        big = w5(f"one {W2_KIB} KiB file", [f"touch big {W2_KIB}"], 2)
-        empty_start = bench.measure_start(empty)["simfs"]
-        for w in (full, big):
-            r = bench.measure_start(w)
-            peaks.append(r["simfs"].peak_kib)
-            check = Result()
-            check.seconds = [max(0.0, s - empty_start.median()) for s in r["simfs"].seconds]
-            table.add(f"start-up check, volume of {w.name.split(': ')[1]}", check, "-", None)
-
-        r = bench.measure(w4(W4_ENTRIES))
-        peaks.append(r["simfs"].peak_kib)
-        table.add(f"W4 tree of {W4_ENTRIES} copied and removed", r["simfs"])
-
+        sys.stderr.write(f"simfs benchmark: {repeats} timed round(s) of each measure, on core {core}\n")
+        peers, peaks = measure_workloads(bench, table, bench.host)
+        measure_journal_modes(bench, table, bench.host, peers)
+        peaks += measure_starts_and_trees(bench, table)
         peak = max(p for p in peaks if p is not None) / 1024
-        table.add("peak memory, every workload", f"{peak:.1f} MiB", ratio_value=peak, bound=GOAL_PEAK_MIB)
-
-        sys.stderr.write("simfs-mount and fuse2fs:\n")
-        mounted = mount_bench.measure(bench.build_dir, repeats)
-        if mounted is None:
-            table.add("simfs-mount", "skipped: no /dev/fuse or no fuse2fs")
-        else:
-            for step in mount_bench.STEPS:
-                mine, theirs = as_result(mounted[step]["simfs-mount"]), as_result(mounted[step]["fuse2fs"])
-                table.add(f"mount: {step}", mine, "fuse2fs", theirs, ratio(mine, theirs), GOAL_MOUNT_RATIO)
-
-        sys.stderr.write("simfs-view:\n")
-        view = ViewBench(bench, repeats).run()
-        if view is None:
-            table.add("simfs-view", "skipped: not built")
-        else:
-            table.add_absolute(f"view: full map served, {VIEW_FILES} files", view["map"], GOAL_VIEW_MAP_MS)
-            table.add_absolute("view: page drawn in Chromium", view.get("draw"), GOAL_VIEW_DRAW_MS)
-            table.add_absolute("view: change shown after a command", view.get("change"), GOAL_VIEW_CHANGE_MS)
+        table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
+        measure_mount(bench, table, notes)
+        measure_view(bench, table)
     finally:
         bench.close()
 
     print()
     print(f"simfs benchmark on {platform.node()} ({platform.machine()}, {os.cpu_count()} CPUs, "
-          f"Linux {platform.release()}), every program on core {core}, {repeats} timed run(s) each "
-          f"after one untimed, median [min-max]")
+          f"Linux {platform.release()}), every program on core {core}, {repeats} timed round(s) "
+          f"after one untimed run (W0: {W0_RUN_FACTOR * repeats}); times and ratios as median [min-max], "
+          f"a ratio taken within each round")
     table.print()
     print()
-    print(f"W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB blocks; "
-          f"debugfs's images are made by mke2fs outside its time, simfs formats its own inside.")
+    print("The floors, the least a program can do on this machine for the same bytes, each a static C program "
+          "that spawns clear first as the shell must: W0's opens and maps the existing image and reads 4 KiB; "
+          "W1's and W3's make the image and write into its mapping the bytes each command of a real run of "
+          "simfs changed, each command's old bytes first copied into a mapped journal, then sync once; W2's "
+          f"makes rand()'s letters a block at a time, writes them to the image allocated at once, syncs and "
+          f"reads them back. W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB "
+          "blocks; debugfs's images are made by mke2fs outside its time, simfs formats its own inside. The "
+          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does.")
+    for note in notes:
+        print(note)
     missed = [measure for measure, met in table.goals if not met]
     print(f"Goals: {len(table.goals) - len(missed)} of {len(table.goals)} hold"
           + (": not " + "; not ".join(missed) if missed else "") + ".")

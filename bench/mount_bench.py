@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
-"""Benchmark of simfs-mount against fuse2fs (e2fsprogs' ext2 through FUSE).
+"""Benchmark of simfs-mount against its floor and its peers.
 
 usage: mount_bench.py BUILD_DIR
 
-Both mount a fresh 16 MiB volume of 1024-byte blocks and 8192 inodes (ext2
-from mke2fs with the parameters that bench.py uses too) in the foreground and run the
-same steps with the same tools, each step on a mount of its own, so that no
-step finds the pages of the one before in the kernel's cache:
+Four file systems run the same steps with the same tools:
+
+  simfs-mount   a fresh 16 MiB image of simfs
+  passthrough   the floor: bench/passthrough.c, a FUSE file system that hands
+                every request to a fresh directory of /dev/shm (tmpfs) and
+                speaks to the kernel as simfs-mount does
+  fuse2fs       e2fsprogs' ext2 through FUSE, on a fresh 16 MiB volume of
+                1024-byte blocks and 8192 inodes (mke2fs with the parameters
+                that bench.py uses too)
+  kernel ext2   the same ext2 volume mounted by the kernel on a loop device, a
+                reference; only as root, and skipped where the mount fails
+
+Each step runs on a mount of its own, so that no step finds the pages of the
+one before in the kernel's cache:
 
   copy in   cp -r of a host tree of 2000 files (100 directories of 20 files of
             512 bytes to 2 KiB)
@@ -16,13 +26,14 @@ step finds the pages of the one before in the kernel's cache:
   rm -rf    of the tree and the file
 
 Each step's time includes its unmount, which is when a file system writes
-back what it still holds. The programs alternate run by run; each figure is
-the median of the timed runs with the minimum and maximum. The goal: simfs-mount
-no slower than fuse2fs on each step.
+back what it still holds. After one untimed run of each, the timed rounds
+run every file system once each, in an order that turns round by round; a
+ratio is taken within each round. The goals: simfs-mount within 1.1 times
+the passthrough and at most 0.6 times fuse2fs on each step.
 
 Environment:
-  BENCH_QUICK=1     one timed run of each program instead of five
-  BENCH_REPEATS=N   N timed runs of each program
+  BENCH_QUICK=1     one timed round instead of five
+  BENCH_REPEATS=N   N timed rounds
 """
 
 import os
@@ -34,10 +45,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import programs  # noqa: E402
+
 MKE2FS = ["mke2fs", "-F", "-q", "-t", "ext2", "-b", "1024", "-N", "8192", "-I", "128"]
 TREE_DIRS, TREE_FILES = 100, 20
 BIG_MIB = 10
 STEPS = ["copy in", "ls -lR", "write", "read", "rm -rf"]
+SHM = "/dev/shm"
+
+GOAL_PASSTHROUGH_RATIO = 1.1
+GOAL_FUSE2FS_RATIO = 0.6
 
 
 def host_tree(folder):
@@ -54,12 +72,29 @@ def host_tree(folder):
     return tree, big
 
 
-class Mounter:
-    def __init__(self, name, make_image, command):
-        self.name, self.make_image, self.command = name, make_image, command
+def tool(name):
+    """e2fsprogs lives in /sbin, which is not on every user's PATH."""
+    return shutil.which(name) or os.path.join("/sbin", name)
 
-    def mount(self, image, point):
-        daemon = subprocess.Popen(self.command(image, point), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def ext2_image(work):
+    image = os.path.join(work, "ext2.img")
+    subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [image, "16M"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    return image
+
+
+class FuseMounter:
+    """A FUSE file system served in the foreground by a daemon of its own."""
+
+    def __init__(self, name, make_volume, command):
+        self.name, self.make_volume, self.command = name, make_volume, command
+
+    def remove_volume(self, volume):
+        pass  # inside the run's folder, which goes with it
+
+    def mount(self, volume, point):
+        daemon = subprocess.Popen(self.command(volume, point), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(3000):
             if os.path.ismount(point):
                 return daemon
@@ -76,24 +111,42 @@ class Mounter:
         daemon.wait(timeout=120)
 
 
+class PassthroughMounter(FuseMounter):
+    """The passthrough over a fresh directory of the tmpfs at /dev/shm."""
+
+    def __init__(self, binary):
+        super().__init__("passthrough", lambda work: tempfile.mkdtemp(prefix="simfs-mount-bench-", dir=SHM),
+                         lambda volume, point: [binary, volume, point])
+
+    def remove_volume(self, volume):
+        shutil.rmtree(volume, ignore_errors=True)
+
+
+class KernelMounter:
+    """The kernel's ext2 on a loop device: mount and umount, no daemon."""
+
+    name = "kernel ext2"
+    make_volume = staticmethod(ext2_image)
+
+    def remove_volume(self, volume):
+        pass
+
+    @staticmethod
+    def mount(volume, point):
+        subprocess.run(["mount", "-t", "ext2", "-o", "loop", volume, point], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def unmount(_, point):
+        subprocess.run(["umount", point], check=True)
+
+
 def simfs_image(build):
     def make(work):
         subprocess.run([os.path.join(build, "simfs")], input=b"exit\n", cwd=work, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env={k: v for k, v in os.environ.items() if k != "TERM"}, check=True)
         return os.path.join(work, "file.sys")
     return make
-
-
-def tool(name):
-    """e2fsprogs lives in /sbin, which is not on every user's PATH."""
-    return shutil.which(name) or os.path.join("/sbin", name)
-
-
-def ext2_image(work):
-    image = os.path.join(work, "ext2.img")
-    subprocess.run([tool("mke2fs")] + MKE2FS[1:] + [image, "16M"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
-    return image
 
 
 def step_command(step, point, tree, big):
@@ -107,73 +160,114 @@ def step_command(step, point, tree, big):
 
 
 def one_run(mounter, tree, big):
-    """Seconds of each step on a fresh volume of this program."""
+    """Seconds of each step on a fresh volume of this file system."""
     work = tempfile.mkdtemp(prefix="simfs-mount-bench-")
+    volume = None
     try:
-        image = mounter.make_image(work)
+        volume = mounter.make_volume(work)
         point = os.path.join(work, "mnt")
         os.mkdir(point)
         times = {}
         for step in STEPS:
-            daemon = mounter.mount(image, point)
+            handle = mounter.mount(volume, point)
             start = time.perf_counter()
             try:
                 subprocess.run(step_command(step, point, tree, big), stdout=subprocess.DEVNULL, check=True)
             finally:
                 # A failed step must not leave the volume mounted under the folder removed below.
-                Mounter.unmount(daemon, point)
+                mounter.unmount(handle, point)
             times[step] = time.perf_counter() - start
         return times
+    finally:
+        if volume:
+            mounter.remove_volume(volume)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def why_no_kernel_ext2():
+    """None when this machine lets the kernel mount an ext2 image on a loop
+    device, else the reason."""
+    if os.geteuid() != 0:
+        return "needs root"
+    work = tempfile.mkdtemp(prefix="simfs-mount-bench-")
+    try:
+        image = ext2_image(work)
+        point = os.path.join(work, "mnt")
+        os.mkdir(point)
+        tried = subprocess.run(["mount", "-t", "ext2", "-o", "loop", image, point], capture_output=True, text=True)
+        if tried.returncode != 0:
+            return "mount -o loop failed: " + (tried.stderr.strip().splitlines() or ["?"])[-1]
+        subprocess.run(["umount", point], check=True)
+        return None
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def why_no_passthrough():
+    with open("/proc/mounts") as mounts:
+        if not any(line.split()[1:3] == [SHM, "tmpfs"] for line in mounts):
+            return f"{SHM} is not a tmpfs"
+    return None
+
+
 def measure(build, repeats):
-    """{step: {program: [seconds, ...]}} for both programs, or None when this
-    machine cannot mount (no /dev/fuse or no fuse2fs)."""
+    """({step: {file system: [seconds of each round]}}, {file system: why it
+    was skipped}), or None when this machine cannot mount with FUSE (no
+    /dev/fuse or no fuse2fs)."""
     build = os.path.abspath(build)
     if not os.path.exists("/dev/fuse") or shutil.which("fuse2fs") is None:
         return None
+    passthrough = os.path.join(programs.build(build), "passthrough")
     mounters = [
-        Mounter("simfs-mount", simfs_image(build),
-                lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]),
-        Mounter("fuse2fs", ext2_image, lambda image, point: ["fuse2fs", image, point, "-f"]),
+        FuseMounter("simfs-mount", simfs_image(build),
+                    lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]),
+        PassthroughMounter(passthrough),
+        FuseMounter("fuse2fs", ext2_image, lambda image, point: ["fuse2fs", image, point, "-f"]),
+        KernelMounter(),
     ]
+    skipped = {"passthrough": why_no_passthrough(), "kernel ext2": why_no_kernel_ext2()}
+    skipped = {name: why for name, why in skipped.items() if why}
+    mounters = [m for m in mounters if m.name not in skipped]
     host = tempfile.mkdtemp(prefix="simfs-mount-bench-host-")
     try:
         tree, big = host_tree(host)
         results = {s: {m.name: [] for m in mounters} for s in STEPS}
         for m in mounters:  # one untimed run each: warms the host's caches and finds failures early
             one_run(m, tree, big)
-        for _ in range(repeats):
-            for m in mounters:
+        os.sync()
+        for r in range(repeats):
+            turn = r % len(mounters)
+            for m in mounters[turn:] + mounters[:turn]:
                 for step, seconds in one_run(m, tree, big).items():
                     results[step][m.name].append(seconds)
     finally:
         shutil.rmtree(host, ignore_errors=True)
-    return results
+    return results, skipped
 
 
 def main():
     repeats = 1 if os.environ.get("BENCH_QUICK") else int(os.environ.get("BENCH_REPEATS", "5"))
-    results = measure(sys.argv[1], repeats)
-    if results is None:
+    measured = measure(sys.argv[1], repeats)
+    if measured is None:
         sys.exit("simfs-mount benchmark: needs /dev/fuse and fuse2fs")
-    print(f"\nsimfs-mount against fuse2fs, {repeats} timed run(s) each; ms as median (min-max)\n")
-    print("| Step | simfs-mount | fuse2fs | ratio | goal met |")
-    print("|---|---|---|---|---|")
-    all_met = True
+    results, skipped = measured
+    names = list(results[STEPS[0]])
+    print(f"\nsimfs-mount, {repeats} timed round(s); ms as median (min-max), ratios of one round each\n")
+    print("| Step | " + " | ".join(names) + " | / passthrough | / fuse2fs |")
+    print("|---|" + "---|" * (len(names) + 2))
     for step in STEPS:
-        cells = []
-        for name in ("simfs-mount", "fuse2fs"):
-            values = [1000 * v for v in results[step][name]]
-            cells.append((statistics.median(values), min(values), max(values)))
-        ratio = cells[0][0] / cells[1][0]
-        met = ratio <= 1.0
-        all_met &= met
-        shown = [f"{med:.0f} ({lo:.0f}-{hi:.0f})" for med, lo, hi in cells]
-        print(f"| {step} | {shown[0]} | {shown[1]} | {ratio:.2f} | {'yes' if met else 'no'} |")
-    print(f"\nGoal, no slower than fuse2fs on each step: {'met' if all_met else 'not met'}")
+        runs = results[step]
+        cells = [f"{1000 * statistics.median(runs[n]):.0f} ({1000 * min(runs[n]):.0f}-{1000 * max(runs[n]):.0f})"
+                 for n in names]
+        for peer, goal in (("passthrough", GOAL_PASSTHROUGH_RATIO), ("fuse2fs", GOAL_FUSE2FS_RATIO)):
+            if peer not in runs:
+                cells.append("-")
+                continue
+            ratio = statistics.median(a / b for a, b in zip(runs["simfs-mount"], runs[peer]))
+            cells.append(f"{ratio:.2f} ({'yes' if ratio <= goal else 'no'}, <= {goal:g})")
+        print(f"| {step} | " + " | ".join(cells) + " |")
+    for name, why in skipped.items():
+        print(f"\n{name}: skipped, {why}")
 
 
 if __name__ == "__main__":
