@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "http_connections.h"
 #include "image_watch.h"
 #include "page_files.h"
 
@@ -70,7 +71,7 @@ std::string page_with(const std::string &data_script) {
 }  // namespace
 
 ViewServer::ViewServer(std::string image_path, std::chrono::milliseconds lock_wait)
-    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new httplib::Server()) {
+    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new HttpServer()) {
     routes();
 }
 
@@ -165,12 +166,6 @@ void ViewServer::routes() {
     httplib::Server &http = *http_;
     // Small answers go out at once, not after the peer's delayed ACK.
     http.set_tcp_nodelay(true);
-    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, with
-    // which a second server on a port in use would share it silently.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     auto text_of = [this](std::string State::*member) {
         return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
     };
@@ -244,10 +239,7 @@ void ViewServer::routes() {
     });
 }
 
-int ViewServer::bind(int port) {
-    if (port == 0) return http_->bind_to_any_port("127.0.0.1");
-    return http_->bind_to_port("127.0.0.1", port) ? port : -1;
-}
+int ViewServer::bind(int port) { return http_->bind_local(port); }
 
 void ViewServer::serve(std::chrono::milliseconds period) {
     if (!state()) refresh();
@@ -272,7 +264,7 @@ void ViewServer::serve(std::chrono::milliseconds period) {
 
 void ViewServer::stop() {
     stopping_ = true;
-    http_->stop();
+    http_->shut_down();
 }
 
 std::string snapshot_html(const std::string &image_path) {

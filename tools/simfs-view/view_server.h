@@ -20,11 +20,9 @@
 
 #include "view_json.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace view {
+
+class HttpServer;
 
 // One published look at the image, with the JSON texts the page asks for most.
 struct State {
@@ -61,7 +59,7 @@ private:
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
     mutable std::mutex mutex_;
     std::shared_ptr<const State> state_;
     std::deque<ChangeRecord> changes_;

@@ -1,0 +1,130 @@
+// simfs-view as a user runs it: the program on a free port of 127.0.0.1,
+// beside clients that hold connections open.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// simfs-view on an image of the current directory, on a free port.
+class RunningView {
+public:
+    explicit RunningView(const std::string &image) : child_(SIMFS_VIEW_BINARY, {image, "--port", "0"}) {
+        EXPECT_TRUE(child_.wait_for("(Ctrl-C stops)\n", 1, 30)) << child_.out();
+        std::smatch port;
+        if (std::regex_search(child_.out(), port, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
+            port_ = std::stoi(port[1]);
+        EXPECT_GT(port_, 0) << child_.out();
+    }
+    ~RunningView() {
+        child_.signal(SIGTERM);
+        child_.finish(30);
+    }
+
+    int port() const { return port_; }
+    Child &child() { return child_; }
+
+    json get_json(const std::string &path) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(10);
+        const auto res = client.Get(path.c_str());
+        if (!res) return json();
+        EXPECT_EQ(res->status, 200) << path;
+        return json::parse(res->body, nullptr, false);
+    }
+
+private:
+    Child child_;
+    int port_ = -1;
+};
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_to(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return sock;
+    if (sock >= 0) ::close(sock);
+    return -1;
+}
+
+// Reads what the server sends until it closes the connection; false when it
+// is still open at the deadline.
+bool closed_by(int sock, Clock::time_point deadline) {
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd = {sock, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+        if (::recv(sock, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+// Clients that hold connections without a whole request: 40 that send
+// nothing, 20 that send a header byte every 2 s. A request is still answered
+// at once, and the server closes each of them after its limit.
+TEST(ViewProcess, AnswersBesideIdleAndSlowConnections) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("mkdir docs\nexit\n").status, 0);
+    RunningView view("file.sys");
+    const Clock::time_point opened = Clock::now();
+    std::vector<int> idle, slow;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(view.port()));
+    for (int i = 0; i < 20; ++i) slow.push_back(connect_to(view.port()));
+    for (int sock : idle) ASSERT_GE(sock, 0);
+    for (int sock : slow) ASSERT_GE(sock, 0);
+
+    const std::string request = "GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        for (size_t i = 0; !done; ++i) {
+            for (int sock : slow) ::send(sock, &request[i % request.size()], 1, MSG_NOSIGNAL);
+            for (int wait = 0; wait < 20 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // each slow client has sent two bytes
+
+    const Clock::time_point asked = Clock::now();
+    const json summary = view.get_json("/api/summary");
+    const double answered = seconds_since(asked);
+    std::printf("answered in %.3f s beside 40 idle and 20 slow connections\n", answered);
+    EXPECT_EQ(summary["status"], "current");
+    EXPECT_LT(answered, 3.0);
+
+    // Idle and slow connections alike are closed within their limits
+    // (5 s each), well before 9 s.
+    for (int sock : slow) EXPECT_TRUE(closed_by(sock, opened + std::chrono::seconds(9))) << "a slow connection";
+    for (int sock : idle) EXPECT_TRUE(closed_by(sock, opened + std::chrono::seconds(9))) << "an idle connection";
+    std::printf("all 60 closed by the server after %.1f s\n", seconds_since(opened));
+    done = true;
+    drip.join();
+    for (int sock : idle) ::close(sock);
+    for (int sock : slow) ::close(sock);
+}
+
+}  // namespace
