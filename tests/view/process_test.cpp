@@ -127,4 +127,28 @@ TEST(ViewProcess, AnswersBesideIdleAndSlowConnections) {
     for (int sock : slow) ::close(sock);
 }
 
+// Started before the shell's first start: one line says the image is not
+// there, and the view serves it as missing until the shell has made it.
+TEST(ViewProcess, WaitsForAMissingImage) {
+    TempDir dir;
+    RunningView view("file.sys");
+    ASSERT_TRUE(view.child().wait_for("shell makes it\n", 1, 10)) << view.child().out();
+    EXPECT_EQ(view.child().out(), "simfs-view: showing file.sys at http://127.0.0.1:" + std::to_string(view.port()) +
+                                      "/ (Ctrl-C stops)\n"
+                                      "simfs-view: file.sys does not exist yet; it is shown once a shell makes it\n");
+    const json missing = view.get_json("/api/summary");
+    EXPECT_EQ(missing["status"], "missing");
+    EXPECT_EQ(missing["clean"], false);
+
+    ASSERT_EQ(run_simfs("mkdir docs\nexit\n").status, 0);
+    json shown;
+    for (int i = 0; i < 100 && shown["inodes_free"] != 8190; ++i) {  // the root and /docs
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = view.get_json("/api/summary");
+    }
+    EXPECT_EQ(shown["status"], "current");
+    EXPECT_EQ(shown["clean"], true);
+    EXPECT_EQ(view.get_json("/api/path?p=/docs")["type"], "d");
+}
+
 }  // namespace

@@ -53,6 +53,7 @@ Look look_between_commands(const std::string &path, const std::string *previous,
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             look.outcome = Look::missing;
+            look.open_error = errno;
             look.image.error = path + ": cannot open: " + std::strerror(errno);
             return look;
         }

@@ -21,6 +21,7 @@ struct Look {
         missing,  // the image could not be opened
     } outcome = busy;
     model::ImageRead image;
+    int open_error = 0;    // errno of the failed open, when missing
     check::Report report;  // the checker's report, run under the same lock
     bool journal = false;  // a journal beside the image holds entries (a command ran or was cut short)
 };

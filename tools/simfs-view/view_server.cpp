@@ -57,6 +57,13 @@ bool local_host(const std::string &host) {
     return std::regex_match(host, local);
 }
 
+// Why a look found no image: the file is not there yet (a shell makes it
+// at its first start), or it cannot be opened.
+std::string absence_words(const std::string &path, const Look &look) {
+    if (look.open_error == ENOENT) return path + " does not exist yet; it is shown once a shell makes it";
+    return look.image.error + "; it is shown once it can be opened";
+}
+
 std::string page_with(const std::string &data_script) {
     std::string html = page::index_html;
     auto put = [&html](const std::string &mark, const std::string &text) {
@@ -82,9 +89,19 @@ std::shared_ptr<const State> ViewServer::state() const {
     return state_;
 }
 
+std::string ViewServer::absence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sight_.absence;
+}
+
+void ViewServer::set_sight(Sight sight) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sight_ = std::move(sight);
+}
+
 // Builds the new state and the change outside the lock (only refresh()
-// publishes, one look at a time), then swaps it in.
-void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report) {
+// publishes, one look at a time), then swaps it in with what the look saw.
+void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, Sight sight) {
     auto next = std::make_shared<State>();
     next->model = std::move(model);
     next->report = std::move(report);
@@ -105,33 +122,36 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
     for (ChangeRecord &r : record) changes_.push_back(std::move(r));
     while (changes_.size() > kChangesKept) changes_.pop_front();
     state_ = std::move(next);
+    sight_ = std::move(sight);
 }
 
 bool ViewServer::refresh() {
     std::lock_guard<std::mutex> one_look(look_mutex_);
-    const bool have_model = state() != nullptr;
+    const std::shared_ptr<const State> shown = state();
     Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, lock_wait_);
-    auto set_status = [this](const char *status) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = status;
-    };
     if (look.outcome != Look::read) {
-        set_status(look.outcome == Look::busy ? "waiting" : "missing");
+        Sight sight = look.outcome == Look::busy ? Sight{"waiting", ""} : Sight{"missing", absence_words(path_, look)};
         // Until the image is first read it shows as an empty volume with the
         // reason; once one was read, it stays shown.
-        if (have_model) return false;
+        if (shown) {
+            set_sight(std::move(sight));
+            return false;
+        }
         if (look.outcome == Look::busy) look.image.error = path_ + ": a command held the image for the whole wait";
-        publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{});
+        publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{}, std::move(sight));
         return true;
     }
     const bool unchanged = look.image.bytes.empty() && look.image.error.empty() && look.image.file_size == raw_size_;
     // A journal that holds entries means a command ran and did not finish:
     // what the image holds may be half of it, so the last whole state stays.
-    set_status(look.journal ? "journal" : "current");
-    if (unchanged || (look.journal && have_model && state()->model->error().empty())) return false;
+    Sight sight{look.journal ? "journal" : "current", ""};
+    if (unchanged || (look.journal && shown && shown->model->error().empty())) {
+        set_sight(std::move(sight));
+        return false;
+    }
     raw_ = look.image.bytes;
     raw_size_ = look.image.file_size;
-    publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report));
+    publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report), std::move(sight));
     return true;
 }
 
@@ -141,12 +161,12 @@ std::string ViewServer::summary_text() const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         s = state_;
-        status = status_;
+        status = sight_.status;
     }
     json doc = summary_json(*s->model, s->generation);
     doc["status"] = status;
     doc["image"] = path_;
-    doc["clean"] = s->report.clean();
+    doc["clean"] = status != "missing" && clean(*s->model, s->report);
     return json_text(doc);
 }
 
@@ -283,7 +303,7 @@ std::string snapshot_html(const std::string &image_path) {
     data["/trace.md"] = page::trace_md;
     data["/api/summary"]["status"] = "snapshot";
     data["/api/summary"]["image"] = image_path;
-    data["/api/summary"]["clean"] = s->report.clean();
+    data["/api/summary"]["clean"] = clean(m, s->report);
     for (int id = 0; id < layout::kInodeCount; ++id)
         if (m.inode(id).allocated || m.inode(id).reached)
             data["/api/inode/" + std::to_string(id)] = inode_json(m, id);
