@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/volume.h"
 
 namespace {
 
@@ -50,7 +52,10 @@ public:
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(10);
         const auto res = client.Get(path.c_str());
-        if (!res) return json();
+        if (!res) {
+            ADD_FAILURE() << path << ": no answer";
+            return json::object();
+        }
         EXPECT_EQ(res->status, 200) << path;
         return json::parse(res->body, nullptr, false);
     }
@@ -110,7 +115,7 @@ TEST(ViewProcess, AnswersBesideIdleAndSlowConnections) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // each slow client has sent two bytes
 
     const Clock::time_point asked = Clock::now();
-    const json summary = view.get_json("/api/summary");
+    json summary = view.get_json("/api/summary");
     const double answered = seconds_since(asked);
     std::printf("answered in %.3f s beside 40 idle and 20 slow connections\n", answered);
     EXPECT_EQ(summary["status"], "current");
@@ -136,7 +141,7 @@ TEST(ViewProcess, WaitsForAMissingImage) {
     EXPECT_EQ(view.child().out(), "simfs-view: showing file.sys at http://127.0.0.1:" + std::to_string(view.port()) +
                                       "/ (Ctrl-C stops)\n"
                                       "simfs-view: file.sys does not exist yet; it is shown once a shell makes it\n");
-    const json missing = view.get_json("/api/summary");
+    json missing = view.get_json("/api/summary");
     EXPECT_EQ(missing["status"], "missing");
     EXPECT_EQ(missing["clean"], false);
 
@@ -149,6 +154,92 @@ TEST(ViewProcess, WaitsForAMissingImage) {
     EXPECT_EQ(shown["status"], "current");
     EXPECT_EQ(shown["clean"], true);
     EXPECT_EQ(view.get_json("/api/path?p=/docs")["type"], "d");
+}
+
+// A field of /proc/PID/status in kB, such as "VmHWM"; -1 when not found.
+long status_kb(int pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A volume that fills most of its inodes and then churns until the blocks
+// run out: 80 directories, 8000 files, then files removed and made again
+// larger, with a copy now and then.
+std::vector<std::string> growing_script(size_t commands) {
+    std::vector<std::string> lines;
+    for (int d = 0; d < 80; ++d) lines.push_back("mkdir /d" + std::to_string(d));
+    auto file = [](int i) { return "/d" + std::to_string(i % 80) + "/file-number-" + std::to_string(i); };
+    for (int i = 0; i < 8000; ++i) lines.push_back("touch " + file(i) + (i % 3 == 0 ? " 1" : " 0"));
+    for (int i = 0; lines.size() < commands; ++i) {
+        lines.push_back("rm " + file(i));
+        lines.push_back(i % 10 == 9 ? "cp " + file(i + 1) + " " + file(i) : "touch " + file(i) + " " + std::to_string(i % 30));
+    }
+    lines.resize(commands);
+    return lines;
+}
+
+// 20,000 commands in a shell beside the view, with a page following it:
+// the view's memory stays under 100 MB all along.
+TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    RunningView view("file.sys");
+
+    // The page's polling: the summary four times a second, and every
+    // document when the generation has moved.
+    std::atomic<bool> done{false};
+    int generations_seen = 0;
+    std::thread page([&] {
+        httplib::Client client("127.0.0.1", view.port());
+        client.set_read_timeout(10);
+        json shown = -1;
+        while (!done) {
+            const auto summary = client.Get("/api/summary");
+            const json generation = summary ? json::parse(summary->body)["generation"] : shown;
+            if (generation != shown) {
+                for (const char *route : {"/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps"})
+                    client.Get(route);
+                client.Get(("/api/changes?since=" + (shown.is_number() && shown >= 0 ? shown.dump() : "0")).c_str());
+                shown = generation;
+                ++generations_seen;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+
+    FILE *shell = ::popen(SIMFS_BINARY " > /dev/null", "w");
+    ASSERT_NE(shell, nullptr);
+    const std::vector<std::string> lines = growing_script(20000);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::fputs((lines[i] + "\n").c_str(), shell);
+        if (i % 100 == 99) {  // in batches, so that the view sees many states
+            std::fflush(shell);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    }
+    std::fputs("exit\n", shell);
+    EXPECT_EQ(::pclose(shell), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    done = true;
+    page.join();
+
+    const long peak_kb = status_kb(view.child().pid(), "VmHWM");
+    std::printf("simfs-view's peak memory beside 20000 commands: %ld kB (VmHWM, now %ld kB); the page saw %d generations\n",
+                peak_kb, status_kb(view.child().pid(), "VmRSS"), generations_seen);
+    EXPECT_GT(peak_kb, 0);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory aside and shadows all of it
+    EXPECT_LT(peak_kb, 100 * 1024);
+#endif
+    EXPECT_GT(generations_seen, 10);
+    // It shows where the commands ended.
+    const vol::SuperFields last = vol::Image::load().super();
+    json summary = view.get_json("/api/summary");
+    EXPECT_EQ(summary["inodes_free"], last.avail_inode_num);
+    EXPECT_EQ(summary["blocks_free"], last.avail_block_num);
+    EXPECT_LT(last.avail_block_num, 100);  // the volume grew until it was full
 }
 
 }  // namespace

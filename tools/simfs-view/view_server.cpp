@@ -16,8 +16,6 @@ namespace view {
 
 namespace {
 
-constexpr size_t kChangesKept = 200;
-
 const char kJson[] = "application/json; charset=utf-8";
 
 int64_t now_ms() {
@@ -113,14 +111,10 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
     next->bitmaps = json_text(bitmaps_json(m));
     const std::shared_ptr<const State> previous = state();
     next->generation = previous ? previous->generation + 1 : 1;
-    std::vector<ChangeRecord> record;
-    if (previous && previous->model->error().empty() && m.error().empty()) {
-        record.push_back({next->generation, now_ms(), model::compare(*previous->model, m)});
-        if (record.back().change.empty()) record.clear();
-    }
+    model::Change change;
+    if (previous && previous->model->error().empty() && m.error().empty()) change = model::compare(*previous->model, m);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (ChangeRecord &r : record) changes_.push_back(std::move(r));
-    while (changes_.size() > kChangesKept) changes_.pop_front();
+    if (!change.empty()) history_.add({next->generation, now_ms(), std::move(change)});
     state_ = std::move(next);
     sight_ = std::move(sight);
 }
@@ -128,7 +122,9 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
 bool ViewServer::refresh() {
     std::lock_guard<std::mutex> one_look(look_mutex_);
     const std::shared_ptr<const State> shown = state();
-    Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, lock_wait_);
+    Shown before;
+    if (shown && read_size_ >= 0) before = {&shown->model->bytes(), read_size_};
+    Look look = look_between_commands(path_, before, lock_wait_);
     if (look.outcome != Look::read) {
         Sight sight = look.outcome == Look::busy ? Sight{"waiting", ""} : Sight{"missing", absence_words(path_, look)};
         // Until the image is first read it shows as an empty volume with the
@@ -141,16 +137,14 @@ bool ViewServer::refresh() {
         publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{}, std::move(sight));
         return true;
     }
-    const bool unchanged = look.image.bytes.empty() && look.image.error.empty() && look.image.file_size == raw_size_;
     // A journal that holds entries means a command ran and did not finish:
     // what the image holds may be half of it, so the last whole state stays.
     Sight sight{look.journal ? "journal" : "current", ""};
-    if (unchanged || (look.journal && shown && shown->model->error().empty())) {
+    if (look.unchanged || (look.journal && shown && shown->model->error().empty())) {
         set_sight(std::move(sight));
         return false;
     }
-    raw_ = look.image.bytes;
-    raw_size_ = look.image.file_size;
+    read_size_ = look.image.file_size;
     publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report), std::move(sight));
     return true;
 }
@@ -171,23 +165,26 @@ std::string ViewServer::summary_text() const {
 }
 
 std::string ViewServer::changes_text(uint64_t since) const {
-    json list = json::array();
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation = state_->generation;
-        for (const ChangeRecord &record : changes_)
-            if (record.generation > since) list.push_back(change_json(record));
-    }
-    return json_text({{"generation", generation}, {"changes", list}});
+    std::lock_guard<std::mutex> lock(mutex_);
+    return history_.text_since(since, state_->generation);
 }
 
 void ViewServer::routes() {
     httplib::Server &http = *http_;
     // Small answers go out at once, not after the peer's delayed ACK.
     http.set_tcp_nodelay(true);
+    // The large documents are sent from the state itself, not copied per
+    // request: the answer holds the state until it has been sent.
     auto text_of = [this](std::string State::*member) {
-        return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
+        return [this, member](const httplib::Request &, httplib::Response &res) {
+            std::shared_ptr<const State> shown = state();
+            const std::string &text = (*shown).*member;
+            res.set_header("Cache-Control", "no-store");
+            res.set_content_provider(text.size(), kJson,
+                                     [shown, &text](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         return sink.write(text.data() + offset, length);
+                                     });
+        };
     };
     // Only pages of this server may ask: a request naming another host is a
     // page elsewhere that had its name resolved to 127.0.0.1 (DNS rebinding).

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "change_history.h"
 #include "view_json.h"
 
 namespace view {
@@ -73,11 +73,10 @@ private:
     std::unique_ptr<HttpServer> http_;
     mutable std::mutex mutex_;
     std::shared_ptr<const State> state_;
-    std::deque<ChangeRecord> changes_;
+    ChangeHistory history_;
     Sight sight_{"starting", ""};
     std::mutex look_mutex_;  // one look at a time: the poller's or a caller's
-    std::string raw_;        // the bytes last read, to tell whether the image changed
-    long long raw_size_ = -1;
+    long long read_size_ = -1;  // the size of the file the state shown was read from; -1 before a read
     std::atomic<bool> stopping_{false};
 };
 
