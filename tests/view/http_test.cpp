@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -300,6 +301,17 @@ TEST(ViewHttp, APortInUseIsRefused) {
     const int port = first.bind(0);
     ASSERT_GT(port, 0);
     EXPECT_EQ(second.bind(port), -1);
+}
+
+// A stop that comes before the server has begun to listen (Ctrl-C at the
+// start) still ends it.
+TEST(ViewHttp, AStopBeforeServingEndsIt) {
+    Sample v;
+    view::ViewServer server(cwd_file("file.sys"));
+    ASSERT_GT(server.bind(0), 0);
+    server.stop();
+    auto served = std::async(std::launch::async, [&] { server.serve(std::chrono::hours(1)); });
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // Damaged images are served whole: every route answers.

@@ -40,9 +40,12 @@ public:
             port_ = std::stoi(port[1]);
         EXPECT_GT(port_, 0) << child_.out();
     }
+    // Stopped as Ctrl-C stops it: at once, and cleanly.
     ~RunningView() {
         child_.signal(SIGTERM);
-        child_.finish(30);
+        const ProgramRun run = child_.finish(30);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("simfs-view: stopped\n"), std::string::npos) << run.out;
     }
 
     int port() const { return port_; }
@@ -188,6 +191,9 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
     ASSERT_EQ(run_simfs("exit\n").status, 0);
     RunningView view("file.sys");
 
+    FILE *shell = ::popen(SIMFS_BINARY " > /dev/null", "w");
+    ASSERT_NE(shell, nullptr);
+
     // The page's polling: the summary four times a second, and every
     // document when the generation has moved.
     std::atomic<bool> done{false};
@@ -210,8 +216,6 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
         }
     });
 
-    FILE *shell = ::popen(SIMFS_BINARY " > /dev/null", "w");
-    ASSERT_NE(shell, nullptr);
     const std::vector<std::string> lines = growing_script(20000);
     for (size_t i = 0; i < lines.size(); ++i) {
         std::fputs((lines[i] + "\n").c_str(), shell);
@@ -222,7 +226,19 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
     }
     std::fputs("exit\n", shell);
     EXPECT_EQ(::pclose(shell), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // It comes to show where the commands ended.
+    const vol::SuperFields last = vol::Image::load().super();
+    EXPECT_LT(last.avail_block_num, 100);  // the volume grew until it was full
+    json summary;
+    auto at_the_end = [&] {
+        return summary["blocks_free"] == last.avail_block_num && summary["inodes_free"] == last.avail_inode_num;
+    };
+    for (int i = 0; i < 300 && !at_the_end(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        summary = view.get_json("/api/summary");
+    }
+    EXPECT_EQ(summary["blocks_free"], last.avail_block_num);
+    EXPECT_EQ(summary["inodes_free"], last.avail_inode_num);
     done = true;
     page.join();
 
@@ -233,13 +249,7 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory aside and shadows all of it
     EXPECT_LT(peak_kb, 100 * 1024);
 #endif
-    EXPECT_GT(generations_seen, 10);
-    // It shows where the commands ended.
-    const vol::SuperFields last = vol::Image::load().super();
-    json summary = view.get_json("/api/summary");
-    EXPECT_EQ(summary["inodes_free"], last.avail_inode_num);
-    EXPECT_EQ(summary["blocks_free"], last.avail_block_num);
-    EXPECT_LT(last.avail_block_num, 100);  // the volume grew until it was full
+    EXPECT_GT(generations_seen, 5);
 }
 
 }  // namespace

@@ -226,6 +226,12 @@ void HttpServer::shut_down() {
         ::close(wake_[1]);  // every poll on the read end now returns
         wake_[1] = -1;
     }
+    // The library's stop() does nothing until its listening loop has begun;
+    // a listening socket shut down makes that loop end at its first accept.
+    if (listening_ >= 0) {
+        ::shutdown(listening_, SHUT_RDWR);
+        listening_ = -1;
+    }
     stop();
 }
 

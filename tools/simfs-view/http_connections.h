@@ -35,7 +35,8 @@ public:
     int bind_local(int port);
 
     // Stops listening and ends every open connection without waiting for
-    // its limits, so that listen_after_bind() returns at once.
+    // its limits, so that listen_after_bind() returns at once, or does not
+    // begin when it is called later.
     void shut_down();
 
 private:
