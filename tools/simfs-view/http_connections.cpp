@@ -121,7 +121,8 @@ public:
         return true;
     }
 
-    // The request being read did not arrive whole within its limit.
+    // The request being read did not arrive whole within its limit (or the
+    // server stopped while it came).
     bool timed_out() const { return timed_out_; }
 
     bool is_readable() const override { return buffered() > 0 || wait_for(POLLIN, read_until_); }
