@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -231,6 +232,35 @@ TEST(ViewHttp, AJournalKeepsTheLastWholeState) {
     EXPECT_EQ(served.get("/api/path?p=/half").first, 200);
 }
 
+// An image that is not there is not clean: it is "missing" until a shell
+// makes it, and again once it is gone, with the last state still shown.
+TEST(ViewHttp, AMissingImageIsNotClean) {
+    Sample v;
+    const std::string later = cwd_file("later.sys");
+    Served served(later);
+    json summary = served.get_json("/api/summary");
+    EXPECT_EQ(summary["status"], "missing");
+    EXPECT_EQ(summary["clean"], false);
+    EXPECT_EQ(served.server().absence(), later + " does not exist yet; it is shown once a shell makes it");
+    EXPECT_EQ(served.get_json("/api/findings")["clean"], false);
+    EXPECT_EQ(view::snapshot_html(later).find("\"clean\":true"), std::string::npos);
+
+    write_file(later, read_file("file.sys"));
+    EXPECT_TRUE(served.server().refresh());
+    summary = served.get_json("/api/summary");
+    EXPECT_EQ(summary["status"], "current");
+    EXPECT_EQ(summary["clean"], true);
+    EXPECT_EQ(served.server().absence(), "");
+
+    ASSERT_EQ(::unlink(later.c_str()), 0);
+    EXPECT_FALSE(served.server().refresh());
+    summary = served.get_json("/api/summary");
+    EXPECT_EQ(summary["status"], "missing");
+    EXPECT_EQ(summary["clean"], false);
+    EXPECT_EQ(summary["generation"], 2);
+    EXPECT_EQ(served.get("/api/path?p=/docs/a").first, 200);
+}
+
 TEST(ViewHttp, SnapshotInlinesTheVolume) {
     Sample v;
     const std::string html = view::snapshot_html(cwd_file("file.sys"));
@@ -271,6 +301,17 @@ TEST(ViewHttp, APortInUseIsRefused) {
     const int port = first.bind(0);
     ASSERT_GT(port, 0);
     EXPECT_EQ(second.bind(port), -1);
+}
+
+// A stop that comes before the server has begun to listen (Ctrl-C at the
+// start) still ends it.
+TEST(ViewHttp, AStopBeforeServingEndsIt) {
+    Sample v;
+    view::ViewServer server(cwd_file("file.sys"));
+    ASSERT_GT(server.bind(0), 0);
+    server.stop();
+    auto served = std::async(std::launch::async, [&] { server.serve(std::chrono::hours(1)); });
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // Damaged images are served whole: every route answers.

@@ -43,16 +43,23 @@ bool journal_holds_entries(int fd, const std::string &image_path) {
            Journal::state_of(Journal::path_for(image_path), image.st_dev, image.st_ino) == Journal::State::hot;
 }
 
+// A file of the same size whose bytes are those shown: the model pads a
+// short file with zeros, so its bytes past the file's are those zeros.
+bool same_as_shown(const model::ImageRead &read, Shown shown) {
+    return shown.bytes && read.error.empty() && read.file_size == shown.file_size &&
+           shown.bytes->compare(0, read.bytes.size(), read.bytes) == 0;
+}
+
 }  // namespace
 
-
-Look look_between_commands(const std::string &path, const std::string *previous, std::chrono::milliseconds wait) {
+Look look_between_commands(const std::string &path, Shown shown, std::chrono::milliseconds wait) {
     Look look;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never blocks in the open: a FIFO at the path is not waited on.
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             look.outcome = Look::missing;
+            look.open_error = errno;
             look.image.error = path + ": cannot open: " + std::strerror(errno);
             return look;
         }
@@ -68,7 +75,8 @@ Look look_between_commands(const std::string &path, const std::string *previous,
         look.journal = journal_holds_entries(fd, path);
         look.image = model::read_image(fd, path);
         look.outcome = Look::read;
-        if (previous && *previous == look.image.bytes && look.image.error.empty())
+        look.unchanged = same_as_shown(look.image, shown);
+        if (look.unchanged)
             look.image.bytes.clear();
         else
             // The bytes just read are what is checked: one read, of the file locked.

@@ -21,13 +21,22 @@ struct Look {
         missing,  // the image could not be opened
     } outcome = busy;
     model::ImageRead image;
+    int open_error = 0;    // errno of the failed open, when missing
+    bool unchanged = false;  // read, and the same as the image shown (image.bytes is left empty)
     check::Report report;  // the checker's report, run under the same lock
     bool journal = false;  // a journal beside the image holds entries (a command ran or was cut short)
 };
 
+// What the view shows now: the bytes of its model (padded with zeros to the
+// image's size) and the size of the file they were read from; no bytes
+// before the image was first read.
+struct Shown {
+    const std::string *bytes = nullptr;
+    long long file_size = -1;
+};
+
 // Opens the image, waits at most `wait` for the read lock on byte 1, reads
-// it, runs the checker when the bytes differ from `previous` (when they are
-// equal, image.bytes is left empty), and releases the lock.
-Look look_between_commands(const std::string &path, const std::string *previous, std::chrono::milliseconds wait);
+// it, runs the checker unless it is what is shown, and releases the lock.
+Look look_between_commands(const std::string &path, Shown shown, std::chrono::milliseconds wait);
 
 }  // namespace view

@@ -119,6 +119,8 @@ int main(int argc, char **argv) {
     server.refresh();
     std::cout << "simfs-view: showing " << options.image << " at http://127.0.0.1:" << port << "/ (Ctrl-C stops)"
               << std::endl;
+    const std::string absence = server.absence();
+    if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
     std::thread stopper([&] {
         int number = 0;
         sigwait(&stop_signals, &number);

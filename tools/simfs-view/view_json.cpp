@@ -172,6 +172,8 @@ json tree_json(const model::VolumeModel &m) {
     return nodes;
 }
 
+bool clean(const model::VolumeModel &m, const check::Report &report) { return m.error().empty() && report.clean(); }
+
 json findings_json(const model::VolumeModel &m, const check::Report &report) {
     std::vector<int> unowned, bit_clear, orphans, inode_bit_clear;
     for (int b = 0; b < kDataBlocks; ++b) {
@@ -188,7 +190,7 @@ json findings_json(const model::VolumeModel &m, const check::Report &report) {
     }
     json problems = json::array();
     for (const std::string &p : report.problems) problems.push_back(p);
-    return {{"clean", report.clean()},
+    return {{"clean", clean(m, report)},
             {"problems", problems},
             {"unowned", unowned},
             {"bit_clear", bit_clear},

@@ -20,6 +20,10 @@ struct ChangeRecord {
     model::Change change;
 };
 
+// The image was read and the checker found nothing wrong in it: an image
+// that is not there, or could not be read, is not clean.
+bool clean(const model::VolumeModel &m, const check::Report &report);
+
 json summary_json(const model::VolumeModel &m, uint64_t generation);
 // roles, kinds (the three address kinds told apart), owners, indexes and bits of all data blocks.
 json blocks_json(const model::VolumeModel &m);

@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <regex>
 
+#include "http_connections.h"
 #include "image_watch.h"
 #include "page_files.h"
 
 namespace view {
 
 namespace {
-
-constexpr size_t kChangesKept = 200;
 
 const char kJson[] = "application/json; charset=utf-8";
 
@@ -76,6 +75,13 @@ bool local_host(const std::string &host) {
     return std::regex_match(host, local);
 }
 
+// Why a look found no image: the file is not there yet (a shell makes it
+// at its first start), or it cannot be opened.
+std::string absence_words(const std::string &path, const Look &look) {
+    if (look.open_error == ENOENT) return path + " does not exist yet; it is shown once a shell makes it";
+    return look.image.error + "; it is shown once it can be opened";
+}
+
 std::string page_with(const std::string &data_script) {
     std::string html = page::index_html;
     auto put = [&html](const std::string &mark, const std::string &text) {
@@ -90,7 +96,7 @@ std::string page_with(const std::string &data_script) {
 }  // namespace
 
 ViewServer::ViewServer(std::string image_path, std::chrono::milliseconds lock_wait)
-    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new httplib::Server()) {
+    : path_(std::move(image_path)), lock_wait_(lock_wait), http_(new HttpServer()) {
     routes();
 }
 
@@ -101,9 +107,19 @@ std::shared_ptr<const State> ViewServer::state() const {
     return state_;
 }
 
+std::string ViewServer::absence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sight_.absence;
+}
+
+void ViewServer::set_sight(Sight sight) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sight_ = std::move(sight);
+}
+
 // Builds the new state and the change outside the lock (only refresh()
-// publishes, one look at a time), then swaps it in.
-void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report) {
+// publishes, one look at a time), then swaps it in with what the look saw.
+void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, Sight sight) {
     auto next = std::make_shared<State>();
     next->model = std::move(model);
     next->report = std::move(report);
@@ -115,42 +131,41 @@ void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check:
     next->bitmaps = json_text(bitmaps_json(m));
     const std::shared_ptr<const State> previous = state();
     next->generation = previous ? previous->generation + 1 : 1;
-    std::vector<ChangeRecord> record;
-    if (previous && previous->model->error().empty() && m.error().empty()) {
-        record.push_back({next->generation, now_ms(), model::compare(*previous->model, m)});
-        if (record.back().change.empty()) record.clear();
-    }
+    model::Change change;
+    if (previous && previous->model->error().empty() && m.error().empty()) change = model::compare(*previous->model, m);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (ChangeRecord &r : record) changes_.push_back(std::move(r));
-    while (changes_.size() > kChangesKept) changes_.pop_front();
+    if (!change.empty()) history_.add({next->generation, now_ms(), std::move(change)});
     state_ = std::move(next);
+    sight_ = std::move(sight);
 }
 
 bool ViewServer::refresh() {
     std::lock_guard<std::mutex> one_look(look_mutex_);
-    const bool have_model = state() != nullptr;
-    Look look = look_between_commands(path_, raw_size_ >= 0 ? &raw_ : nullptr, lock_wait_);
-    auto set_status = [this](const char *status) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = status;
-    };
+    const std::shared_ptr<const State> shown = state();
+    Shown before;
+    if (shown && read_size_ >= 0) before = {&shown->model->bytes(), read_size_};
+    Look look = look_between_commands(path_, before, lock_wait_);
     if (look.outcome != Look::read) {
-        set_status(look.outcome == Look::busy ? "waiting" : "missing");
+        Sight sight = look.outcome == Look::busy ? Sight{"waiting", ""} : Sight{"missing", absence_words(path_, look)};
         // Until the image is first read it shows as an empty volume with the
         // reason; once one was read, it stays shown.
-        if (have_model) return false;
+        if (shown) {
+            set_sight(std::move(sight));
+            return false;
+        }
         if (look.outcome == Look::busy) look.image.error = path_ + ": a command held the image for the whole wait";
-        publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{});
+        publish(model::VolumeModel::from_read(std::move(look.image)), check::Report{}, std::move(sight));
         return true;
     }
-    const bool unchanged = look.image.bytes.empty() && look.image.error.empty() && look.image.file_size == raw_size_;
     // A journal that holds entries means a command ran and did not finish:
     // what the image holds may be half of it, so the last whole state stays.
-    set_status(look.journal ? "journal" : "current");
-    if (unchanged || (look.journal && have_model && state()->model->error().empty())) return false;
-    raw_ = look.image.bytes;
-    raw_size_ = look.image.file_size;
-    publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report));
+    Sight sight{look.journal ? "journal" : "current", ""};
+    if (look.unchanged || (look.journal && shown && shown->model->error().empty())) {
+        set_sight(std::move(sight));
+        return false;
+    }
+    read_size_ = look.image.file_size;
+    publish(model::VolumeModel::from_read(std::move(look.image)), std::move(look.report), std::move(sight));
     return true;
 }
 
@@ -160,39 +175,36 @@ std::string ViewServer::summary_text() const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         s = state_;
-        status = status_;
+        status = sight_.status;
     }
     json doc = summary_json(*s->model, s->generation);
     doc["status"] = status;
     doc["image"] = path_;
-    doc["clean"] = s->report.clean();
+    doc["clean"] = status != "missing" && clean(*s->model, s->report);
     return json_text(doc);
 }
 
 std::string ViewServer::changes_text(uint64_t since) const {
-    json list = json::array();
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation = state_->generation;
-        for (const ChangeRecord &record : changes_)
-            if (record.generation > since) list.push_back(change_json(record));
-    }
-    return json_text({{"generation", generation}, {"changes", list}});
+    std::lock_guard<std::mutex> lock(mutex_);
+    return history_.text_since(since, state_->generation);
 }
 
 void ViewServer::routes() {
     httplib::Server &http = *http_;
     // Small answers go out at once, not after the peer's delayed ACK.
     http.set_tcp_nodelay(true);
-    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, with
-    // which a second server on a port in use would share it silently.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // The large documents are sent from the state itself, not copied per
+    // request: the answer holds the state until it has been sent.
     auto text_of = [this](std::string State::*member) {
-        return [this, member](const httplib::Request &, httplib::Response &res) { send_json(res, (*state()).*member); };
+        return [this, member](const httplib::Request &, httplib::Response &res) {
+            std::shared_ptr<const State> shown = state();
+            const std::string &text = (*shown).*member;
+            res.set_header("Cache-Control", "no-store");
+            res.set_content_provider(text.size(), kJson,
+                                     [shown, &text](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         return sink.write(text.data() + offset, length);
+                                     });
+        };
     };
     // Only pages of this server may ask: a request naming another host is a
     // page elsewhere that had its name resolved to 127.0.0.1 (DNS rebinding).
@@ -265,8 +277,7 @@ void ViewServer::routes() {
 }
 
 int ViewServer::bind(int port) {
-    const int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
-                                : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = http_->bind_local(port);
     bind_error_ = bound < 0 ? bind_error_now(port) : 0;
     return bound;
 }
@@ -294,7 +305,7 @@ void ViewServer::serve(std::chrono::milliseconds period) {
 
 void ViewServer::stop() {
     stopping_ = true;
-    http_->stop();
+    http_->shut_down();
 }
 
 std::string snapshot_html(const std::string &image_path) {
@@ -313,7 +324,7 @@ std::string snapshot_html(const std::string &image_path) {
     data["/trace.md"] = page::trace_md;
     data["/api/summary"]["status"] = "snapshot";
     data["/api/summary"]["image"] = image_path;
-    data["/api/summary"]["clean"] = s->report.clean();
+    data["/api/summary"]["clean"] = clean(m, s->report);
     for (int id = 0; id < layout::kInodeCount; ++id)
         if (m.inode(id).allocated || m.inode(id).reached)
             data["/api/inode/" + std::to_string(id)] = inode_json(m, id);

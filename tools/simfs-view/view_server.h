@@ -12,19 +12,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "change_history.h"
 #include "view_json.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace view {
+
+class HttpServer;
 
 // One published look at the image, with the JSON texts the page asks for most.
 struct State {
@@ -54,24 +52,34 @@ public:
     void stop();
 
     std::shared_ptr<const State> state() const;
+    // Why the last look found no image to read, as one sentence such as
+    // "x.sys does not exist yet; it is shown once a shell makes it"; "" when
+    // there was one.
+    std::string absence() const;
 
 private:
+    // What the last look saw, set together with the state it leaves on show.
+    struct Sight {
+        std::string status;  // "current", "waiting", "journal", "missing"
+        std::string absence;
+    };
+
     void routes();
-    void publish(std::shared_ptr<const model::VolumeModel> model, check::Report report);
+    void publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, Sight sight);
+    void set_sight(Sight sight);
     std::string summary_text() const;
     std::string changes_text(uint64_t since) const;
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
     int bind_error_ = 0;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
     mutable std::mutex mutex_;
     std::shared_ptr<const State> state_;
-    std::deque<ChangeRecord> changes_;
-    std::string status_ = "starting";  // "current", "waiting", "journal", "missing"
+    ChangeHistory history_;
+    Sight sight_{"starting", ""};
     std::mutex look_mutex_;  // one look at a time: the poller's or a caller's
-    std::string raw_;        // the bytes last read, to tell whether the image changed
-    long long raw_size_ = -1;
+    long long read_size_ = -1;  // the size of the file the state shown was read from; -1 before a read
     std::atomic<bool> stopping_{false};
 };
 
