@@ -60,6 +60,42 @@ std::string tree_script() {
     return script + "exit\n";
 }
 
+// simfs started again in the current folder after a kill: it undoes what the
+// kill left half done and says so, leaves no journal or fresh image behind,
+// and the volume is clean and as it was before the command or after it.
+void expect_whole_at_next_start(const std::string &where, const vol::Image &before, const std::string &tree_after) {
+    const bool hot = journal_state() == Journal::State::hot;
+    const ProgramRun start = run_simfs("exit\n");
+    EXPECT_EQ(start.status, 0) << where;
+    const std::string undone = hot ? "[Init] An unfinished command was undone from file.sys-journal\n" : "";
+    EXPECT_EQ(masked(start.out), expand("[Init] File system already exists, loading ...\n" + undone +
+                                        "[Init] File system loaded successfully!\n⟦/⟧" + kExitLine))
+        << where;
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
+    EXPECT_FALSE(std::filesystem::exists("file.sys-new")) << where;
+
+    const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+    EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
+    const vol::Image now = vol::Image::load();
+    const std::string tree_now = vol::tree(now);
+    if (tree_now == vol::tree(before))
+        EXPECT_EQ(vol::difference_in_use(before, now), "") << where;
+    else
+        EXPECT_EQ(tree_now, tree_after) << where;
+}
+
+// A delay within an uncut run's duration, the same for a seed on every run.
+std::chrono::microseconds seeded_delay(unsigned seed, std::chrono::microseconds duration) {
+    std::mt19937 random(seed);
+    return std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count()))(random));
+}
+
+std::string kill_text(unsigned seed, std::chrono::microseconds delay, bool cut) {
+    return "seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " us" +
+           (cut ? "" : " (had ended)");
+}
+
 struct Scenario {
     const char *what;
     std::string setup;    // builds the volume the command starts from
@@ -81,32 +117,10 @@ TEST_P(CrashTest, NextStartUndoesEveryKilledCommand) {
     ASSERT_NE(tree_after, vol::tree(before));
 
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
-        std::mt19937 random(seed);
-        const auto delay = std::chrono::microseconds(
-            std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count()))(random));
+        const auto delay = seeded_delay(seed, duration);
         write_file("file.sys", base);
         const bool cut = run_and_kill(script, delay);
-        const std::string where = std::string(scenario.what) + ", seed " + std::to_string(seed) + ", killed after " +
-                                  std::to_string(delay.count()) + " us" + (cut ? "" : " (had ended)");
-        const bool hot = journal_state() == Journal::State::hot;
-
-        const ProgramRun start = run_simfs("exit\n");
-        EXPECT_EQ(start.status, 0) << where;
-        const std::string undone = hot ? "[Init] An unfinished command was undone from file.sys-journal\n" : "";
-        EXPECT_EQ(masked(start.out), expand("[Init] File system already exists, loading ...\n" + undone +
-                                            "[Init] File system loaded successfully!\n⟦/⟧" + kExitLine))
-            << where;
-        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
-        EXPECT_FALSE(std::filesystem::exists("file.sys-new")) << where;
-
-        const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
-        EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
-        const vol::Image now = vol::Image::load();
-        const std::string tree_now = vol::tree(now);
-        if (tree_now == vol::tree(before))
-            EXPECT_EQ(vol::difference_in_use(before, now), "") << where;
-        else
-            EXPECT_EQ(tree_now, tree_after) << where;
+        expect_whole_at_next_start(std::string(scenario.what) + ", " + kill_text(seed, delay, cut), before, tree_after);
     }
 }
 
@@ -118,6 +132,56 @@ INSTANTIATE_TEST_SUITE_P(Commands, CrashTest,
                                                     "mkdir a/b/c/d/e/f/g/h/i/j/k/l/m x/n/o/p/q/r/s/t/u/v/w/y/z"},
                                            Scenario{"Erase", tree_script(), "erase"}),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.what); });
+
+// --- Killed through one path to the image, started through another.
+
+// The image in real/, a link to it in link/: a command killed through the
+// link leaves its journal beside the image itself, where a start in real/
+// finds it, and nothing beside the link that a later start through the link
+// would play over the work done since.
+TEST(KilledElsewhere, ThroughALinkTheImagesOwnFolderUndoesIt) {
+    TempDir dir;
+    std::filesystem::create_directory("real");
+    std::filesystem::create_directory("link");
+    std::filesystem::current_path("real");
+    ASSERT_EQ(run_simfs("exit\n").status, 0);
+    const std::string base = read_file("file.sys");
+    const vol::Image before = vol::Image::load();
+    ASSERT_EQ(symlink("../real/file.sys", "../link/file.sys"), 0);
+    const std::string script = "touch big 14000\nexit\n";
+    std::filesystem::current_path("../link");
+    const auto duration = uncut_duration(base, script);
+    const std::string tree_after = vol::tree(vol::Image::load());
+
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        std::filesystem::current_path(dir.path() + "/link");
+        const auto delay = seeded_delay(seed, duration);
+        write_file("file.sys", base);
+        const bool cut = run_and_kill(script, delay);
+        const auto beside_link = std::distance(std::filesystem::directory_iterator("."), {});
+        EXPECT_EQ(beside_link, 1) << "link/ holds more than the link, " << kill_text(seed, delay, cut);
+        std::filesystem::current_path("../real");
+        if (journal_state() == Journal::State::hot) {
+            // The checker through the link looks beside the image too.
+            std::filesystem::current_path("../link");
+            const std::string first_line = run_program(SIMFS_CHECK_BINARY, {}, "").out.substr(0, 200);
+            EXPECT_EQ(first_line.substr(0, first_line.find('\n')),
+                      "simfs-check: " + std::filesystem::canonical("../real").string() +
+                          "/file.sys-journal holds an unfinished command; simfs undoes it at its next start")
+                << kill_text(seed, delay, cut);
+            std::filesystem::current_path("../real");
+        }
+        expect_whole_at_next_start(kill_text(seed, delay, cut), before, tree_after);
+
+        // Work in real/, then a start through the link: nothing stale is played over it.
+        ASSERT_EQ(run_simfs("mkdir w\nexit\n").status, 0);
+        const std::string tree_with_work = vol::tree(vol::Image::load());
+        std::filesystem::current_path("../link");
+        const ProgramRun through_link = run_simfs("exit\n");
+        EXPECT_EQ(masked(through_link.out), expand(kLoaded + "⟦/⟧" + kExitLine)) << kill_text(seed, delay, cut);
+        EXPECT_EQ(vol::tree(vol::Image::load()), tree_with_work) << kill_text(seed, delay, cut);
+    }
+}
 
 // --- Signals that end simfs: the command that runs finishes, then the
 // metadata is saved and the status is 0; at the prompt they end it at once.

@@ -88,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                        chmod("file.sys", 0200);
                    },
                    "exists but cannot be opened for reading and writing (Permission denied)"},
+        // A start through the other name would not see the journal beside this one.
+        NotAnImage{"HardLinked",
+                   [] {
+                       write_file("file.sys", read_file("real.sys"));
+                       link("file.sys", "other.sys");
+                   },
+                   "has 2 names (hard links), and its journal beside one of them is never seen through another"},
         NotAnImage{"LinkToARealImage", [] { symlink("real.sys", "file.sys"); }, ""}),
     [](const ::testing::TestParamInfo<NotAnImage> &info) { return std::string(info.param.what); });
 

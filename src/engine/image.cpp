@@ -37,7 +37,7 @@ void write_metadata(FileSystem &fs) {
 
 FileSystem::FileSystem(const std::string &image_path, Access access)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), image_(image_path),
-      journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+      reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.
@@ -53,7 +53,10 @@ void FileSystem::_bring_up() {
     dir_indexes_.forget();
     for (;;) {
         std::string why;
-        switch (image_.open_existing(why, !reader_)) {
+        const ImageFile::Opened opened = image_.open_existing(why, !reader_);
+        // Named once the path is known to name an image, or where one is made.
+        journal_.beside(image_path_);
+        switch (opened) {
         case ImageFile::Opened::refused:
             throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
         case ImageFile::Opened::done:

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "format/host_path.h"
 #include "format/image_lock.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
@@ -72,12 +72,6 @@ const char *kind_of(mode_t mode) {
 }
 
 std::string not_regular(mode_t mode) { return std::string("is ") + kind_of(mode) + ", not a regular file"; }
-
-// The path with its links followed; the path itself when it names nothing.
-std::string resolved(const std::string &path) {
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? real : path;
-}
 
 // What access(R_OK | W_OK) answers, from the mode where that is plain (root,
 // whom only a file nobody may read or write stops, and the owner), so that
@@ -142,6 +136,14 @@ int open_as_image(const std::string &path, const struct stat &named, bool writer
         why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
                                             std::to_string(layout::kImageSize)
                                       : not_regular(opened.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    // The journal lives beside one name of the image: a start through another
+    // name would never see what a death through the first left there.
+    if (writer && opened.st_nlink > 1) {
+        why = "has " + std::to_string(opened.st_nlink) +
+              " names (hard links), and its journal beside one of them is never seen through another";
         ::close(fd);
         return -1;
     }

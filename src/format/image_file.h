@@ -26,7 +26,8 @@ public:
     enum class Opened { done, absent, refused };
     // Opens the image the path names as its one writer. Refused, with the
     // reason in `why`, when it is not a regular, readable and writable file of
-    // the image size, or another writer holds it. Nothing is written.
+    // the image size, has more than one name, or another writer holds it.
+    // Nothing is written.
     // A reader (writer false) needs only a readable file, takes no lock and
     // can write nothing.
     Opened open_existing(std::string &why, bool writer = true);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "format/host_path.h"
 #include "format/image_file.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
@@ -94,15 +95,35 @@ bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int leng
 
 }  // namespace
 
-Journal::Journal(std::string path) : path_(std::move(path)) {
+Journal::Journal() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     sequence_ = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-Journal::~Journal() {
+Journal::~Journal() { close_file(); }
+
+std::string Journal::path_for(const std::string &image_path) {
+    struct stat named {};
+    // A path that is no link already leads to the image's folder, and keeps
+    // the name the user gave in what is printed.
+    if (lstat(image_path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return image_path + "-journal";
+    return resolved(image_path) + "-journal";
+}
+
+void Journal::beside(const std::string &image_path) {
+    std::string path = path_for(image_path);
+    if (path == path_) return;
+    close_file();
+    path_ = std::move(path);
+}
+
+void Journal::close_file() {
     if (map_ != nullptr) munmap(map_, mapped_);
     if (fd_ >= 0) close(fd_);
+    map_ = nullptr;
+    mapped_ = 0;
+    fd_ = -1;
 }
 
 // The journal is written through a shared mapping, like the image: an entry
@@ -160,8 +181,7 @@ Journal::Found Journal::recover(ImageFile &image) {
     if (!found.hot) return Found::nothing;
     if (found.device != image.device() || found.inode != image.inode()) {
         // Perhaps the only way back for an image kept elsewhere: never touched.
-        close(fd_);
-        fd_ = -1;
+        close_file();
         enabled_ = false;
         return Found::foreign;
     }

@@ -20,7 +20,7 @@ class ImageFile;
 
 class Journal {
 public:
-    explicit Journal(std::string path);
+    Journal();
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -56,8 +56,14 @@ public:
     // Whether the journal at path holds an unfinished command of the image
     // with that device and inode number. Reads only.
     static State state_of(const std::string &path, dev_t device, ino_t inode);
-    // Where the journal of the image at image_path lives: beside it.
-    static std::string path_for(const std::string &image_path) { return image_path + "-journal"; }
+    // Where the journal of the image at image_path lives: beside the file the
+    // path names, its links followed, so that a start through a link and one
+    // in the image's own folder meet the same journal. Every program that
+    // looks for a journal asks here.
+    static std::string path_for(const std::string &image_path);
+    // The journal of the image at image_path from now on: the path is named
+    // again, as the image it names may have changed.
+    void beside(const std::string &image_path);
 
     // A piece of the image as it was before the command changed it.
     struct Piece {
@@ -67,6 +73,7 @@ public:
 
 private:
     bool open_file(bool create);
+    void close_file();
     bool room_for(size_t end);
     bool put(const void *bytes, size_t n, size_t at);
     void encode_header(unsigned char *header, bool open) const;
