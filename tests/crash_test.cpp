@@ -135,51 +135,107 @@ INSTANTIATE_TEST_SUITE_P(Commands, CrashTest,
 
 // --- Killed through one path to the image, started through another.
 
-// The image in real/, a link to it in link/: a command killed through the
-// link leaves its journal beside the image itself, where a start in real/
-// finds it, and nothing beside the link that a later start through the link
-// would play over the work done since.
-TEST(KilledElsewhere, ThroughALinkTheImagesOwnFolderUndoesIt) {
-    TempDir dir;
-    std::filesystem::create_directory("real");
-    std::filesystem::create_directory("link");
-    std::filesystem::current_path("real");
-    ASSERT_EQ(run_simfs("exit\n").status, 0);
-    const std::string base = read_file("file.sys");
-    const vol::Image before = vol::Image::load();
-    ASSERT_EQ(symlink("../real/file.sys", "../link/file.sys"), 0);
-    const std::string script = "touch big 14000\nexit\n";
-    std::filesystem::current_path("../link");
-    const auto duration = uncut_duration(base, script);
-    const std::string tree_after = vol::tree(vol::Image::load());
+// Runs simfs in the current directory, types `command` once the prompt is
+// there and kills it with SIGKILL `delay` later, unless the command has ended
+// by then (true when it had not). With took given, waits for the command's
+// end instead and says how long it ran.
+bool kill_during(const std::string &command, std::chrono::microseconds delay,
+                 std::chrono::microseconds *took = nullptr) {
+    Child simfs(SIMFS_BINARY);
+    simfs.wait_for(" > ");
+    simfs.send(command + "\n");
+    const auto start = Clock::now();
+    if (took != nullptr) {
+        simfs.wait_for(" > ", 2);
+        *took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        simfs.send("exit\n");
+        simfs.finish();
+        return false;
+    }
+    std::this_thread::sleep_for(delay);
+    simfs.signal(SIGKILL);
+    // The prompt after the command, written before the kill, is still in the pipe.
+    const std::string out = simfs.finish().out;
+    return out.find(" > ", out.find(" > ") + 3) == std::string::npos;
+}
 
+// A volume in real/ and a long command, timed there once.
+class KilledElsewhere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory("real");
+        in("real");
+        ASSERT_EQ(run_simfs("exit\n").status, 0);
+        base_ = read_file("file.sys");
+        before_ = vol::Image::load();
+        kill_during(command_, {}, &duration_);
+        tree_after_ = vol::tree(vol::Image::load());
+    }
+    void in(const std::string &folder) { std::filesystem::current_path(dir_.path() + "/" + folder); }
+    // Kills the command on the base volume at the seed's moment; what happened, for messages.
+    std::string kill_at(unsigned seed) {
+        const auto delay = seeded_delay(seed, duration_);
+        write_file("file.sys", base_);
+        return kill_text(seed, delay, kill_during(command_, delay));
+    }
+
+    TempDir dir_;
+    const std::string command_ = "touch big 14000";
+    std::string base_, tree_after_;
+    vol::Image before_;
+    std::chrono::microseconds duration_{};
+};
+
+// A link to the image in link/: a command killed through the link leaves its
+// journal beside the image itself, where a start in real/ finds it, and
+// nothing beside the link that a later start through the link would play
+// over the work done since.
+TEST_F(KilledElsewhere, ThroughALinkTheImagesOwnFolderUndoesIt) {
+    std::filesystem::create_directory(dir_.path() + "/link");
+    ASSERT_EQ(symlink("../real/file.sys", (dir_.path() + "/link/file.sys").c_str()), 0);
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-        std::filesystem::current_path(dir.path() + "/link");
-        const auto delay = seeded_delay(seed, duration);
-        write_file("file.sys", base);
-        const bool cut = run_and_kill(script, delay);
+        in("link");
+        const std::string where = kill_at(seed);
         const auto beside_link = std::distance(std::filesystem::directory_iterator("."), {});
-        EXPECT_EQ(beside_link, 1) << "link/ holds more than the link, " << kill_text(seed, delay, cut);
-        std::filesystem::current_path("../real");
+        EXPECT_EQ(beside_link, 1) << "link/ holds more than the link, " << where;
+        in("real");
         if (journal_state() == Journal::State::hot) {
             // The checker through the link looks beside the image too.
-            std::filesystem::current_path("../link");
-            const std::string first_line = run_program(SIMFS_CHECK_BINARY, {}, "").out.substr(0, 200);
-            EXPECT_EQ(first_line.substr(0, first_line.find('\n')),
-                      "simfs-check: " + std::filesystem::canonical("../real").string() +
-                          "/file.sys-journal holds an unfinished command; simfs undoes it at its next start")
-                << kill_text(seed, delay, cut);
-            std::filesystem::current_path("../real");
+            in("link");
+            const std::string out = run_program(SIMFS_CHECK_BINARY, {}, "").out;
+            EXPECT_EQ(out.substr(0, out.find('\n')), "simfs-check: " + dir_.path() +
+                                                          "/real/file.sys-journal holds an unfinished command; "
+                                                          "simfs undoes it at its next start")
+                << where;
+            in("real");
         }
-        expect_whole_at_next_start(kill_text(seed, delay, cut), before, tree_after);
+        expect_whole_at_next_start(where, before_, tree_after_);
 
         // Work in real/, then a start through the link: nothing stale is played over it.
         ASSERT_EQ(run_simfs("mkdir w\nexit\n").status, 0);
         const std::string tree_with_work = vol::tree(vol::Image::load());
-        std::filesystem::current_path("../link");
-        const ProgramRun through_link = run_simfs("exit\n");
-        EXPECT_EQ(masked(through_link.out), expand(kLoaded + "⟦/⟧" + kExitLine)) << kill_text(seed, delay, cut);
-        EXPECT_EQ(vol::tree(vol::Image::load()), tree_with_work) << kill_text(seed, delay, cut);
+        in("link");
+        EXPECT_EQ(masked(run_simfs("exit\n").out), expand(kLoaded + "⟦/⟧" + kExitLine)) << where;
+        EXPECT_EQ(vol::tree(vol::Image::load()), tree_with_work) << where;
+    }
+}
+
+// The folder copied after the kill, by cp -a or by tar (new files, new inode
+// numbers): the start in the copy plays the journal back, and so does one in
+// the folder itself.
+TEST_F(KilledElsewhere, InACopyOfTheFolderTheJournalIsPlayedBack) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        in("real");
+        const bool by_tar = seed % 2 == 1;
+        const std::string where = kill_at(seed) + (by_tar ? ", copied by tar" : ", copied by cp -a");
+        in("");
+        std::filesystem::remove_all("copy");
+        const std::string copy = by_tar ? "mkdir copy && tar -C real -cf - . | tar -C copy -xf -" : "cp -a real copy";
+        ASSERT_EQ(run_program("/bin/sh", {"-c", copy}, "").status, 0) << where;
+        in("copy");
+        expect_whole_at_next_start(where + ", started in the copy", before_, tree_after_);
+        in("real");
+        expect_whole_at_next_start(where + ", started in the folder itself", before_, tree_after_);
     }
 }
 

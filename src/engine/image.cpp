@@ -91,6 +91,10 @@ void FileSystem::_load_image() {
         std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
                   << "are not journalled" << std::endl;
         break;
+    case Journal::Found::foreign_first_version:
+        std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
+                  << "left alone and commands are not journalled" << std::endl;
+        break;
     case Journal::Found::failed:
         throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
                             "); both files are left as they are");
@@ -124,7 +128,7 @@ void FileSystem::_read_metadata() {
 // reader waits for whole commands (image_lock::hold_read).
 void FileSystem::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
-    if (Journal::state_of(journal_.path(), image_.device(), image_.inode()) == Journal::State::hot)
+    if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
         throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
                             image_path_ + " once to undo it");
 }

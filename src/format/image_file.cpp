@@ -174,6 +174,7 @@ ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
             continue;
         }
         open_.fd = fd;
+        tag_.forget();
         if (!map(open_, writer)) {
             why = "cannot be mapped into memory (" + error_text(errno) + ")";
             release(open_);
@@ -209,6 +210,15 @@ bool ImageFile::map(Open &open, bool writable) {
     open.device = info.st_dev;
     open.inode = info.st_ino;
     return true;
+}
+
+uint64_t ImageFile::content_tag() {
+    if (gone_ || open_.image == nullptr) return 0;
+    uint64_t tag = 0;
+    const auto *image = reinterpret_cast<const unsigned char *>(open_.image);
+    if (guarded([&] { tag = tag_.of(image); })) return tag;
+    tag_.forget();  // cut short in the middle of an update
+    return 0;
 }
 
 void ImageFile::release(Open &open) {
@@ -263,6 +273,7 @@ bool ImageFile::build_fresh(std::string &why) {
     }
     previous_ = open_;
     open_ = fresh;
+    tag_.forget();
     fresh_ = true;
     gone_ = false;
     return true;
@@ -297,6 +308,7 @@ void ImageFile::abandon_fresh() {
     unlink(fresh_path_.c_str());
     open_ = previous_;
     previous_ = Open{};
+    tag_.forget();
     fresh_ = false;
     gone_ = open_.fd < 0;
 }
@@ -324,6 +336,7 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
         return Written::failed;
     }
     unsynced_ = true;
+    tag_.changed(offset, length);  // even a write that fails may have changed some
     // Many pages at once go in by one write: the kernel then fills them
     // without a fault for each, and a full disk is an error, not a signal.
     if (length >= kLargeWrite) return write_through_descriptor(buffer, offset, length);

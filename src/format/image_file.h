@@ -14,7 +14,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+
+#include "format/content_tag.h"
 
 class ImageFile {
 public:
@@ -60,6 +63,11 @@ public:
     // Costs nothing when this process has written nothing since the last sync.
     bool sync();
 
+    // The tag of the image's content (format/content_tag.h), kept up to
+    // date as it is written: asked at each command's start, it costs only
+    // what was written since. 0 when the image cannot be read.
+    uint64_t content_tag();
+
     // Byte 1 of the image lock (image_lock.h) on the open image: taken once
     // for any number of calls, let go by end_change or with the file.
     void begin_change();
@@ -89,6 +97,7 @@ private:
 
     std::string path_;
     std::string fresh_path_;
+    content_tag::CachedTag tag_;  // of the open image, told of every write
     std::string target_;  // what the path names, links followed, for the rename
     Open open_;
     Open previous_;  // the image while a fresh one is built

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "format/content_tag.h"
 #include "format/host_path.h"
 #include "format/image_file.h"
 #include "format/positional_io.h"
@@ -22,25 +23,11 @@ using namespace journal_format;
 
 constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
 
-// The checksum of the journal's header and entries: 64-bit words mixed by
-// multiply and rotate, folded to 32 bits. It only has to tell a whole record
-// from a torn or stale one, and costs a fraction of a byte-wise CRC.
+// The checksum of the journal's header and entries: the content tag's hash
+// folded to 32 bits. It only has to tell a whole record from a torn or stale
+// one, and costs a fraction of a byte-wise CRC.
 uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779b97f4a7c15u) {
-    // Four lanes of 8-byte words side by side, so that the multiplies overlap.
-    uint64_t lane[4] = {seed ^ n, seed + 1, seed + 2, seed + 3};
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i + 8 * k, sizeof word);
-            lane[k] = (lane[k] ^ word) * 0xff51afd7ed558ccdu;
-            lane[k] = lane[k] << 31 | lane[k] >> 33;
-        }
-    }
-    uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0xff51afd7ed558ccdu;
-    for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
-    h ^= h >> 29;
+    const uint64_t h = content_tag::hash(bytes, n, seed);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -53,20 +40,24 @@ uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, in
     return checksum(data, static_cast<size_t>(length), checksum(head, kEntryChecksumAt));
 }
 
-// What a journal file holds: its identity and the whole entries of its open
+// What a journal file holds: whose it is and the whole entries of its open
 // command, in the order they were written.
 struct Contents {
     bool hot = false;
-    uint64_t device = 0, inode = 0, sequence = 0;
+    bool first_version = false;  // names its image by device and inode, not by tag
+    uint64_t tag = 0, device = 0, inode = 0, sequence = 0;
     std::vector<Journal::Piece> pieces;
 };
 
 Contents read_contents(int fd) {
     Contents found;
     unsigned char header[kHeaderSize];
-    if (!pread_all(fd, header, kHeaderSize, 0) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+    if (!pread_all(fd, header, kHeaderSize, 0) ||
         getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + kHeaderOpenAt) != 1)
         return found;
+    found.first_version = std::memcmp(header, kFirstMagic, sizeof kFirstMagic) == 0;
+    if (!found.first_version && std::memcmp(header, kMagic, sizeof kMagic) != 0) return found;
+    found.tag = get64(header + kHeaderTagAt);
     found.device = get64(header + kHeaderDeviceAt);
     found.inode = get64(header + kHeaderInodeAt);
     found.sequence = get64(header + kHeaderSequenceAt);
@@ -85,6 +76,58 @@ Contents read_contents(int fd) {
     }
     found.hot = !found.pieces.empty();
     return found;
+}
+
+// The image open as fd with the journal's pieces put back, read a window of
+// pieces at a time and never written.
+class PlayedBack {
+public:
+    PlayedBack(int fd, const std::vector<Journal::Piece> &pieces) : fd_(fd), pieces_(pieces), window_(kWindow * kChunk) {}
+
+    const unsigned char *piece(int index) {
+        if (index < first_ || index >= first_ + kWindow) read_window(index);
+        unsigned char *bytes = window_.data() + static_cast<size_t>(index - first_) * kChunk;
+        return bytes;
+    }
+    bool read_whole() const { return whole_; }
+
+private:
+    static constexpr int kWindow = 64;
+
+    void read_window(int index) {
+        first_ = index;
+        const off_t at = static_cast<off_t>(index) * kChunk;
+        const size_t n = static_cast<size_t>(std::min(kWindow, kChunks - index)) * kChunk;
+        if (!pread_all(fd_, window_.data(), n, at)) whole_ = false;
+        // Last first, as they are put back: a piece saved twice ends as its first, oldest copy.
+        for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
+            const off_t from = std::max<off_t>(piece->offset, at);
+            const off_t to = std::min<off_t>(piece->offset + static_cast<off_t>(piece->bytes.size()), at + static_cast<off_t>(n));
+            if (from < to)
+                std::memcpy(window_.data() + (from - at), piece->bytes.data() + (from - piece->offset),
+                            static_cast<size_t>(to - from));
+        }
+    }
+
+    int fd_;
+    const std::vector<Journal::Piece> &pieces_;
+    std::vector<unsigned char> window_;
+    int first_ = -kWindow;
+    bool whole_ = true;
+};
+
+// Whether the hot journal was made on the image open as fd: played back, the
+// image has the tag the command began with (a first-version journal: the
+// file has the device and inode number it names).
+bool made_on(const Contents &found, int image_fd) {
+    if (found.first_version) {
+        struct stat image {};
+        return fstat(image_fd, &image) == 0 && found.device == static_cast<uint64_t>(image.st_dev) &&
+               found.inode == static_cast<uint64_t>(image.st_ino);
+    }
+    PlayedBack played(image_fd, found.pieces);
+    const uint64_t tag = content_tag::of([&played](int piece) { return played.piece(piece); });
+    return played.read_whole() && tag == found.tag;
 }
 
 // Puts old bytes back; a piece that already holds them is left as it is, so
@@ -166,24 +209,24 @@ bool Journal::fail(const std::string &what) {
     return false;
 }
 
-Journal::State Journal::state_of(const std::string &path, dev_t device, ino_t inode) {
+Journal::State Journal::state_of(const std::string &path, int image_fd) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return State::none;
     const Contents found = read_contents(fd);
     close(fd);
     if (!found.hot) return State::none;
-    return found.device == device && found.inode == inode ? State::hot : State::foreign;
+    return made_on(found, image_fd) ? State::hot : State::foreign;
 }
 
 Journal::Found Journal::recover(ImageFile &image) {
     if (!open_file(false)) return Found::nothing;
     const Contents found = read_contents(fd_);
     if (!found.hot) return Found::nothing;
-    if (found.device != image.device() || found.inode != image.inode()) {
+    if (!made_on(found, image.fd())) {
         // Perhaps the only way back for an image kept elsewhere: never touched.
         close_file();
         enabled_ = false;
-        return Found::foreign;
+        return found.first_version ? Found::foreign_first_version : Found::foreign;
     }
     // Each piece was saved once, at its first change; the order of putting
     // them back does not matter, last first is the natural undo.
@@ -199,8 +242,7 @@ Journal::Found Journal::recover(ImageFile &image) {
         error_ = image.error();
         return Found::failed;
     }
-    device_ = found.device;
-    inode_ = found.inode;
+    tag_ = found.tag;
     errno = 0;
     if (!write_header(false)) return Found::failed;
     if (fdatasync(fd_) != 0) {
@@ -213,8 +255,7 @@ Journal::Found Journal::recover(ImageFile &image) {
 void Journal::encode_header(unsigned char *header, bool open) const {
     std::memset(header, 0, kHeaderSize);
     std::memcpy(header, kMagic, sizeof kMagic);
-    put64(header + kHeaderDeviceAt, device_);
-    put64(header + kHeaderInodeAt, inode_);
+    put64(header + kHeaderTagAt, tag_);
     put64(header + kHeaderSequenceAt, sequence_);
     putu32(header + kHeaderOpenAt, open ? 1 : 0);
     putu32(header + kHeaderChecksumAt, checksum(header, kHeaderChecksumAt));
@@ -226,11 +267,12 @@ bool Journal::write_header(bool open) {
     return put(header, kHeaderSize, 0);
 }
 
-bool Journal::start(const ImageFile &image) {
+bool Journal::start(ImageFile &image) {
     if (!open_file(true)) return fail("cannot open");
     ++sequence_;  // entries of earlier commands still in the file no longer count
-    device_ = image.device();
-    inode_ = image.inode();
+    // Nothing but blocks free when the command began has changed yet, and
+    // those do not count: the tag is that of the volume before the command.
+    tag_ = image.content_tag();
     end_ = kHeaderSize;
     entries_.clear();
     started_ = true;

@@ -25,14 +25,16 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    enum class Found { nothing, undone, foreign, failed };
+    enum class Found { nothing, undone, foreign, foreign_first_version, failed };
     // At start, before the image is read: plays back a hot journal of this
     // image. Foreign: the hot journal belongs to another image and is left
-    // alone; this run then journals nothing. Failed: see why().
+    // alone; this run then journals nothing (foreign_first_version: a journal
+    // of the first version, which names the image file by device and inode,
+    // of another file). Failed: see why().
     Found recover(ImageFile &image);
 
     // A command's first saved piece opens the journal for the image.
-    bool start(const ImageFile &image);
+    bool start(ImageFile &image);
     bool started() const { return started_; }
     // Appends the old bytes of a piece, read from the image straight into the
     // journal; false (with why) when the image cannot be read or the host
@@ -54,8 +56,8 @@ public:
 
     enum class State { none, hot, foreign };
     // Whether the journal at path holds an unfinished command of the image
-    // with that device and inode number. Reads only.
-    static State state_of(const std::string &path, dev_t device, ino_t inode);
+    // open as image_fd (which is read only when the journal is hot). Reads only.
+    static State state_of(const std::string &path, int image_fd);
     // Where the journal of the image at image_path lives: beside the file the
     // path names, its links followed, so that a start through a link and one
     // in the image's own folder meet the same journal. Every program that
@@ -88,7 +90,7 @@ private:
     bool sync_ = false;
     bool started_ = false;
     uint64_t sequence_;
-    uint64_t device_ = 0, inode_ = 0;
+    uint64_t tag_ = 0;  // of the image when the command began
     off_t end_ = 0;  // where the next entry goes
     // The saved pieces of the running command, by where their old bytes are.
     struct Saved {

@@ -37,7 +37,7 @@ public:
             close(fd_);
             fd_ = -1;
         }
-        if (fd_ >= 0) journal_ = Journal::state_of(Journal::path_for(image), info.st_dev, info.st_ino);
+        if (fd_ >= 0) journal_ = Journal::state_of(Journal::path_for(image), fd_);
     }
     ~Guard() {
         if (fd_ >= 0) close(fd_);
