@@ -81,7 +81,9 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
         if (offset != vol::kBlockBitmapAt)
             for (int i = 0; i < length; i += 97) image[offset + i] = static_cast<unsigned char>(random());
         cached.changed(offset, length);
-        if (round % 7 == 0) ASSERT_EQ(cached.of(image.data()), tag_of(image)) << "round " << round;
+        if (round % 7 == 0) {
+            ASSERT_EQ(cached.of(image.data()), tag_of(image)) << "round " << round;
+        }
     }
     cached.forget();
     image[0] ^= 1;  // unseen: a forgotten tag is taken again whole

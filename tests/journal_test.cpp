@@ -120,9 +120,27 @@ TEST_P(UntrustedJournal, IsNotPlayedBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, UntrustedJournal,
-                         ::testing::Values(Damage{"HeaderChecksum", 40}, Damage{"HeaderMagic", 0},
-                                           Damage{"FirstEntryData", 64 + 24 + 5}, Damage{"FirstEntrySequence", 64}),
+                         ::testing::Values(Damage{"HeaderChecksum", 40}, Damage{"FirstEntryData", 64 + 24 + 5},
+                                           Damage{"FirstEntrySequence", 64}),
                          [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.what); });
+
+// Without a journal's magic the file may be anyone's: the start is refused
+// and neither file is written.
+TEST_F(JournalPlayback, AFileWithoutAJournalsMagicIsLeftAsItIs) {
+    std::string journal = left_.journal;
+    journal[0] = 'X';
+    write_file("file.sys-journal", journal);
+    StdoutCapture out;
+    try {
+        FileSystem fs;
+        ADD_FAILURE() << "started";
+    } catch (const VolumeRefused &refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "[Init] file.sys-journal is not a journal of simfs; it and file.sys are left untouched");
+    }
+    EXPECT_EQ(read_file("file.sys"), left_.image);
+    EXPECT_EQ(read_file("file.sys-journal"), journal);
+}
 
 // A hot journal of another image (here another volume put in its place) is
 // neither played back nor changed.

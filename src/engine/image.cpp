@@ -95,6 +95,8 @@ void FileSystem::_load_image() {
         std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
                   << "left alone and commands are not journalled" << std::endl;
         break;
+    case Journal::Found::refused:
+        throw VolumeRefused("[Init] " + journal_.why() + "; it and " + image_path_ + " are left untouched");
     case Journal::Found::failed:
         throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
                             "); both files are left as they are");

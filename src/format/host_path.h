@@ -2,7 +2,12 @@
 // durable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+
+// What a file that is not a regular one is: "a FIFO", "a directory", ...
+const char *kind_of(mode_t mode);
 
 // The path with its links followed; the path itself when it names nothing.
 std::string resolved(const std::string &path);

@@ -62,15 +62,6 @@ bool in_image(int offset, int length) { return offset >= 0 && length >= 0 && off
 
 std::string error_text(int error) { return std::strerror(error); }
 
-const char *kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a regular file";
-}
-
 std::string not_regular(mode_t mode) { return std::string("is ") + kind_of(mode) + ", not a regular file"; }
 
 // What access(R_OK | W_OK) answers, from the mode where that is plain (root,

@@ -197,10 +197,70 @@ bool Journal::put(const void *bytes, size_t n, size_t at) {
     return true;
 }
 
-bool Journal::open_file(bool create) {
-    if (fd_ >= 0) return true;
-    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
-    return fd_ >= 0;
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Why the file at a journal's path is not one to write as a journal; empty
+// when it is: a regular file with one name, empty or with a journal's magic.
+std::string not_a_journal(int fd, const struct stat &file) {
+    if (S_ISLNK(file.st_mode)) return "is a symbolic link, not a journal of simfs";
+    if (!S_ISREG(file.st_mode)) return std::string("is ") + kind_of(file.st_mode) + ", not a journal of simfs";
+    if (file.st_nlink > 1)
+        return "has " + std::to_string(file.st_nlink) + " names (hard links), which a journal of simfs never has";
+    char magic[sizeof kMagic];
+    if (fd < 0 || file.st_size == 0) return "";
+    if (!pread_all(fd, magic, sizeof magic, 0) ||
+        (std::memcmp(magic, kMagic, sizeof kMagic) != 0 && std::memcmp(magic, kFirstMagic, sizeof kFirstMagic) != 0))
+        return "is not a journal of simfs";
+    return "";
+}
+
+}  // namespace
+
+// Nothing at the path is ever followed, opened while it could block or act
+// (a FIFO, a device), written when it has other names, or taken over when it
+// holds anything but a journal.
+Journal::Opened Journal::open_file(bool create) {
+    struct stat named {}, opened {};
+    if (fd_ >= 0) {
+        // Still the file at the path? Another may have been put there since.
+        if (lstat(path_.c_str(), &named) == 0 && same_file(named, file_) && named.st_nlink == 1) return Opened::ours;
+        close_file();
+    }
+    if (lstat(path_.c_str(), &named) != 0) {
+        if (errno != ENOENT) return refuse("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
+        if (!create) return Opened::absent;
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == EEXIST) return open_file(false);  // made by another just now: looked at as found
+        if (fd_ < 0 || fstat(fd_, &file_) != 0) {
+            fail("cannot open");
+            close_file();
+            return Opened::refused;
+        }
+        // With SIMFS_SYNC its name is on disk before the image is changed.
+        if (sync_ && !sync_folder_of(path_)) {
+            fail("cannot sync the folder of");
+            return Opened::refused;
+        }
+        return Opened::ours;
+    }
+    std::string why = not_a_journal(-1, named);
+    if (!why.empty()) return refuse(why);
+    fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return refuse("cannot be opened (" + std::string(std::strerror(errno)) + ")");
+    if (fstat(fd_, &opened) != 0 || !same_file(opened, named)) return refuse("keeps changing");
+    why = not_a_journal(fd_, opened);
+    if (!why.empty()) return refuse(why);
+    file_ = opened;
+    return Opened::ours;
+}
+
+Journal::Opened Journal::refuse(const std::string &why) {
+    close_file();
+    error_ = EEXIST;
+    why_ = path_ + " " + why;
+    return Opened::refused;
 }
 
 bool Journal::fail(const std::string &what) {
@@ -210,16 +270,22 @@ bool Journal::fail(const std::string &what) {
 }
 
 Journal::State Journal::state_of(const std::string &path, int image_fd) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits on a FIFO, nor opens a device, at the path.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return State::none;
-    const Contents found = read_contents(fd);
+    struct stat file {};
+    const Contents found = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? read_contents(fd) : Contents{};
     close(fd);
     if (!found.hot) return State::none;
     return made_on(found, image_fd) ? State::hot : State::foreign;
 }
 
 Journal::Found Journal::recover(ImageFile &image) {
-    if (!open_file(false)) return Found::nothing;
+    switch (open_file(false)) {
+    case Opened::absent: return Found::nothing;
+    case Opened::refused: return Found::refused;
+    case Opened::ours: break;
+    }
     const Contents found = read_contents(fd_);
     if (!found.hot) return Found::nothing;
     if (!made_on(found, image.fd())) {
@@ -268,7 +334,16 @@ bool Journal::write_header(bool open) {
 }
 
 bool Journal::start(ImageFile &image) {
-    if (!open_file(true)) return fail("cannot open");
+    const bool had = fd_ >= 0;
+    const struct stat held = file_;
+    if (open_file(true) != Opened::ours) return false;
+    const bool kept = had && same_file(held, file_);
+    // A file found at the path since the last command is written only when
+    // it holds nothing to play back: that may be another image's only way back.
+    if (!kept && read_contents(fd_).hot) {
+        refuse("holds an unfinished command of another run");
+        return false;
+    }
     ++sequence_;  // entries of earlier commands still in the file no longer count
     // Nothing but blocks free when the command began has changed yet, and
     // those do not count: the tag is that of the volume before the command.
@@ -318,7 +393,15 @@ bool Journal::drop() {
     return written || write_header(false);
 }
 
+// Only the file this run holds, still at the path, with a journal's magic
+// and nothing to play back: never what another put there.
 void Journal::remove_if_empty() {
     if (fd_ < 0 || started_) return;
-    if (!read_contents(fd_).hot) unlink(path_.c_str());
+    struct stat named {};
+    char magic[sizeof kMagic];
+    if (lstat(path_.c_str(), &named) != 0 || !same_file(named, file_) || read_contents(fd_).hot ||
+        !pread_all(fd_, magic, sizeof magic, 0) ||
+        (std::memcmp(magic, kMagic, sizeof kMagic) != 0 && std::memcmp(magic, kFirstMagic, sizeof kFirstMagic) != 0))
+        return;
+    unlink(path_.c_str());
 }

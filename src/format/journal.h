@@ -9,6 +9,7 @@
 // holds anything, so a small command costs a few small writes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,12 +26,14 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    enum class Found { nothing, undone, foreign, foreign_first_version, failed };
+    enum class Found { nothing, undone, foreign, foreign_first_version, refused, failed };
     // At start, before the image is read: plays back a hot journal of this
     // image. Foreign: the hot journal belongs to another image and is left
     // alone; this run then journals nothing (foreign_first_version: a journal
     // of the first version, which names the image file by device and inode,
-    // of another file). Failed: see why().
+    // of another file). Refused: what is at the journal's path is no
+    // journal of ours to write (a link, a FIFO, a file with other names or
+    // other content); it is left as it is. Failed: see why().
     Found recover(ImageFile &image);
 
     // A command's first saved piece opens the journal for the image.
@@ -74,7 +77,11 @@ public:
     };
 
 private:
-    bool open_file(bool create);
+    enum class Opened { ours, absent, refused };
+    // Opens the file at the path where it is ours to write (or, with create,
+    // makes it); refused, with why, where anything else is there.
+    Opened open_file(bool create);
+    Opened refuse(const std::string &why);
     void close_file();
     bool room_for(size_t end);
     bool put(const void *bytes, size_t n, size_t at);
@@ -84,6 +91,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    struct stat file_ {};  // of the open file, to know it at the path again
     unsigned char *map_ = nullptr;
     size_t mapped_ = 0;
     bool enabled_ = true;
