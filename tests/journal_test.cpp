@@ -16,6 +16,7 @@
 #include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"
+#include "support/write_log.h"
 
 namespace {
 
@@ -260,6 +261,45 @@ TEST(JournalFile, SyncedRunsLeaveTheSameVolume) {
     const vol::Image image = vol::Image::load();
     EXPECT_TRUE(image.problems().empty());
     EXPECT_EQ(vol::tree(image), "/c d 1024\n/c/b d 1024\n/c/f f 30720\n");
+}
+
+// With SIMFS_SYNC=1 a command is on disk before anything is printed after
+// it: the image synced, and the journal's empty header, so that a power cut
+// after the output never undoes a command whose result was seen; so are the
+// names made, renamed (erase) and removed (the journal at exit).
+TEST(JournalFile, WithSyncEveryCommandIsOnDiskBeforeWhatIsPrintedNext) {
+    using write_recorder::File;
+    TempDir dir;
+    StdoutCapture out;
+    { FileSystem fs; }  // the volume, made before the log begins
+    setenv("SIMFS_SYNC", "1", 1);
+    WriteLog log;
+    {
+        FileSystem fs;
+        for (const char *line :
+             {"mkdir /a", "touch /a/f 30", "cp -r /a /b", "mkdir /missing/c", "rm -r /a", "erase", "mkdir /e"}) {
+            shell::execute_line(fs, line);
+            std::cout << "the next prompt" << std::flush;
+        }
+        EXPECT_TRUE(fs.shut_down());
+    }
+    unsetenv("SIMFS_SYNC");
+    int after_a_journal = 0;
+    for (size_t i = 0; i < log.entries().size(); ++i) {
+        if (!log.entries()[i].output) continue;
+        const std::string where = "before \"" + log.entries()[i].text + "\" (entry " + std::to_string(i) + ")";
+        const std::string journal = log.on_disk(File::journal, i);
+        if (journal.size() >= 64) {
+            ++after_a_journal;
+            EXPECT_EQ(image_bytes::get32(journal, 32), 0) << "the journal on disk holds a command " << where;
+        }
+        EXPECT_TRUE(log.synced(File::image, i)) << where;
+        EXPECT_TRUE(log.folder_synced(File::image, i)) << where;
+        EXPECT_TRUE(log.folder_synced(File::journal, i)) << where;
+    }
+    EXPECT_GE(after_a_journal, 6);
+    EXPECT_EQ(log.entries().back().text, "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
 }
 
 }  // namespace

@@ -192,10 +192,10 @@ bool FileSystem::shut_down() {
     bool saved = end_command() && lost_writes_ == lost_before && !image_.gone();
     // At exit the image goes to disk even without SIMFS_SYNC.
     saved = saved && image_.sync();
+    journal_.remove_if_empty();
     std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
                         : "[Exit] File system metadata could not be saved!")
               << std::endl;
-    journal_.remove_if_empty();
     image_.close();
     shut_down_ = true;
     saved_ = saved;
@@ -220,8 +220,15 @@ bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
     for (int piece : touched_) journalled_[piece] = false;
     touched_.clear();
-    // With SIMFS_SYNC the image is on disk before the journal lets go of it.
-    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why(), image_.error());
+    // With SIMFS_SYNC the image is on disk before the journal lets go of it,
+    // and the journal's empty header before anything the caller prints next:
+    // a command whose result was shown stays done after a power cut.
+    if (!command_failed_ && journal_.started()) {
+        if (sync_ && !image_.sync())
+            _fail_command(image_.why(), image_.error());
+        else if (!journal_.mark_empty())
+            _fail_command(journal_.why(), journal_.error());
+    }
     bool undone = true;
     if (command_failed_) {
         dir_indexes_.forget();  // the undo writes past it

@@ -17,6 +17,7 @@
 #include "format/image_lock.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
+#include "format/write_recorder.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ bool may_read_and_write(const struct stat &named, const std::string &path) {
 }
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+using write_recorder::File;
+using write_recorder::Step;
 
 }  // namespace
 
@@ -251,7 +255,9 @@ bool ImageFile::build_fresh(std::string &why) {
         release(fresh);
         return false;
     }
+    write_recorder::changed(Step::create, File::fresh_image);
     int error = ftruncate(fresh.fd, 0) == 0 ? posix_fallocate(fresh.fd, 0, layout::kImageSize) : errno;
+    if (error == 0) write_recorder::changed(Step::size, File::fresh_image, layout::kImageSize);
     if (error == 0 && !map(fresh)) error = errno;
     // Laying out a new volume writes a few scattered blocks: read-ahead would
     // fetch megabytes of the empty file for the first of them.
@@ -260,19 +266,20 @@ bool ImageFile::build_fresh(std::string &why) {
         why = error_text(error);
         release(fresh);
         unlink(fresh_path_.c_str());
+        write_recorder::changed(Step::remove, File::fresh_image);
         return false;
     }
     previous_ = open_;
     open_ = fresh;
     tag_.forget();
+    unsynced_ = true;  // its size, at least, is not on disk yet
     fresh_ = true;
     gone_ = false;
     return true;
 }
 
 bool ImageFile::publish(bool replace, bool sync, std::string &why) {
-    int error = !sync || fdatasync(open_.fd) == 0 ? 0 : errno;
-    if (error == 0 && sync) unsynced_ = false;
+    int error = !sync || this->sync() ? 0 : error_;
     if (error == 0) {
         if (replace)
             error = rename(fresh_path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
@@ -287,6 +294,10 @@ bool ImageFile::publish(bool replace, bool sync, std::string &why) {
         why = error_text(error);
         return false;
     }
+    write_recorder::changed(Step::rename, File::fresh_image);
+    // The new name on disk too. A folder that cannot say so leaves the rename
+    // done all the same: there is no going back from it.
+    if (sync && sync_folder_of(target_)) write_recorder::changed(Step::folder_sync, File::image);
     release(previous_);
     // Commands read and write whole files: the host's read-ahead serves them.
     madvise(open_.image, layout::kImageSize, MADV_NORMAL);
@@ -297,6 +308,7 @@ bool ImageFile::publish(bool replace, bool sync, std::string &why) {
 void ImageFile::abandon_fresh() {
     release(open_);
     unlink(fresh_path_.c_str());
+    write_recorder::changed(Step::remove, File::fresh_image);
     open_ = previous_;
     previous_ = Open{};
     tag_.forget();
@@ -330,10 +342,13 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
     tag_.changed(offset, length);  // even a write that fails may have changed some
     // Many pages at once go in by one write: the kernel then fills them
     // without a fault for each, and a full disk is an error, not a signal.
-    if (length >= kLargeWrite) return write_through_descriptor(buffer, offset, length);
-    if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
-    // The mapping could not take it; a plain write says why.
-    return write_through_descriptor(buffer, offset, length);
+    // When the mapping cannot take the bytes, a plain write says why.
+    Written written = Written::done;
+    if (length >= kLargeWrite ||
+        !guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); }))
+        written = write_through_descriptor(buffer, offset, length);
+    if (written == Written::done) write_recorder::wrote(recorded_as(), offset, buffer, length);
+    return written;
 }
 
 // Never past the end of a file cut short, which would grow it again.
@@ -359,6 +374,7 @@ bool ImageFile::sync() {
     if (open_.fd < 0 || gone_ || !unsynced_) return true;
     if (fdatasync(open_.fd) == 0) {
         unsynced_ = false;
+        write_recorder::changed(Step::sync, recorded_as());
         return true;
     }
     fail(errno, error_text(errno));

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "format/content_tag.h"
+#include "format/write_recorder.h"
 
 class ImageFile {
 public:
@@ -91,6 +92,10 @@ private:
     static bool map(Open &open, bool writable = true);
     Written write_through_descriptor(const void *buffer, int offset, int length);
     static constexpr int kLargeWrite = 8 * 1024;
+    // Which file the transfers reach, as the write recorder names it.
+    write_recorder::File recorded_as() const {
+        return fresh_ ? write_recorder::File::fresh_image : write_recorder::File::image;
+    }
     void fail(int error, const std::string &why);
     static void release(Open &open);
     void remove_stale_fresh();

@@ -16,10 +16,13 @@
 #include "format/image_file.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
+#include "format/write_recorder.h"
 
 namespace {
 
 using namespace journal_format;
+using write_recorder::File;
+using write_recorder::Step;
 
 constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
 
@@ -182,6 +185,7 @@ bool Journal::room_for(size_t end) {
         errno = error;
         return false;
     }
+    write_recorder::changed(Step::size, File::journal, static_cast<long>(size));
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) return false;
     if (map_ != nullptr) munmap(map_, mapped_);
@@ -194,6 +198,19 @@ bool Journal::put(const void *bytes, size_t n, size_t at) {
     errno = 0;
     if (!room_for(at + n)) return fail("cannot write");
     std::memcpy(map_ + at, bytes, n);
+    write_recorder::wrote(File::journal, static_cast<long>(at), bytes, static_cast<long>(n));
+    return true;
+}
+
+bool Journal::sync_file() {
+    if (fdatasync(fd_) != 0) return fail("cannot sync");
+    write_recorder::changed(Step::sync, File::journal);
+    return true;
+}
+
+bool Journal::sync_folder() {
+    if (!sync_folder_of(path_)) return fail("cannot sync the folder of");
+    write_recorder::changed(Step::folder_sync, File::journal);
     return true;
 }
 
@@ -238,12 +255,9 @@ Journal::Opened Journal::open_file(bool create) {
             close_file();
             return Opened::refused;
         }
+        write_recorder::changed(Step::create, File::journal);
         // With SIMFS_SYNC its name is on disk before the image is changed.
-        if (sync_ && !sync_folder_of(path_)) {
-            fail("cannot sync the folder of");
-            return Opened::refused;
-        }
-        return Opened::ours;
+        return !sync_ || sync_folder() ? Opened::ours : Opened::refused;
     }
     std::string why = not_a_journal(-1, named);
     if (!why.empty()) return refuse(why);
@@ -310,11 +324,7 @@ Journal::Found Journal::recover(ImageFile &image) {
     }
     tag_ = found.tag;
     errno = 0;
-    if (!write_header(false)) return Found::failed;
-    if (fdatasync(fd_) != 0) {
-        fail("cannot sync");
-        return Found::failed;
-    }
+    if (!write_header(false) || !sync_file()) return Found::failed;
     return Found::undone;
 }
 
@@ -371,9 +381,14 @@ bool Journal::save(ImageFile &image, int offset, int length) {
     layout::put32(head + kEntryOffsetAt, offset);
     layout::put32(head + kEntryLengthAt, length);
     putu32(head + kEntryChecksumAt, entry_checksum(head, old_bytes, length));
-    if (first) encode_header(map_, true);
+    write_recorder::wrote(File::journal, static_cast<long>(at), head, kEntryHeadSize + length);
+    if (first) {
+        encode_header(map_, true);
+        write_recorder::wrote(File::journal, 0, map_, kHeaderSize);
+        header_open_ = true;
+    }
     // With SIMFS_SYNC the old bytes are on disk before the image changes.
-    if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
+    if (sync_ && !sync_file()) return false;
     end_ = static_cast<off_t>(at) + kEntryHeadSize + length;
     entries_.push_back(Saved{offset, length, at + kEntryHeadSize});
     return true;
@@ -386,11 +401,28 @@ bool Journal::undo(ImageFile &image) {
     return whole;
 }
 
-bool Journal::drop() {
+bool Journal::mark_empty() {
+    if (!header_open_) return true;  // a header never opened needs no closing
+    errno = 0;
+    if (!write_header(false)) return false;
+    if (sync_ && !sync_file()) {
+        // Hot again at once: an undo of the command may follow, and a death
+        // in the middle of it must find the journal.
+        const std::string why = why_;
+        const int error = error_;
+        write_header(true);
+        why_ = why;
+        error_ = error;
+        return false;
+    }
+    header_open_ = false;
+    return true;
+}
+
+void Journal::drop() {
+    mark_empty();
     started_ = false;
-    const bool written = entries_.empty();  // a header never written needs no closing
     entries_.clear();
-    return written || write_header(false);
 }
 
 // Only the file this run holds, still at the path, with a journal's magic
@@ -403,5 +435,7 @@ void Journal::remove_if_empty() {
         !pread_all(fd_, magic, sizeof magic, 0) ||
         (std::memcmp(magic, kMagic, sizeof kMagic) != 0 && std::memcmp(magic, kFirstMagic, sizeof kFirstMagic) != 0))
         return;
-    unlink(path_.c_str());
+    if (unlink(path_.c_str()) != 0) return;
+    write_recorder::changed(Step::remove, File::journal);
+    if (sync_) sync_folder();
 }

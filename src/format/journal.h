@@ -45,9 +45,15 @@ public:
     bool save(ImageFile &image, int offset, int length);
     // Puts the saved pieces back into the image, last first.
     bool undo(ImageFile &image);
-    // The command is over: the journal no longer holds anything.
-    bool drop();
-    // At a clean exit: an empty journal file is removed.
+    // The command is done: the header says the journal holds nothing, on
+    // disk first with SIMFS_SYNC. False (with why) when the host did not
+    // take that; the journal is then still hot and can undo the command.
+    bool mark_empty();
+    // The command is over, done or undone: the journal is marked empty where
+    // the host lets it, and holds no pieces of the command any more.
+    void drop();
+    // At a clean exit: an empty journal file is removed (its name's removal
+    // on disk with SIMFS_SYNC).
     void remove_if_empty();
 
     void set_sync(bool sync) { sync_ = sync; }
@@ -87,6 +93,8 @@ private:
     bool put(const void *bytes, size_t n, size_t at);
     void encode_header(unsigned char *header, bool open) const;
     bool write_header(bool open);
+    bool sync_file();
+    bool sync_folder();
     bool fail(const std::string &what);
 
     std::string path_;
@@ -97,6 +105,7 @@ private:
     bool enabled_ = true;
     bool sync_ = false;
     bool started_ = false;
+    bool header_open_ = false;  // the header says a command runs
     uint64_t sequence_;
     uint64_t tag_ = 0;  // of the image when the command began
     off_t end_ = 0;  // where the next entry goes
