@@ -214,6 +214,26 @@ TEST_F(JournalPlayback, AFirstVersionJournalIsPlayedBackOnItsOwnFileOnly) {
 
 // --- The journal's life in a run.
 
+// A death just after the journal was made, or after its room was reserved
+// and before its first header, leaves a file of no bytes or of zeros: taken
+// as the journal, and removed at exit like one.
+TEST(JournalFile, OneWithoutAHeaderYetIsTakenAndRemoved) {
+    for (const std::string &left : {std::string(), std::string(16384, '\0')}) {
+        TempDir dir;
+        StdoutCapture out;
+        { FileSystem fs; }
+        write_file("file.sys-journal", left);
+        out.take();
+        {
+            FileSystem fs;
+            shell::execute_line(fs, "mkdir /a");
+        }
+        EXPECT_EQ(out.take(), kLoading + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << left.size() << " bytes";
+        EXPECT_NE(vol::Image::load().lookup("/a"), -1);
+    }
+}
+
 TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
     TempDir dir;
     StdoutCapture out;

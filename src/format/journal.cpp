@@ -218,18 +218,28 @@ namespace {
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The open file holds a journal of either version, or nothing anyone could
+// miss: no bytes, or only the zeros of the room a journal reserves before
+// its first header (what a death just after that leaves).
+bool journal_or_nothing(int fd, off_t size) {
+    unsigned char start[kFirstRoom];
+    if (size == 0) return true;
+    if (!pread_all(fd, start, std::min<size_t>(sizeof start, static_cast<size_t>(size)), 0)) return false;
+    if (std::memcmp(start, kMagic, sizeof kMagic) == 0 || std::memcmp(start, kFirstMagic, sizeof kFirstMagic) == 0)
+        return true;
+    return static_cast<size_t>(size) <= sizeof start &&
+           std::all_of(start, start + size, [](unsigned char byte) { return byte == 0; });
+}
+
 // Why the file at a journal's path is not one to write as a journal; empty
-// when it is: a regular file with one name, empty or with a journal's magic.
+// when it is: a regular file with one name that holds a journal or nothing
+// (looked at only once it is open, as fd).
 std::string not_a_journal(int fd, const struct stat &file) {
     if (S_ISLNK(file.st_mode)) return "is a symbolic link, not a journal of simfs";
     if (!S_ISREG(file.st_mode)) return std::string("is ") + kind_of(file.st_mode) + ", not a journal of simfs";
     if (file.st_nlink > 1)
         return "has " + std::to_string(file.st_nlink) + " names (hard links), which a journal of simfs never has";
-    char magic[sizeof kMagic];
-    if (fd < 0 || file.st_size == 0) return "";
-    if (!pread_all(fd, magic, sizeof magic, 0) ||
-        (std::memcmp(magic, kMagic, sizeof kMagic) != 0 && std::memcmp(magic, kFirstMagic, sizeof kFirstMagic) != 0))
-        return "is not a journal of simfs";
+    if (fd >= 0 && !journal_or_nothing(fd, file.st_size)) return "is not a journal of simfs";
     return "";
 }
 
@@ -425,15 +435,13 @@ void Journal::drop() {
     entries_.clear();
 }
 
-// Only the file this run holds, still at the path, with a journal's magic
-// and nothing to play back: never what another put there.
+// Only the file this run holds, still at the path, holding a journal with
+// nothing to play back, or nothing at all: never what another put there.
 void Journal::remove_if_empty() {
     if (fd_ < 0 || started_) return;
-    struct stat named {};
-    char magic[sizeof kMagic];
-    if (lstat(path_.c_str(), &named) != 0 || !same_file(named, file_) || read_contents(fd_).hot ||
-        !pread_all(fd_, magic, sizeof magic, 0) ||
-        (std::memcmp(magic, kMagic, sizeof kMagic) != 0 && std::memcmp(magic, kFirstMagic, sizeof kFirstMagic) != 0))
+    struct stat named {}, now {};
+    if (lstat(path_.c_str(), &named) != 0 || !same_file(named, file_) || fstat(fd_, &now) != 0 ||
+        !journal_or_nothing(fd_, now.st_size) || read_contents(fd_).hot)
         return;
     if (unlink(path_.c_str()) != 0) return;
     write_recorder::changed(Step::remove, File::journal);

@@ -7,6 +7,12 @@
 // start plays back, so the image is again what it was before that command.
 // The file is kept between commands and only its header says whether it
 // holds anything, so a small command costs a few small writes.
+//
+// A journal names its image by a tag of the volume's content
+// (content_tag.h), not by where the image is: a folder copied with both files
+// is played back in the copy, and a journal beside another image is left
+// alone. Whatever else is at the journal's path is neither followed, written
+// nor removed.
 #pragma once
 
 #include <sys/stat.h>
