@@ -10,6 +10,13 @@ namespace content_tag {
 namespace {
 
 constexpr int kPieces = layout::kImageSize / layout::kBlockSize;
+// The block bitmap and the inode bitmap, one after the other.
+constexpr int kBitmapsAt = layout::kBlockBitmapOffset;
+constexpr int kBitmapsSize = layout::kBlockBitmapSize + layout::kInodeBitmapSize;
+static_assert(layout::kBlockBitmapOffset + layout::kBlockBitmapSize == layout::kInodeBitmapOffset, "");
+constexpr int kFirstInodePiece = layout::kInodeTableOffset / layout::kBlockSize;
+constexpr int kInodesPerPiece = layout::kBlockSize / layout::kInodeSlotSize;  // 16: two bytes of the inode bitmap
+static_assert(kInodesPerPiece == 16, "");
 
 // The last step of the piece hash: every bit of h reaches every bit of the
 // result, so that the sum of many piece hashes stays well spread.
@@ -25,52 +32,77 @@ bool bit_set(const unsigned char *bitmap, int bit) { return (bitmap[bit / 8] >> 
 
 }  // namespace
 
+namespace {
+
+inline uint64_t mix_word(uint64_t lane, const unsigned char *at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    lane = (lane ^ word) * 0xff51afd7ed558ccdu;
+    return lane << 31 | lane >> 33;
+}
+
+}  // namespace
+
 uint64_t hash(const unsigned char *bytes, size_t n, uint64_t seed) {
-    // Four lanes of 8-byte words side by side, so that the multiplies overlap.
-    uint64_t lane[4] = {seed ^ n, seed + 1, seed + 2, seed + 3};
+    // Four lanes of 8-byte words side by side, so that the multiplies overlap;
+    // written out, as the compiler would keep a loop over them.
+    uint64_t lane0 = seed ^ n, lane1 = seed + 1, lane2 = seed + 2, lane3 = seed + 3;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i + 8 * k, sizeof word);
-            lane[k] = (lane[k] ^ word) * 0xff51afd7ed558ccdu;
-            lane[k] = lane[k] << 31 | lane[k] >> 33;
-        }
+        lane0 = mix_word(lane0, bytes + i);
+        lane1 = mix_word(lane1, bytes + i + 8);
+        lane2 = mix_word(lane2, bytes + i + 16);
+        lane3 = mix_word(lane3, bytes + i + 24);
     }
-    uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0xff51afd7ed558ccdu;
+    uint64_t h = lane0;
+    for (uint64_t lane : {lane1, lane2, lane3}) h = (h ^ lane) * 0xff51afd7ed558ccdu;
     for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
     return h ^ (h >> 29);
 }
 
-bool counts(int piece, const unsigned char *block_bitmap) {
-    return piece < layout::kMetadataBlocks || bit_set(block_bitmap, piece - layout::kMetadataBlocks);
+bool counts(int piece, const unsigned char *bitmaps) {
+    if (piece < kFirstInodePiece) return true;
+    if (piece < layout::kMetadataBlocks) {
+        const unsigned char *inodes = bitmaps + layout::kBlockBitmapSize + 2 * (piece - kFirstInodePiece);
+        return (inodes[0] | inodes[1]) != 0;
+    }
+    return bit_set(bitmaps, piece - layout::kMetadataBlocks);
 }
+
+namespace {
+
+// The pieces whose counting the byte of the bitmaps decides, changed in the bits of `bits`.
+template <class Each>
+void pieces_of_bitmap_byte(int byte, unsigned bits, Each each) {
+    if (byte >= layout::kBlockBitmapSize) {
+        each(kFirstInodePiece + (byte - layout::kBlockBitmapSize) / 2);
+        return;
+    }
+    for (int bit = 0; bit < 8; ++bit) {
+        const int piece = layout::kMetadataBlocks + 8 * byte + bit;
+        if ((bits >> bit & 1) != 0 && piece < kPieces) each(piece);
+    }
+}
+
+}  // namespace
 
 uint64_t piece_hash(int piece, const unsigned char *bytes) {
     return spread(hash(bytes, layout::kBlockSize, 0x243f6a8885a308d3u * static_cast<uint64_t>(piece + 1)));
 }
 
 uint64_t of(const std::function<const unsigned char *(int piece)> &piece_at) {
-    // The block bitmap's two pieces, kept while the others are asked for.
-    unsigned char bitmap[layout::kBlockBitmapSize];
-    constexpr int first = layout::kBlockBitmapOffset / layout::kBlockSize;
-    for (int k = 0; k < layout::kBlockBitmapSize / layout::kBlockSize; ++k)
-        std::memcpy(bitmap + k * layout::kBlockSize, piece_at(first + k), layout::kBlockSize);
+    // The bitmaps' three pieces, kept while the others are asked for.
+    unsigned char bitmaps[kBitmapsSize];
+    for (int k = 0; k < kBitmapsSize / layout::kBlockSize; ++k)
+        std::memcpy(bitmaps + k * layout::kBlockSize, piece_at(kBitmapsAt / layout::kBlockSize + k), layout::kBlockSize);
     uint64_t sum = 0;
     for (int piece = 0; piece < kPieces; ++piece)
-        if (counts(piece, bitmap)) sum += piece_hash(piece, piece_at(piece));
+        if (counts(piece, bitmaps)) sum += piece_hash(piece, piece_at(piece));
     return sum;
 }
 
 uint64_t of(const unsigned char *image) {
     return of([image](int piece) { return image + static_cast<size_t>(piece) * layout::kBlockSize; });
-}
-
-CachedTag::CachedTag()
-    : hash_(kPieces), stale_(kPieces, true), counted_(kPieces, false), bitmap_(layout::kBlockBitmapSize) {
-    changed_.reserve(kPieces);
-    recount_.reserve(kPieces);
 }
 
 void CachedTag::changed(int offset, int length) {
@@ -84,7 +116,7 @@ void CachedTag::changed(int offset, int length) {
 
 // Puts the piece back in the sum if it counts now and is not in it.
 void CachedTag::count_again(const unsigned char *image, int piece) {
-    if (counted_[piece] || !counts(piece, image + layout::kBlockBitmapOffset)) return;
+    if (counted_[piece] || !counts(piece, image + kBitmapsAt)) return;
     if (stale_[piece]) {
         hash_[piece] = piece_hash(piece, image + static_cast<size_t>(piece) * layout::kBlockSize);
         stale_[piece] = false;
@@ -94,19 +126,24 @@ void CachedTag::count_again(const unsigned char *image, int piece) {
 }
 
 uint64_t CachedTag::of(const unsigned char *image) {
-    const unsigned char *bitmap = image + layout::kBlockBitmapOffset;
+    const unsigned char *bitmaps = image + kBitmapsAt;
     if (!known_) {
-        std::fill(stale_.begin(), stale_.end(), true);
-        std::fill(counted_.begin(), counted_.end(), false);
+        // Its room is taken at the first tag: a run that changes nothing never needs it.
+        hash_.resize(kPieces);
+        stale_.assign(kPieces, true);
+        counted_.assign(kPieces, false);
+        bitmaps_.resize(kBitmapsSize);
         changed_.clear();
+        changed_.reserve(kPieces);
+        recount_.reserve(kPieces);
         sum_ = 0;
         for (int piece = 0; piece < kPieces; ++piece) count_again(image, piece);
-        std::memcpy(bitmap_.data(), bitmap, bitmap_.size());
+        std::memcpy(bitmaps_.data(), bitmaps, bitmaps_.size());
         known_ = true;
         return sum_;
     }
     // Written pieces leave the sum until they are hashed again, and so do the
-    // blocks whose bits went off; blocks whose bits went on join it.
+    // pieces whose bits went off; those whose bits went on join it.
     recount_.clear();
     for (int piece : changed_) {
         sum_ -= hash_[piece];
@@ -114,18 +151,27 @@ uint64_t CachedTag::of(const unsigned char *image) {
         recount_.push_back(piece);
     }
     changed_.clear();
-    for (int byte = 0; byte < layout::kBlockBitmapSize; ++byte) {
-        if (bitmap[byte] == bitmap_[byte]) continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            const int piece = layout::kMetadataBlocks + 8 * byte + bit;
-            if (piece >= kPieces || ((bitmap[byte] ^ bitmap_[byte]) >> bit & 1) == 0) continue;
-            if (counted_[piece]) {
-                sum_ -= hash_[piece];
-                counted_[piece] = false;
+    // A command changes a few bits of the 3 KiB: pieces of them that are the
+    // same are passed over at once, then words of eight bytes.
+    for (int first = 0; first < kBitmapsSize; first += layout::kBlockSize) {
+        if (std::memcmp(bitmaps + first, bitmaps_.data() + first, layout::kBlockSize) == 0) continue;
+        for (int word = first; word < first + layout::kBlockSize; word += 8) {
+            uint64_t now, then;
+            std::memcpy(&now, bitmaps + word, sizeof now);
+            std::memcpy(&then, bitmaps_.data() + word, sizeof then);
+            if (now == then) continue;
+            for (int byte = word; byte < word + 8; ++byte) {
+                if (bitmaps[byte] == bitmaps_[byte]) continue;
+                pieces_of_bitmap_byte(byte, bitmaps[byte] ^ bitmaps_[byte], [this](int piece) {
+                    if (counted_[piece]) {
+                        sum_ -= hash_[piece];
+                        counted_[piece] = false;
+                    }
+                    recount_.push_back(piece);
+                });
             }
-            recount_.push_back(piece);
+            std::memcpy(bitmaps_.data() + word, &now, sizeof now);
         }
-        bitmap_[byte] = bitmap[byte];
     }
     for (int piece : recount_) count_again(image, piece);
     return sum_;
