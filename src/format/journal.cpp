@@ -295,6 +295,8 @@ bool Journal::fail(const std::string &what) {
 
 Journal::State Journal::state_of(const std::string &path, int image_fd) {
     // Never waits on a FIFO, nor opens a device, at the path.
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return State::none;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return State::none;
     struct stat file {};
