@@ -259,7 +259,7 @@ Journal::Opened Journal::open_file(bool create) {
         if (errno != ENOENT) return refuse("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
         if (!create) return Opened::absent;
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == EEXIST) return open_file(false);  // made by another just now: looked at as found
+        if (fd_ < 0 && errno == EEXIST) return open_file(create);  // made by another just now: looked at as found
         if (fd_ < 0 || fstat(fd_, &file_) != 0) {
             fail("cannot open");
             close_file();
@@ -282,7 +282,7 @@ Journal::Opened Journal::open_file(bool create) {
 
 Journal::Opened Journal::refuse(const std::string &why) {
     close_file();
-    error_ = EEXIST;
+    error_ = EIO;  // to a caller that passes on an errno: the volume cannot be changed safely
     why_ = path_ + " " + why;
     return Opened::refused;
 }
