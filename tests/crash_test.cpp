@@ -60,6 +60,42 @@ std::string tree_script() {
     return script + "exit\n";
 }
 
+// simfs started again in the current folder after a kill: it undoes what the
+// kill left half done and says so, leaves no journal or fresh image behind,
+// and the volume is clean and as it was before the command or after it.
+void expect_whole_at_next_start(const std::string &where, const vol::Image &before, const std::string &tree_after) {
+    const bool hot = journal_state() == Journal::State::hot;
+    const ProgramRun start = run_simfs("exit\n");
+    EXPECT_EQ(start.status, 0) << where;
+    const std::string undone = hot ? "[Init] An unfinished command was undone from file.sys-journal\n" : "";
+    EXPECT_EQ(masked(start.out), expand("[Init] File system already exists, loading ...\n" + undone +
+                                        "[Init] File system loaded successfully!\n⟦/⟧" + kExitLine))
+        << where;
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
+    EXPECT_FALSE(std::filesystem::exists("file.sys-new")) << where;
+
+    const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
+    EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
+    const vol::Image now = vol::Image::load();
+    const std::string tree_now = vol::tree(now);
+    if (tree_now == vol::tree(before))
+        EXPECT_EQ(vol::difference_in_use(before, now), "") << where;
+    else
+        EXPECT_EQ(tree_now, tree_after) << where;
+}
+
+// A delay within an uncut run's duration, the same for a seed on every run.
+std::chrono::microseconds seeded_delay(unsigned seed, std::chrono::microseconds duration) {
+    std::mt19937 random(seed);
+    return std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count()))(random));
+}
+
+std::string kill_text(unsigned seed, std::chrono::microseconds delay, bool cut) {
+    return "seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " us" +
+           (cut ? "" : " (had ended)");
+}
+
 struct Scenario {
     const char *what;
     std::string setup;    // builds the volume the command starts from
@@ -81,32 +117,10 @@ TEST_P(CrashTest, NextStartUndoesEveryKilledCommand) {
     ASSERT_NE(tree_after, vol::tree(before));
 
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
-        std::mt19937 random(seed);
-        const auto delay = std::chrono::microseconds(
-            std::uniform_int_distribution<long>(0, std::max<long>(1, duration.count()))(random));
+        const auto delay = seeded_delay(seed, duration);
         write_file("file.sys", base);
         const bool cut = run_and_kill(script, delay);
-        const std::string where = std::string(scenario.what) + ", seed " + std::to_string(seed) + ", killed after " +
-                                  std::to_string(delay.count()) + " us" + (cut ? "" : " (had ended)");
-        const bool hot = journal_state() == Journal::State::hot;
-
-        const ProgramRun start = run_simfs("exit\n");
-        EXPECT_EQ(start.status, 0) << where;
-        const std::string undone = hot ? "[Init] An unfinished command was undone from file.sys-journal\n" : "";
-        EXPECT_EQ(masked(start.out), expand("[Init] File system already exists, loading ...\n" + undone +
-                                            "[Init] File system loaded successfully!\n⟦/⟧" + kExitLine))
-            << where;
-        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << where;
-        EXPECT_FALSE(std::filesystem::exists("file.sys-new")) << where;
-
-        const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
-        EXPECT_EQ(check.status, 0) << where << "\n" << check.out;
-        const vol::Image now = vol::Image::load();
-        const std::string tree_now = vol::tree(now);
-        if (tree_now == vol::tree(before))
-            EXPECT_EQ(vol::difference_in_use(before, now), "") << where;
-        else
-            EXPECT_EQ(tree_now, tree_after) << where;
+        expect_whole_at_next_start(std::string(scenario.what) + ", " + kill_text(seed, delay, cut), before, tree_after);
     }
 }
 
@@ -118,6 +132,112 @@ INSTANTIATE_TEST_SUITE_P(Commands, CrashTest,
                                                     "mkdir a/b/c/d/e/f/g/h/i/j/k/l/m x/n/o/p/q/r/s/t/u/v/w/y/z"},
                                            Scenario{"Erase", tree_script(), "erase"}),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.what); });
+
+// --- Killed through one path to the image, started through another.
+
+// Runs simfs in the current directory, types `command` once the prompt is
+// there and kills it with SIGKILL `delay` later, unless the command has ended
+// by then (true when it had not). With took given, waits for the command's
+// end instead and says how long it ran.
+bool kill_during(const std::string &command, std::chrono::microseconds delay,
+                 std::chrono::microseconds *took = nullptr) {
+    Child simfs(SIMFS_BINARY);
+    simfs.wait_for(" > ");
+    simfs.send(command + "\n");
+    const auto start = Clock::now();
+    if (took != nullptr) {
+        simfs.wait_for(" > ", 2);
+        *took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        simfs.send("exit\n");
+        simfs.finish();
+        return false;
+    }
+    std::this_thread::sleep_for(delay);
+    simfs.signal(SIGKILL);
+    // The prompt after the command, written before the kill, is still in the pipe.
+    const std::string out = simfs.finish().out;
+    return out.find(" > ", out.find(" > ") + 3) == std::string::npos;
+}
+
+// A volume in real/ and a long command, timed there once.
+class KilledElsewhere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory("real");
+        in("real");
+        ASSERT_EQ(run_simfs("exit\n").status, 0);
+        base_ = read_file("file.sys");
+        before_ = vol::Image::load();
+        kill_during(command_, {}, &duration_);
+        tree_after_ = vol::tree(vol::Image::load());
+    }
+    void in(const std::string &folder) { std::filesystem::current_path(dir_.path() + "/" + folder); }
+    // Kills the command on the base volume at the seed's moment; what happened, for messages.
+    std::string kill_at(unsigned seed) {
+        const auto delay = seeded_delay(seed, duration_);
+        write_file("file.sys", base_);
+        return kill_text(seed, delay, kill_during(command_, delay));
+    }
+
+    TempDir dir_;
+    const std::string command_ = "touch big 14000";
+    std::string base_, tree_after_;
+    vol::Image before_;
+    std::chrono::microseconds duration_{};
+};
+
+// A link to the image in link/: a command killed through the link leaves its
+// journal beside the image itself, where a start in real/ finds it, and
+// nothing beside the link that a later start through the link would play
+// over the work done since.
+TEST_F(KilledElsewhere, ThroughALinkTheImagesOwnFolderUndoesIt) {
+    std::filesystem::create_directory(dir_.path() + "/link");
+    ASSERT_EQ(symlink("../real/file.sys", (dir_.path() + "/link/file.sys").c_str()), 0);
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        in("link");
+        const std::string where = kill_at(seed);
+        const auto beside_link = std::distance(std::filesystem::directory_iterator("."), {});
+        EXPECT_EQ(beside_link, 1) << "link/ holds more than the link, " << where;
+        in("real");
+        if (journal_state() == Journal::State::hot) {
+            // The checker through the link looks beside the image too.
+            in("link");
+            const std::string out = run_program(SIMFS_CHECK_BINARY, {}, "").out;
+            EXPECT_EQ(out.substr(0, out.find('\n')), "simfs-check: " + dir_.path() +
+                                                          "/real/file.sys-journal holds an unfinished command; "
+                                                          "simfs undoes it at its next start")
+                << where;
+            in("real");
+        }
+        expect_whole_at_next_start(where, before_, tree_after_);
+
+        // Work in real/, then a start through the link: nothing stale is played over it.
+        ASSERT_EQ(run_simfs("mkdir w\nexit\n").status, 0);
+        const std::string tree_with_work = vol::tree(vol::Image::load());
+        in("link");
+        EXPECT_EQ(masked(run_simfs("exit\n").out), expand(kLoaded + "⟦/⟧" + kExitLine)) << where;
+        EXPECT_EQ(vol::tree(vol::Image::load()), tree_with_work) << where;
+    }
+}
+
+// The folder copied after the kill, by cp -a or by tar (new files, new inode
+// numbers): the start in the copy plays the journal back, and so does one in
+// the folder itself.
+TEST_F(KilledElsewhere, InACopyOfTheFolderTheJournalIsPlayedBack) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        in("real");
+        const bool by_tar = seed % 2 == 1;
+        const std::string where = kill_at(seed) + (by_tar ? ", copied by tar" : ", copied by cp -a");
+        in("");
+        std::filesystem::remove_all("copy");
+        const std::string copy = by_tar ? "mkdir copy && tar -C real -cf - . | tar -C copy -xf -" : "cp -a real copy";
+        ASSERT_EQ(run_program("/bin/sh", {"-c", copy}, "").status, 0) << where;
+        in("copy");
+        expect_whole_at_next_start(where + ", started in the copy", before_, tree_after_);
+        in("real");
+        expect_whole_at_next_start(where + ", started in the folder itself", before_, tree_after_);
+    }
+}
 
 // --- Signals that end simfs: the command that runs finishes, then the
 // metadata is saved and the status is 0; at the prompt they end it at once.

@@ -88,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                        chmod("file.sys", 0200);
                    },
                    "exists but cannot be opened for reading and writing (Permission denied)"},
+        // A start through the other name would not see the journal beside this one.
+        NotAnImage{"HardLinked",
+                   [] {
+                       write_file("file.sys", read_file("real.sys"));
+                       link("file.sys", "other.sys");
+                   },
+                   "has 2 names (hard links), and its journal beside one of them is never seen through another"},
         NotAnImage{"LinkToARealImage", [] { symlink("real.sys", "file.sys"); }, ""}),
     [](const ::testing::TestParamInfo<NotAnImage> &info) { return std::string(info.param.what); });
 
@@ -102,6 +109,102 @@ TEST(RealImagesOnly, EraseThroughALinkReplacesTheImageItNames) {
     EXPECT_TRUE(std::filesystem::is_symlink("file.sys"));
     EXPECT_EQ(vol::tree(vol::Image::load("real.sys")), "");
     EXPECT_FALSE(std::filesystem::exists("real.sys-new"));
+}
+
+// --- Whatever is at the journal's path: never followed, written, taken
+// over or removed unless it is a journal of simfs.
+
+struct AtTheJournalsPath {
+    const char *what;
+    std::function<void()> make;  // puts it at file.sys-journal (other.txt is there to be harmed)
+    std::string reason;
+};
+
+void PrintTo(const AtTheJournalsPath &c, std::ostream *os) { *os << c.what; }
+
+class NotAJournal : public ::testing::TestWithParam<AtTheJournalsPath> {};
+
+const std::string kOther = "another file's bytes\n";
+
+// What is at the path, as far as a test can tell without opening a FIFO.
+std::string what_is_at(const std::string &path) {
+    struct stat at {};
+    if (lstat(path.c_str(), &at) != 0) return "nothing";
+    if (S_ISFIFO(at.st_mode)) return "a FIFO";
+    if (S_ISLNK(at.st_mode)) return "a link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(at.st_mode)) return "a directory";
+    return "a file of " + std::to_string(at.st_nlink) + " names holding \"" + read_file(path) + "\"";
+}
+
+TEST_P(NotAJournal, AtStartTheVolumeIsRefusedAndNothingIsTouched) {
+    TempDir dir;
+    const std::string image = fresh_image();
+    write_file("file.sys", image);
+    write_file("other.txt", kOther);
+    GetParam().make();
+    const std::string there = what_is_at("file.sys-journal");
+    const ProgramRun run = run_program(SIMFS_BINARY, {}, "mkdir /new\nexit\n", 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(masked(run.out), "[Init] File system already exists, loading ...\n[Init] file.sys-journal " +
+                                   GetParam().reason + "; it and file.sys are left untouched\n");
+    EXPECT_EQ(read_file("file.sys"), image);
+    EXPECT_EQ(read_file("other.txt"), kOther);
+    EXPECT_EQ(what_is_at("file.sys-journal"), there);
+
+    // Readers never wait on it nor take it for a journal.
+    const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "", 20);
+    EXPECT_EQ(check.out, "file.sys: clean, 3/8192 inodes, 5/15868 blocks\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotAJournal,
+    ::testing::Values(
+        AtTheJournalsPath{"Fifo", [] { mkfifo("file.sys-journal", 0644); }, "is a FIFO, not a journal of simfs"},
+        AtTheJournalsPath{"HardLink", [] { link("other.txt", "file.sys-journal"); },
+                          "has 2 names (hard links), which a journal of simfs never has"},
+        AtTheJournalsPath{"SymbolicLink", [] { symlink("other.txt", "file.sys-journal"); },
+                          "is a symbolic link, not a journal of simfs"},
+        AtTheJournalsPath{"DanglingLink", [] { symlink("missing.txt", "file.sys-journal"); },
+                          "is a symbolic link, not a journal of simfs"},
+        AtTheJournalsPath{"Directory", [] { mkdir("file.sys-journal", 0755); },
+                          "is a directory, not a journal of simfs"},
+        AtTheJournalsPath{"OtherFile", [] { write_file("file.sys-journal", kOther); },
+                          "is not a journal of simfs"}),
+    [](const ::testing::TestParamInfo<AtTheJournalsPath> &info) { return std::string(info.param.what); });
+
+// Put there while simfs runs, after a command left its journal: the next
+// command that would write is not done, and the exit removes nothing.
+TEST(NotAJournal, PutThereUnderAShellItStopsCommandsAndStays) {
+    for (const char *what : {"FIFO", "hard link"}) {
+        TempDir dir;
+        write_file("other.txt", kOther);
+        Child simfs(SIMFS_BINARY);
+        ASSERT_TRUE(simfs.wait_for(" > "));
+        simfs.send("mkdir /a\n");
+        ASSERT_TRUE(simfs.wait_for(" > ", 2));
+        ASSERT_TRUE(std::filesystem::exists("file.sys-journal"));
+        const std::string tree = vol::tree(vol::Image::load());
+        if (std::string(what) == "FIFO") {
+            ASSERT_EQ(mkfifo("fifo", 0644), 0);
+            ASSERT_EQ(std::rename("fifo", "file.sys-journal"), 0);
+        } else {
+            ASSERT_EQ(link("other.txt", "linked"), 0);
+            ASSERT_EQ(std::rename("linked", "file.sys-journal"), 0);
+        }
+        const std::string there = what_is_at("file.sys-journal");
+        simfs.send("mkdir /b\nls /a\nexit\n");
+        const ProgramRun run = simfs.finish();
+        EXPECT_EQ(run.status, 0) << what;
+        const std::string reason = std::string(what) == "FIFO"
+                                       ? "is a FIFO, not a journal of simfs"
+                                       : "has 2 names (hard links), which a journal of simfs never has";
+        EXPECT_NE(run.out.find("mkdir: not done: file.sys-journal " + reason + "\n"), std::string::npos)
+            << what << "\n" << run.out;
+        EXPECT_EQ(vol::tree(vol::Image::load()), tree) << what;
+        EXPECT_EQ(what_is_at("file.sys-journal"), there) << what;
+        EXPECT_EQ(read_file("other.txt"), kOther) << what;
+        EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "", 20).status, 0) << what;
+    }
 }
 
 // --- One writer.

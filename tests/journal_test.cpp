@@ -2,6 +2,8 @@
 // played back at the next start, as far as the journal can be trusted; a
 // journal of another image is left alone; a command that only reads never
 // touches it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,10 +11,12 @@
 #include <functional>
 
 #include "shell/shell.h"
+#include "format/content_tag.h"
 #include "format/journal.h"
 #include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"
+#include "support/write_log.h"
 
 namespace {
 
@@ -74,23 +78,29 @@ TEST_F(JournalPlayback, AWholeJournalGivesBackTheVolumeBeforeTheCommand) {
     EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
 }
 
+// Where each whole entry of the journal begins, up to the first of another sequence.
+std::vector<size_t> entry_starts(const std::string &journal) {
+    std::vector<size_t> starts;
+    size_t at = 64;
+    while (at + 24 <= journal.size() && journal.compare(at, 8, journal, 64, 8) == 0) {
+        starts.push_back(at);
+        at += 24 + static_cast<unsigned char>(journal[at + 12]) + 256 * static_cast<unsigned char>(journal[at + 13]);
+    }
+    return starts;
+}
+
 TEST_F(JournalPlayback, ATornLastEntryIsNotTrusted) {
-    // The entries end where the first one of another sequence (or none) begins.
-    const std::string &journal = left_.journal;
-    size_t end = 64;
-    while (end + 24 <= journal.size() && journal.compare(end, 8, journal, 64, 8) == 0)
-        end += 24 + static_cast<unsigned char>(journal[end + 12]) + 256 * static_cast<unsigned char>(journal[end + 13]);
-    write_file("file.sys-journal", journal.substr(0, end - 10));
-    // A torn entry is one whose piece the death never reached; here the piece
-    // was changed all the same, so what is played back is seen as damaged.
-    const std::string lines = start_lines();
-    EXPECT_EQ(lines.substr(0, (kLoading + kUndone + kLoaded).size()), kLoading + kUndone + kLoaded);
-    EXPECT_NE(lines.find("[Init] file.sys is damaged ("), std::string::npos) << lines;
-    // Every piece but the torn entry's is back; that one is as the death left it.
-    const std::string now = read_file("file.sys");
-    const std::vector<int> left = differing_pieces(before_, now);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(now.compare(1024 * left[0], 1024, left_.image, 1024 * left[0], 1024), 0);
+    // A death in the middle of the last entry's write: its piece was never reached.
+    const size_t last = entry_starts(left_.journal).back();
+    const int offset = image_bytes::get32(left_.journal, last + 8);
+    std::string image = left_.image;
+    image.replace(offset, 1024, before_.bytes, offset, 1024);
+    write_file("file.sys", image);
+    write_file("file.sys-journal", left_.journal.substr(0, last + 24 + 1000));
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    const vol::Image now = vol::Image::load();
+    EXPECT_EQ(vol::difference_in_use(before_, now), "");
+    EXPECT_TRUE(now.problems().empty());
 }
 
 // Damage that leaves no entry to trust: nothing is played back and the image
@@ -111,20 +121,39 @@ TEST_P(UntrustedJournal, IsNotPlayedBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, UntrustedJournal,
-                         ::testing::Values(Damage{"HeaderChecksum", 40}, Damage{"HeaderMagic", 0},
-                                           Damage{"FirstEntryData", 64 + 24 + 5}, Damage{"FirstEntrySequence", 64}),
+                         ::testing::Values(Damage{"HeaderChecksum", 40}, Damage{"FirstEntryData", 64 + 24 + 5},
+                                           Damage{"FirstEntrySequence", 64}),
                          [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.what); });
 
-// A hot journal of another image (here a copy, so another file) is neither
-// played back nor changed.
+// Without a journal's magic the file may be anyone's: the start is refused
+// and neither file is written.
+TEST_F(JournalPlayback, AFileWithoutAJournalsMagicIsLeftAsItIs) {
+    std::string journal = left_.journal;
+    journal[0] = 'X';
+    write_file("file.sys-journal", journal);
+    StdoutCapture out;
+    try {
+        FileSystem fs;
+        ADD_FAILURE() << "started";
+    } catch (const VolumeRefused &refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "[Init] file.sys-journal is not a journal of simfs; it and file.sys are left untouched");
+    }
+    EXPECT_EQ(read_file("file.sys"), left_.image);
+    EXPECT_EQ(read_file("file.sys-journal"), journal);
+}
+
+// A hot journal of another image (here another volume put in its place) is
+// neither played back nor changed.
 TEST_F(JournalPlayback, AJournalOfAnotherImageIsLeftAlone) {
     ASSERT_EQ(std::rename("file.sys", "kept.sys"), 0);
-    write_file("file.sys", left_.image);
+    const std::string other = prepared_image([](Volume &v) { v.mkdir("/other"); });
+    write_file("file.sys", other);
     EXPECT_EQ(start_lines(), kLoading +
                                  "[Init] file.sys-journal belongs to another image; it is left alone and commands are "
                                  "not journalled\n" +
                                  kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
-    EXPECT_EQ(read_file("file.sys"), left_.image);
+    EXPECT_EQ(read_file("file.sys"), other);
     EXPECT_EQ(read_file("file.sys-journal"), left_.journal);
 
     // Its own image is given back whole once it is in place again.
@@ -133,7 +162,77 @@ TEST_F(JournalPlayback, AJournalOfAnotherImageIsLeftAlone) {
     EXPECT_EQ(vol::difference_in_use(before_, vol::Image::load()), "");
 }
 
+// The image and its journal copied elsewhere (new files, new inode numbers):
+// the copy is given back whole, and so is the original.
+TEST_F(JournalPlayback, ACopyOfTheImageWithItsJournalIsPlayedBack) {
+    std::filesystem::create_directory("copy");
+    for (const char *name : {"file.sys", "file.sys-journal"})
+        std::filesystem::copy_file(name, std::string("copy/") + name);
+    std::filesystem::current_path("copy");
+    EXPECT_EQ(journal_state(), Journal::State::hot);
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(vol::difference_in_use(before_, vol::Image::load()), "");
+    std::filesystem::current_path("..");
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(vol::difference_in_use(before_, vol::Image::load()), "");
+}
+
+// A journal of the first version names its image file by device and inode
+// number: played back on that very file, left alone beside any other.
+std::string as_first_version(std::string journal, const std::string &image) {
+    struct stat named {};
+    EXPECT_EQ(stat(image.c_str(), &named), 0);
+    journal.replace(0, 8, std::string("SIMFSJ1\0", 8));
+    for (int i = 0; i < 8; ++i) {
+        journal[8 + i] = static_cast<char>(static_cast<uint64_t>(named.st_dev) >> (8 * i));
+        journal[16 + i] = static_cast<char>(static_cast<uint64_t>(named.st_ino) >> (8 * i));
+    }
+    const uint64_t h = content_tag::hash(reinterpret_cast<const unsigned char *>(journal.data()), 60,
+                                         0x9e3779b97f4a7c15u);
+    image_bytes::put32(journal, 60, static_cast<int32_t>(static_cast<uint32_t>(h ^ (h >> 32))));
+    return journal;
+}
+
+TEST_F(JournalPlayback, AFirstVersionJournalIsPlayedBackOnItsOwnFileOnly) {
+    write_file("file.sys-journal", as_first_version(left_.journal, "file.sys"));
+    std::filesystem::create_directory("copy");
+    for (const char *name : {"file.sys", "file.sys-journal"})
+        std::filesystem::copy_file(name, std::string("copy/") + name);
+
+    EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(vol::difference_in_use(before_, vol::Image::load()), "");
+
+    std::filesystem::current_path("copy");
+    const std::string journal = read_file("file.sys-journal");
+    EXPECT_EQ(start_lines(), kLoading +
+                                 "[Init] file.sys-journal was written by an older simfs for another image file; it is "
+                                 "left alone and commands are not journalled\n" +
+                                 kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_EQ(read_file("file.sys"), left_.image);
+    EXPECT_EQ(read_file("file.sys-journal"), journal);
+}
+
 // --- The journal's life in a run.
+
+// A death just after the journal was made, or after its room was reserved
+// and before its first header, leaves a file of no bytes or of zeros: taken
+// as the journal, and removed at exit like one.
+TEST(JournalFile, OneWithoutAHeaderYetIsTakenAndRemoved) {
+    for (const std::string &left : {std::string(), std::string(16384, '\0')}) {
+        TempDir dir;
+        StdoutCapture out;
+        { FileSystem fs; }
+        write_file("file.sys-journal", left);
+        out.take();
+        {
+            FileSystem fs;
+            shell::execute_line(fs, "mkdir /a");
+        }
+        EXPECT_EQ(out.take(), kLoading + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
+        EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << left.size() << " bytes";
+        EXPECT_NE(vol::Image::load().lookup("/a"), -1);
+    }
+}
 
 TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
     TempDir dir;
@@ -182,6 +281,45 @@ TEST(JournalFile, SyncedRunsLeaveTheSameVolume) {
     const vol::Image image = vol::Image::load();
     EXPECT_TRUE(image.problems().empty());
     EXPECT_EQ(vol::tree(image), "/c d 1024\n/c/b d 1024\n/c/f f 30720\n");
+}
+
+// With SIMFS_SYNC=1 a command is on disk before anything is printed after
+// it: the image synced, and the journal's empty header, so that a power cut
+// after the output never undoes a command whose result was seen; so are the
+// names made, renamed (erase) and removed (the journal at exit).
+TEST(JournalFile, WithSyncEveryCommandIsOnDiskBeforeWhatIsPrintedNext) {
+    using write_recorder::File;
+    TempDir dir;
+    StdoutCapture out;
+    { FileSystem fs; }  // the volume, made before the log begins
+    setenv("SIMFS_SYNC", "1", 1);
+    WriteLog log;
+    {
+        FileSystem fs;
+        for (const char *line :
+             {"mkdir /a", "touch /a/f 30", "cp -r /a /b", "mkdir /missing/c", "rm -r /a", "erase", "mkdir /e"}) {
+            shell::execute_line(fs, line);
+            std::cout << "the next prompt" << std::flush;
+        }
+        EXPECT_TRUE(fs.shut_down());
+    }
+    unsetenv("SIMFS_SYNC");
+    int after_a_journal = 0;
+    for (size_t i = 0; i < log.entries().size(); ++i) {
+        if (!log.entries()[i].output) continue;
+        const std::string where = "before \"" + log.entries()[i].text + "\" (entry " + std::to_string(i) + ")";
+        const std::string journal = log.on_disk(File::journal, i);
+        if (journal.size() >= 64) {
+            ++after_a_journal;
+            EXPECT_EQ(image_bytes::get32(journal, 32), 0) << "the journal on disk holds a command " << where;
+        }
+        EXPECT_TRUE(log.synced(File::image, i)) << where;
+        EXPECT_TRUE(log.folder_synced(File::image, i)) << where;
+        EXPECT_TRUE(log.folder_synced(File::journal, i)) << where;
+    }
+    EXPECT_GE(after_a_journal, 6);
+    EXPECT_EQ(log.entries().back().text, "[Exit] File system metadata saved, exit successfully!\n");
+    EXPECT_FALSE(std::filesystem::exists("file.sys-journal"));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Notices &unheard() {
 
 FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
-      journal_(Journal::path_for(image_path)), reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+      reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.
@@ -64,6 +64,8 @@ void FileSystem::_bring_up() {
             claimed_told_ = true;
             notices_->image_claimed();
         }
+        // Named once the path is known to name an image, or where one is made.
+        journal_.beside(image_path_);
         switch (opened) {
         case ImageFile::Opened::refused:
         case ImageFile::Opened::in_use:
@@ -100,6 +102,12 @@ void FileSystem::_load_image() {
         std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
                   << "are not journalled" << std::endl;
         break;
+    case Journal::Found::foreign_first_version:
+        std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
+                  << "left alone and commands are not journalled" << std::endl;
+        break;
+    case Journal::Found::refused:
+        throw VolumeRefused("[Init] " + journal_.why() + "; it and " + image_path_ + " are left untouched");
     case Journal::Found::failed:
         throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
                             "); both files are left as they are");
@@ -133,7 +141,7 @@ void FileSystem::_read_metadata() {
 // reader waits for whole commands (image_lock::hold_read).
 void FileSystem::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
-    if (Journal::state_of(journal_.path(), image_.device(), image_.inode()) == Journal::State::hot)
+    if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
         throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
                             image_path_ + " once to undo it");
 }
@@ -195,10 +203,10 @@ bool FileSystem::shut_down() {
     bool saved = end_command() && lost_writes_ == lost_before && !image_.gone();
     // At exit the image goes to disk even without SIMFS_SYNC.
     saved = saved && image_.sync();
+    journal_.remove_if_empty();
     std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
                         : "[Exit] File system metadata could not be saved!")
               << std::endl;
-    journal_.remove_if_empty();
     image_.close();
     shut_down_ = true;
     saved_ = saved;
@@ -223,8 +231,15 @@ bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
     for (int piece : touched_) journalled_[piece] = false;
     touched_.clear();
-    // With SIMFS_SYNC the image is on disk before the journal lets go of it.
-    if (!command_failed_ && journal_.started() && sync_ && !image_.sync()) _fail_command(image_.why(), image_.error());
+    // With SIMFS_SYNC the image is on disk before the journal lets go of it,
+    // and the journal's empty header before anything the caller prints next:
+    // a command whose result was shown stays done after a power cut.
+    if (!command_failed_ && journal_.started()) {
+        if (sync_ && !image_.sync())
+            _fail_command(image_.why(), image_.error());
+        else if (!journal_.mark_empty())
+            _fail_command(journal_.why(), journal_.error());
+    }
     bool undone = true;
     if (command_failed_) {
         dir_indexes_.forget();  // the undo writes past it

@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "format/host_path.h"
 #include "format/image_lock.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
+#include "format/write_recorder.h"
 
 namespace {
 
@@ -62,22 +63,7 @@ bool in_image(int offset, int length) { return offset >= 0 && length >= 0 && off
 
 std::string error_text(int error) { return std::strerror(error); }
 
-const char *kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a regular file";
-}
-
 std::string not_regular(mode_t mode) { return std::string("is ") + kind_of(mode) + ", not a regular file"; }
-
-// The path with its links followed; the path itself when it names nothing.
-std::string resolved(const std::string &path) {
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? real : path;
-}
 
 // What access(R_OK | W_OK) answers, from the mode where that is plain (root,
 // whom only a file nobody may read or write stops, and the owner), so that
@@ -90,6 +76,9 @@ bool may_read_and_write(const struct stat &named, const std::string &path) {
 }
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+using write_recorder::File;
+using write_recorder::Step;
 
 }  // namespace
 
@@ -145,6 +134,14 @@ int open_as_image(const std::string &path, const struct stat &named, bool writer
         ::close(fd);
         return -1;
     }
+    // The journal lives beside one name of the image: a start through another
+    // name would never see what a death through the first left there.
+    if (writer && opened.st_nlink > 1) {
+        why = "has " + std::to_string(opened.st_nlink) +
+              " names (hard links), and its journal beside one of them is never seen through another";
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -172,6 +169,7 @@ ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
             continue;
         }
         open_.fd = fd;
+        tag_.forget();
         if (!map(open_, writer)) {
             why = "cannot be mapped into memory (" + error_text(errno) + ")";
             release(open_);
@@ -207,6 +205,15 @@ bool ImageFile::map(Open &open, bool writable) {
     open.device = info.st_dev;
     open.inode = info.st_ino;
     return true;
+}
+
+uint64_t ImageFile::content_tag() {
+    if (gone_ || open_.image == nullptr) return 0;
+    uint64_t tag = 0;
+    const auto *image = reinterpret_cast<const unsigned char *>(open_.image);
+    if (guarded([&] { tag = tag_.of(image); })) return tag;
+    tag_.forget();  // cut short in the middle of an update
+    return 0;
 }
 
 void ImageFile::release(Open &open) {
@@ -248,7 +255,9 @@ bool ImageFile::build_fresh(std::string &why) {
         release(fresh);
         return false;
     }
+    write_recorder::changed(Step::create, File::fresh_image);
     int error = ftruncate(fresh.fd, 0) == 0 ? posix_fallocate(fresh.fd, 0, layout::kImageSize) : errno;
+    if (error == 0) write_recorder::changed(Step::size, File::fresh_image, layout::kImageSize);
     if (error == 0 && !map(fresh)) error = errno;
     // Laying out a new volume writes a few scattered blocks: read-ahead would
     // fetch megabytes of the empty file for the first of them.
@@ -257,18 +266,20 @@ bool ImageFile::build_fresh(std::string &why) {
         why = error_text(error);
         release(fresh);
         unlink(fresh_path_.c_str());
+        write_recorder::changed(Step::remove, File::fresh_image);
         return false;
     }
     previous_ = open_;
     open_ = fresh;
+    tag_.forget();
+    unsynced_ = true;  // its size, at least, is not on disk yet
     fresh_ = true;
     gone_ = false;
     return true;
 }
 
 bool ImageFile::publish(bool replace, bool sync, std::string &why) {
-    int error = !sync || fdatasync(open_.fd) == 0 ? 0 : errno;
-    if (error == 0 && sync) unsynced_ = false;
+    int error = !sync || this->sync() ? 0 : error_;
     if (error == 0) {
         if (replace)
             error = rename(fresh_path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
@@ -283,6 +294,10 @@ bool ImageFile::publish(bool replace, bool sync, std::string &why) {
         why = error_text(error);
         return false;
     }
+    write_recorder::changed(Step::rename, File::fresh_image);
+    // The new name on disk too. A folder that cannot say so leaves the rename
+    // done all the same: there is no going back from it.
+    if (sync && sync_folder_of(target_)) write_recorder::changed(Step::folder_sync, File::image);
     release(previous_);
     // Commands read and write whole files: the host's read-ahead serves them.
     madvise(open_.image, layout::kImageSize, MADV_NORMAL);
@@ -293,8 +308,10 @@ bool ImageFile::publish(bool replace, bool sync, std::string &why) {
 void ImageFile::abandon_fresh() {
     release(open_);
     unlink(fresh_path_.c_str());
+    write_recorder::changed(Step::remove, File::fresh_image);
     open_ = previous_;
     previous_ = Open{};
+    tag_.forget();
     fresh_ = false;
     gone_ = open_.fd < 0;
 }
@@ -322,12 +339,16 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
         return Written::failed;
     }
     unsynced_ = true;
+    tag_.changed(offset, length);  // even a write that fails may have changed some
     // Many pages at once go in by one write: the kernel then fills them
     // without a fault for each, and a full disk is an error, not a signal.
-    if (length >= kLargeWrite) return write_through_descriptor(buffer, offset, length);
-    if (guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); })) return Written::done;
-    // The mapping could not take it; a plain write says why.
-    return write_through_descriptor(buffer, offset, length);
+    // When the mapping cannot take the bytes, a plain write says why.
+    Written written = Written::done;
+    if (length >= kLargeWrite ||
+        !guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); }))
+        written = write_through_descriptor(buffer, offset, length);
+    if (written == Written::done) write_recorder::wrote(recorded_as(), offset, buffer, length);
+    return written;
 }
 
 // Never past the end of a file cut short, which would grow it again.
@@ -353,6 +374,7 @@ bool ImageFile::sync() {
     if (open_.fd < 0 || gone_ || !unsynced_) return true;
     if (fdatasync(open_.fd) == 0) {
         unsynced_ = false;
+        write_recorder::changed(Step::sync, recorded_as());
         return true;
     }
     fail(errno, error_text(errno));

@@ -14,7 +14,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+
+#include "format/content_tag.h"
+#include "format/write_recorder.h"
 
 class ImageFile {
 public:
@@ -26,7 +30,8 @@ public:
     enum class Opened { done, absent, refused, in_use };
     // Opens the image the path names as its one writer. Refused, with the
     // reason in `why`, when it is not a regular, readable and writable file of
-    // the image size; in use, with `why` too, when another writer holds it.
+    // the image size, has more than one name, or another writer holds it
+    // (in use, with `why` too).
     // Nothing is written.
     // A reader (writer false) needs only a readable file, takes no lock and
     // can write nothing.
@@ -60,6 +65,11 @@ public:
     // Costs nothing when this process has written nothing since the last sync.
     bool sync();
 
+    // The tag of the image's content (format/content_tag.h), kept up to
+    // date as it is written: asked at each command's start, it costs only
+    // what was written since. 0 when the image cannot be read.
+    uint64_t content_tag();
+
     // Byte 1 of the image lock (image_lock.h) on the open image: taken once
     // for any number of calls, let go by end_change or with the file.
     void begin_change();
@@ -83,12 +93,17 @@ private:
     static bool map(Open &open, bool writable = true);
     Written write_through_descriptor(const void *buffer, int offset, int length);
     static constexpr int kLargeWrite = 8 * 1024;
+    // Which file the transfers reach, as the write recorder names it.
+    write_recorder::File recorded_as() const {
+        return fresh_ ? write_recorder::File::fresh_image : write_recorder::File::image;
+    }
     void fail(int error, const std::string &why);
     static void release(Open &open);
     void remove_stale_fresh();
 
     std::string path_;
     std::string fresh_path_;
+    content_tag::CachedTag tag_;  // of the open image, told of every write
     std::string target_;  // what the path names, links followed, for the rename
     Open open_;
     Open previous_;  // the image while a fresh one is built

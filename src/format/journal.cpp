@@ -11,35 +11,26 @@
 #include <cstring>
 #include <ctime>
 
+#include "format/content_tag.h"
+#include "format/host_path.h"
 #include "format/image_file.h"
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
+#include "format/write_recorder.h"
 
 namespace {
 
 using namespace journal_format;
+using write_recorder::File;
+using write_recorder::Step;
 
 constexpr size_t kFirstRoom = 16384;  // what a small command needs, and more
 
-// The checksum of the journal's header and entries: 64-bit words mixed by
-// multiply and rotate, folded to 32 bits. It only has to tell a whole record
-// from a torn or stale one, and costs a fraction of a byte-wise CRC.
+// The checksum of the journal's header and entries: the content tag's hash
+// folded to 32 bits. It only has to tell a whole record from a torn or stale
+// one, and costs a fraction of a byte-wise CRC.
 uint32_t checksum(const unsigned char *bytes, size_t n, uint64_t seed = 0x9e3779b97f4a7c15u) {
-    // Four lanes of 8-byte words side by side, so that the multiplies overlap.
-    uint64_t lane[4] = {seed ^ n, seed + 1, seed + 2, seed + 3};
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i + 8 * k, sizeof word);
-            lane[k] = (lane[k] ^ word) * 0xff51afd7ed558ccdu;
-            lane[k] = lane[k] << 31 | lane[k] >> 33;
-        }
-    }
-    uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0xff51afd7ed558ccdu;
-    for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
-    h ^= h >> 29;
+    const uint64_t h = content_tag::hash(bytes, n, seed);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -52,20 +43,24 @@ uint32_t entry_checksum(const unsigned char *head, const unsigned char *data, in
     return checksum(data, static_cast<size_t>(length), checksum(head, kEntryChecksumAt));
 }
 
-// What a journal file holds: its identity and the whole entries of its open
+// What a journal file holds: whose it is and the whole entries of its open
 // command, in the order they were written.
 struct Contents {
     bool hot = false;
-    uint64_t device = 0, inode = 0, sequence = 0;
+    bool first_version = false;  // names its image by device and inode, not by tag
+    uint64_t tag = 0, device = 0, inode = 0, sequence = 0;
     std::vector<Journal::Piece> pieces;
 };
 
 Contents read_contents(int fd) {
     Contents found;
     unsigned char header[kHeaderSize];
-    if (!pread_all(fd, header, kHeaderSize, 0) || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+    if (!pread_all(fd, header, kHeaderSize, 0) ||
         getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + kHeaderOpenAt) != 1)
         return found;
+    found.first_version = std::memcmp(header, kFirstMagic, sizeof kFirstMagic) == 0;
+    if (!found.first_version && std::memcmp(header, kMagic, sizeof kMagic) != 0) return found;
+    found.tag = get64(header + kHeaderTagAt);
     found.device = get64(header + kHeaderDeviceAt);
     found.inode = get64(header + kHeaderInodeAt);
     found.sequence = get64(header + kHeaderSequenceAt);
@@ -86,6 +81,58 @@ Contents read_contents(int fd) {
     return found;
 }
 
+// The image open as fd with the journal's pieces put back, read a window of
+// pieces at a time and never written.
+class PlayedBack {
+public:
+    PlayedBack(int fd, const std::vector<Journal::Piece> &pieces) : fd_(fd), pieces_(pieces), window_(kWindow * kChunk) {}
+
+    const unsigned char *piece(int index) {
+        if (index < first_ || index >= first_ + kWindow) read_window(index);
+        unsigned char *bytes = window_.data() + static_cast<size_t>(index - first_) * kChunk;
+        return bytes;
+    }
+    bool read_whole() const { return whole_; }
+
+private:
+    static constexpr int kWindow = 64;
+
+    void read_window(int index) {
+        first_ = index;
+        const off_t at = static_cast<off_t>(index) * kChunk;
+        const size_t n = static_cast<size_t>(std::min(kWindow, kChunks - index)) * kChunk;
+        if (!pread_all(fd_, window_.data(), n, at)) whole_ = false;
+        // Last first, as they are put back: a piece saved twice ends as its first, oldest copy.
+        for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
+            const off_t from = std::max<off_t>(piece->offset, at);
+            const off_t to = std::min<off_t>(piece->offset + static_cast<off_t>(piece->bytes.size()), at + static_cast<off_t>(n));
+            if (from < to)
+                std::memcpy(window_.data() + (from - at), piece->bytes.data() + (from - piece->offset),
+                            static_cast<size_t>(to - from));
+        }
+    }
+
+    int fd_;
+    const std::vector<Journal::Piece> &pieces_;
+    std::vector<unsigned char> window_;
+    int first_ = -kWindow;
+    bool whole_ = true;
+};
+
+// Whether the hot journal was made on the image open as fd: played back, the
+// image has the tag the command began with (a first-version journal: the
+// file has the device and inode number it names).
+bool made_on(const Contents &found, int image_fd) {
+    if (found.first_version) {
+        struct stat image {};
+        return fstat(image_fd, &image) == 0 && found.device == static_cast<uint64_t>(image.st_dev) &&
+               found.inode == static_cast<uint64_t>(image.st_ino);
+    }
+    PlayedBack played(image_fd, found.pieces);
+    const uint64_t tag = content_tag::of([&played](int piece) { return played.piece(piece); });
+    return played.read_whole() && tag == found.tag;
+}
+
 // Puts old bytes back; a piece that already holds them is left as it is, so
 // that a page the host could never back is not written again.
 bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int length) {
@@ -94,15 +141,35 @@ bool put_back(ImageFile &image, int offset, const unsigned char *bytes, int leng
 
 }  // namespace
 
-Journal::Journal(std::string path) : path_(std::move(path)) {
+Journal::Journal() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     sequence_ = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-Journal::~Journal() {
+Journal::~Journal() { close_file(); }
+
+std::string Journal::path_for(const std::string &image_path) {
+    struct stat named {};
+    // A path that is no link already leads to the image's folder, and keeps
+    // the name the user gave in what is printed.
+    if (lstat(image_path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return image_path + "-journal";
+    return resolved(image_path) + "-journal";
+}
+
+void Journal::beside(const std::string &image_path) {
+    std::string path = path_for(image_path);
+    if (path == path_) return;
+    close_file();
+    path_ = std::move(path);
+}
+
+void Journal::close_file() {
     if (map_ != nullptr) munmap(map_, mapped_);
     if (fd_ >= 0) close(fd_);
+    map_ = nullptr;
+    mapped_ = 0;
+    fd_ = -1;
 }
 
 // The journal is written through a shared mapping, like the image: an entry
@@ -118,6 +185,7 @@ bool Journal::room_for(size_t end) {
         errno = error;
         return false;
     }
+    write_recorder::changed(Step::size, File::journal, static_cast<long>(size));
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) return false;
     if (map_ != nullptr) munmap(map_, mapped_);
@@ -130,13 +198,93 @@ bool Journal::put(const void *bytes, size_t n, size_t at) {
     errno = 0;
     if (!room_for(at + n)) return fail("cannot write");
     std::memcpy(map_ + at, bytes, n);
+    write_recorder::wrote(File::journal, static_cast<long>(at), bytes, static_cast<long>(n));
     return true;
 }
 
-bool Journal::open_file(bool create) {
-    if (fd_ >= 0) return true;
-    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
-    return fd_ >= 0;
+bool Journal::sync_file() {
+    if (fdatasync(fd_) != 0) return fail("cannot sync");
+    write_recorder::changed(Step::sync, File::journal);
+    return true;
+}
+
+bool Journal::sync_folder() {
+    if (!sync_folder_of(path_)) return fail("cannot sync the folder of");
+    write_recorder::changed(Step::folder_sync, File::journal);
+    return true;
+}
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The open file holds a journal of either version, or nothing anyone could
+// miss: no bytes, or only the zeros of the room a journal reserves before
+// its first header (what a death just after that leaves).
+bool journal_or_nothing(int fd, off_t size) {
+    unsigned char start[kFirstRoom];
+    if (size == 0) return true;
+    if (!pread_all(fd, start, std::min<size_t>(sizeof start, static_cast<size_t>(size)), 0)) return false;
+    if (std::memcmp(start, kMagic, sizeof kMagic) == 0 || std::memcmp(start, kFirstMagic, sizeof kFirstMagic) == 0)
+        return true;
+    return static_cast<size_t>(size) <= sizeof start &&
+           std::all_of(start, start + size, [](unsigned char byte) { return byte == 0; });
+}
+
+// Why the file at a journal's path is not one to write as a journal; empty
+// when it is: a regular file with one name that holds a journal or nothing
+// (looked at only once it is open, as fd).
+std::string not_a_journal(int fd, const struct stat &file) {
+    if (S_ISLNK(file.st_mode)) return "is a symbolic link, not a journal of simfs";
+    if (!S_ISREG(file.st_mode)) return std::string("is ") + kind_of(file.st_mode) + ", not a journal of simfs";
+    if (file.st_nlink > 1)
+        return "has " + std::to_string(file.st_nlink) + " names (hard links), which a journal of simfs never has";
+    if (fd >= 0 && !journal_or_nothing(fd, file.st_size)) return "is not a journal of simfs";
+    return "";
+}
+
+}  // namespace
+
+// Nothing at the path is ever followed, opened while it could block or act
+// (a FIFO, a device), written when it has other names, or taken over when it
+// holds anything but a journal.
+Journal::Opened Journal::open_file(bool create) {
+    struct stat named {}, opened {};
+    if (fd_ >= 0) {
+        // Still the file at the path? Another may have been put there since.
+        if (lstat(path_.c_str(), &named) == 0 && same_file(named, file_) && named.st_nlink == 1) return Opened::ours;
+        close_file();
+    }
+    if (lstat(path_.c_str(), &named) != 0) {
+        if (errno != ENOENT) return refuse("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
+        if (!create) return Opened::absent;
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == EEXIST) return open_file(create);  // made by another just now: looked at as found
+        if (fd_ < 0 || fstat(fd_, &file_) != 0) {
+            fail("cannot open");
+            close_file();
+            return Opened::refused;
+        }
+        write_recorder::changed(Step::create, File::journal);
+        // With SIMFS_SYNC its name is on disk before the image is changed.
+        return !sync_ || sync_folder() ? Opened::ours : Opened::refused;
+    }
+    std::string why = not_a_journal(-1, named);
+    if (!why.empty()) return refuse(why);
+    fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return refuse("cannot be opened (" + std::string(std::strerror(errno)) + ")");
+    if (fstat(fd_, &opened) != 0 || !same_file(opened, named)) return refuse("keeps changing");
+    why = not_a_journal(fd_, opened);
+    if (!why.empty()) return refuse(why);
+    file_ = opened;
+    return Opened::ours;
+}
+
+Journal::Opened Journal::refuse(const std::string &why) {
+    close_file();
+    error_ = EIO;  // to a caller that passes on an errno: the volume cannot be changed safely
+    why_ = path_ + " " + why;
+    return Opened::refused;
 }
 
 bool Journal::fail(const std::string &what) {
@@ -145,25 +293,32 @@ bool Journal::fail(const std::string &what) {
     return false;
 }
 
-Journal::State Journal::state_of(const std::string &path, dev_t device, ino_t inode) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+Journal::State Journal::state_of(const std::string &path, int image_fd) {
+    // Never waits on a FIFO, nor opens a device, at the path.
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return State::none;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return State::none;
-    const Contents found = read_contents(fd);
+    struct stat file {};
+    const Contents found = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? read_contents(fd) : Contents{};
     close(fd);
     if (!found.hot) return State::none;
-    return found.device == device && found.inode == inode ? State::hot : State::foreign;
+    return made_on(found, image_fd) ? State::hot : State::foreign;
 }
 
 Journal::Found Journal::recover(ImageFile &image) {
-    if (!open_file(false)) return Found::nothing;
+    switch (open_file(false)) {
+    case Opened::absent: return Found::nothing;
+    case Opened::refused: return Found::refused;
+    case Opened::ours: break;
+    }
     const Contents found = read_contents(fd_);
     if (!found.hot) return Found::nothing;
-    if (found.device != image.device() || found.inode != image.inode()) {
+    if (!made_on(found, image.fd())) {
         // Perhaps the only way back for an image kept elsewhere: never touched.
-        close(fd_);
-        fd_ = -1;
+        close_file();
         enabled_ = false;
-        return Found::foreign;
+        return found.first_version ? Found::foreign_first_version : Found::foreign;
     }
     // Each piece was saved once, at its first change; the order of putting
     // them back does not matter, last first is the natural undo.
@@ -179,22 +334,16 @@ Journal::Found Journal::recover(ImageFile &image) {
         error_ = image.error();
         return Found::failed;
     }
-    device_ = found.device;
-    inode_ = found.inode;
+    tag_ = found.tag;
     errno = 0;
-    if (!write_header(false)) return Found::failed;
-    if (fdatasync(fd_) != 0) {
-        fail("cannot sync");
-        return Found::failed;
-    }
+    if (!write_header(false) || !sync_file()) return Found::failed;
     return Found::undone;
 }
 
 void Journal::encode_header(unsigned char *header, bool open) const {
     std::memset(header, 0, kHeaderSize);
     std::memcpy(header, kMagic, sizeof kMagic);
-    put64(header + kHeaderDeviceAt, device_);
-    put64(header + kHeaderInodeAt, inode_);
+    put64(header + kHeaderTagAt, tag_);
     put64(header + kHeaderSequenceAt, sequence_);
     putu32(header + kHeaderOpenAt, open ? 1 : 0);
     putu32(header + kHeaderChecksumAt, checksum(header, kHeaderChecksumAt));
@@ -206,11 +355,21 @@ bool Journal::write_header(bool open) {
     return put(header, kHeaderSize, 0);
 }
 
-bool Journal::start(const ImageFile &image) {
-    if (!open_file(true)) return fail("cannot open");
+bool Journal::start(ImageFile &image) {
+    const bool had = fd_ >= 0;
+    const struct stat held = file_;
+    if (open_file(true) != Opened::ours) return false;
+    const bool kept = had && same_file(held, file_);
+    // A file found at the path since the last command is written only when
+    // it holds nothing to play back: that may be another image's only way back.
+    if (!kept && read_contents(fd_).hot) {
+        refuse("holds an unfinished command of another run");
+        return false;
+    }
     ++sequence_;  // entries of earlier commands still in the file no longer count
-    device_ = image.device();
-    inode_ = image.inode();
+    // Nothing but blocks free when the command began has changed yet, and
+    // those do not count: the tag is that of the volume before the command.
+    tag_ = image.content_tag();
     end_ = kHeaderSize;
     entries_.clear();
     started_ = true;
@@ -234,9 +393,14 @@ bool Journal::save(ImageFile &image, int offset, int length) {
     layout::put32(head + kEntryOffsetAt, offset);
     layout::put32(head + kEntryLengthAt, length);
     putu32(head + kEntryChecksumAt, entry_checksum(head, old_bytes, length));
-    if (first) encode_header(map_, true);
+    write_recorder::wrote(File::journal, static_cast<long>(at), head, kEntryHeadSize + length);
+    if (first) {
+        encode_header(map_, true);
+        write_recorder::wrote(File::journal, 0, map_, kHeaderSize);
+        header_open_ = true;
+    }
     // With SIMFS_SYNC the old bytes are on disk before the image changes.
-    if (sync_ && fdatasync(fd_) != 0) return fail("cannot sync");
+    if (sync_ && !sync_file()) return false;
     end_ = static_cast<off_t>(at) + kEntryHeadSize + length;
     entries_.push_back(Saved{offset, length, at + kEntryHeadSize});
     return true;
@@ -249,14 +413,39 @@ bool Journal::undo(ImageFile &image) {
     return whole;
 }
 
-bool Journal::drop() {
-    started_ = false;
-    const bool written = entries_.empty();  // a header never written needs no closing
-    entries_.clear();
-    return written || write_header(false);
+bool Journal::mark_empty() {
+    if (!header_open_) return true;  // a header never opened needs no closing
+    errno = 0;
+    if (!write_header(false)) return false;
+    if (sync_ && !sync_file()) {
+        // Hot again at once: an undo of the command may follow, and a death
+        // in the middle of it must find the journal.
+        const std::string why = why_;
+        const int error = error_;
+        write_header(true);
+        why_ = why;
+        error_ = error;
+        return false;
+    }
+    header_open_ = false;
+    return true;
 }
 
+void Journal::drop() {
+    mark_empty();
+    started_ = false;
+    entries_.clear();
+}
+
+// Only the file this run holds, still at the path, holding a journal with
+// nothing to play back, or nothing at all: never what another put there.
 void Journal::remove_if_empty() {
     if (fd_ < 0 || started_) return;
-    if (!read_contents(fd_).hot) unlink(path_.c_str());
+    struct stat named {}, now {};
+    if (lstat(path_.c_str(), &named) != 0 || !same_file(named, file_) || fstat(fd_, &now) != 0 ||
+        !journal_or_nothing(fd_, now.st_size) || read_contents(fd_).hot)
+        return;
+    if (unlink(path_.c_str()) != 0) return;
+    write_recorder::changed(Step::remove, File::journal);
+    if (sync_) sync_folder();
 }

@@ -243,9 +243,10 @@ static_assert(blocks_for_bytes(1025) == 2 && blocks_for_bytes(-1024) == -1, "");
 // All fields little-endian.
 //
 // header, 64 bytes at 0:
-//   0  8  magic "SIMFSJ1\0"
-//   8  8  device of the image file     16  8  inode number of the image file
-//   24 8  sequence of the command      32  4  1 while a command runs, 0 when empty
+//   0  8  magic "SIMFSJ2\0"
+//   8  8  tag of the image's content when the command began (format/content_tag.h)
+//   16 8  zero                         24  8  sequence of the command
+//   32 4  1 while a command runs, 0 when empty
 //   36 24 zero                         60  4  checksum of bytes 0-59
 // entries from byte 64 on, one after the other, each:
 //   0  8  sequence (the header's)      8   4  offset in the image
@@ -253,13 +254,20 @@ static_assert(blocks_for_bytes(1025) == 2 && blocks_for_bytes(-1024) == -1, "");
 //   20 4  zero                         24  length bytes: the image's old bytes
 // Only an open header whose checksum holds, followed by at least one entry of
 // its sequence whose checksum holds, is hot; entries count up to the first
-// that fails. The checksum is in format/journal.cpp.
+// that fails. A hot journal belongs to the image that, with the entries put
+// back, has the header's tag. The checksum is in format/journal.cpp.
+//
+// A journal of the first version, "SIMFSJ1\0", has the device (8 bytes at 8)
+// and inode number (8 at 16) of its image file in place of the tag, and
+// belongs to the file with those numbers; the rest is the same.
 namespace journal_format {
 
-constexpr char kMagic[8] = {'S', 'I', 'M', 'F', 'S', 'J', '1', '\0'};
+constexpr char kMagic[8] = {'S', 'I', 'M', 'F', 'S', 'J', '2', '\0'};
+constexpr char kFirstMagic[8] = {'S', 'I', 'M', 'F', 'S', 'J', '1', '\0'};
 constexpr int kHeaderSize = 64;
-constexpr int kHeaderDeviceAt = 8;
-constexpr int kHeaderInodeAt = 16;
+constexpr int kHeaderTagAt = 8;
+constexpr int kHeaderDeviceAt = 8;  // the first version's
+constexpr int kHeaderInodeAt = 16;  // the first version's
 constexpr int kHeaderSequenceAt = 24;
 constexpr int kHeaderOpenAt = 32;
 constexpr int kHeaderChecksumAt = 60;

@@ -1,6 +1,7 @@
 #include "support/hot_journal.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -21,7 +22,9 @@ void leave_behind(const Leftovers &left) {
 }
 
 Journal::State journal_state() {
-    struct stat image {};
-    if (stat("file.sys", &image) != 0) throw std::runtime_error("journal_state: file.sys is missing");
-    return Journal::state_of(Journal::path_for("file.sys"), image.st_dev, image.st_ino);
+    const int image = open("file.sys", O_RDONLY | O_CLOEXEC);
+    if (image < 0) throw std::runtime_error("journal_state: file.sys is missing");
+    const Journal::State state = Journal::state_of(Journal::path_for("file.sys"), image);
+    close(image);
+    return state;
 }

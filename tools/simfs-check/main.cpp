@@ -41,7 +41,7 @@ public:
             close(fd_);
             fd_ = -1;
         }
-        if (fd_ >= 0) journal_ = Journal::state_of(Journal::path_for(image), info.st_dev, info.st_ino);
+        if (fd_ >= 0) journal_ = Journal::state_of(Journal::path_for(image), fd_);
     }
     ~Guard() {
         if (fd_ >= 0) close(fd_);
@@ -52,7 +52,7 @@ public:
         if (fd_ < 0) return 0;  // the checker reports what it cannot read
         const std::string prefix = "simfs-check: " + image_;
         const std::string unfinished =
-            image_ + "-journal holds an unfinished command; simfs undoes it at its next start";
+            Journal::path_for(image_) + " holds an unfinished command; simfs undoes it at its next start";
         // The check itself takes the locks (a repair as the writer, a plain
         // check between two commands); this only says what it meets.
         const long pid = image_lock::writer_pid(fd_);

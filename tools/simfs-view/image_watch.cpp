@@ -38,9 +38,7 @@ bool same_file(int fd, const std::string &path) {
 // A journal that holds the entries of an unfinished command (the file itself
 // stays beside the image while a shell runs, empty between its commands).
 bool journal_holds_entries(int fd, const std::string &image_path) {
-    struct stat image {};
-    return ::fstat(fd, &image) == 0 &&
-           Journal::state_of(Journal::path_for(image_path), image.st_dev, image.st_ino) == Journal::State::hot;
+    return Journal::state_of(Journal::path_for(image_path), fd) == Journal::State::hot;
 }
 
 // A file of the same size whose bytes are those shown: the model pads a

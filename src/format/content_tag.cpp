@@ -1,0 +1,180 @@
+// simfs_format: the content tag of content_tag.h.
+#include "format/content_tag.h"
+
+#include <cstring>
+
+#include "format/volume_layout.h"
+
+namespace content_tag {
+
+namespace {
+
+constexpr int kPieces = layout::kImageSize / layout::kBlockSize;
+// The block bitmap and the inode bitmap, one after the other.
+constexpr int kBitmapsAt = layout::kBlockBitmapOffset;
+constexpr int kBitmapsSize = layout::kBlockBitmapSize + layout::kInodeBitmapSize;
+static_assert(layout::kBlockBitmapOffset + layout::kBlockBitmapSize == layout::kInodeBitmapOffset, "");
+constexpr int kFirstInodePiece = layout::kInodeTableOffset / layout::kBlockSize;
+constexpr int kInodesPerPiece = layout::kBlockSize / layout::kInodeSlotSize;  // 16: two bytes of the inode bitmap
+static_assert(kInodesPerPiece == 16, "");
+
+// The last step of the piece hash: every bit of h reaches every bit of the
+// result, so that the sum of many piece hashes stays well spread.
+uint64_t spread(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 33);
+}
+
+bool bit_set(const unsigned char *bitmap, int bit) { return (bitmap[bit / 8] >> (bit % 8)) & 1; }
+
+}  // namespace
+
+namespace {
+
+inline uint64_t mix_word(uint64_t lane, const unsigned char *at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    lane = (lane ^ word) * 0xff51afd7ed558ccdu;
+    return lane << 31 | lane >> 33;
+}
+
+}  // namespace
+
+uint64_t hash(const unsigned char *bytes, size_t n, uint64_t seed) {
+    // Four lanes of 8-byte words side by side, so that the multiplies overlap;
+    // written out, as the compiler would keep a loop over them.
+    uint64_t lane0 = seed ^ n, lane1 = seed + 1, lane2 = seed + 2, lane3 = seed + 3;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        lane0 = mix_word(lane0, bytes + i);
+        lane1 = mix_word(lane1, bytes + i + 8);
+        lane2 = mix_word(lane2, bytes + i + 16);
+        lane3 = mix_word(lane3, bytes + i + 24);
+    }
+    uint64_t h = lane0;
+    for (uint64_t lane : {lane1, lane2, lane3}) h = (h ^ lane) * 0xff51afd7ed558ccdu;
+    for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+    return h ^ (h >> 29);
+}
+
+bool counts(int piece, const unsigned char *bitmaps) {
+    if (piece < kFirstInodePiece) return true;
+    if (piece < layout::kMetadataBlocks) {
+        const unsigned char *inodes = bitmaps + layout::kBlockBitmapSize + 2 * (piece - kFirstInodePiece);
+        return (inodes[0] | inodes[1]) != 0;
+    }
+    return bit_set(bitmaps, piece - layout::kMetadataBlocks);
+}
+
+namespace {
+
+// The pieces whose counting the byte of the bitmaps decides, changed in the bits of `bits`.
+template <class Each>
+void pieces_of_bitmap_byte(int byte, unsigned bits, Each each) {
+    if (byte >= layout::kBlockBitmapSize) {
+        each(kFirstInodePiece + (byte - layout::kBlockBitmapSize) / 2);
+        return;
+    }
+    for (int bit = 0; bit < 8; ++bit) {
+        const int piece = layout::kMetadataBlocks + 8 * byte + bit;
+        if ((bits >> bit & 1) != 0 && piece < kPieces) each(piece);
+    }
+}
+
+}  // namespace
+
+uint64_t piece_hash(int piece, const unsigned char *bytes) {
+    return spread(hash(bytes, layout::kBlockSize, 0x243f6a8885a308d3u * static_cast<uint64_t>(piece + 1)));
+}
+
+uint64_t of(const std::function<const unsigned char *(int piece)> &piece_at) {
+    // The bitmaps' three pieces, kept while the others are asked for.
+    unsigned char bitmaps[kBitmapsSize];
+    for (int k = 0; k < kBitmapsSize / layout::kBlockSize; ++k)
+        std::memcpy(bitmaps + k * layout::kBlockSize, piece_at(kBitmapsAt / layout::kBlockSize + k), layout::kBlockSize);
+    uint64_t sum = 0;
+    for (int piece = 0; piece < kPieces; ++piece)
+        if (counts(piece, bitmaps)) sum += piece_hash(piece, piece_at(piece));
+    return sum;
+}
+
+uint64_t of(const unsigned char *image) {
+    return of([image](int piece) { return image + static_cast<size_t>(piece) * layout::kBlockSize; });
+}
+
+void CachedTag::changed(int offset, int length) {
+    if (!known_ || length <= 0) return;
+    for (int piece = offset / layout::kBlockSize; piece <= (offset + length - 1) / layout::kBlockSize; ++piece) {
+        if (stale_[piece]) continue;
+        stale_[piece] = true;
+        if (counted_[piece]) changed_.push_back(piece);
+    }
+}
+
+// Puts the piece back in the sum if it counts now and is not in it.
+void CachedTag::count_again(const unsigned char *image, int piece) {
+    if (counted_[piece] || !counts(piece, image + kBitmapsAt)) return;
+    if (stale_[piece]) {
+        hash_[piece] = piece_hash(piece, image + static_cast<size_t>(piece) * layout::kBlockSize);
+        stale_[piece] = false;
+    }
+    sum_ += hash_[piece];
+    counted_[piece] = true;
+}
+
+uint64_t CachedTag::of(const unsigned char *image) {
+    const unsigned char *bitmaps = image + kBitmapsAt;
+    if (!known_) {
+        // Its room is taken at the first tag: a run that changes nothing never needs it.
+        hash_.resize(kPieces);
+        stale_.assign(kPieces, true);
+        counted_.assign(kPieces, false);
+        bitmaps_.resize(kBitmapsSize);
+        changed_.clear();
+        changed_.reserve(kPieces);
+        recount_.reserve(kPieces);
+        sum_ = 0;
+        for (int piece = 0; piece < kPieces; ++piece) count_again(image, piece);
+        std::memcpy(bitmaps_.data(), bitmaps, bitmaps_.size());
+        known_ = true;
+        return sum_;
+    }
+    // Written pieces leave the sum until they are hashed again, and so do the
+    // pieces whose bits went off; those whose bits went on join it.
+    recount_.clear();
+    for (int piece : changed_) {
+        sum_ -= hash_[piece];
+        counted_[piece] = false;
+        recount_.push_back(piece);
+    }
+    changed_.clear();
+    // A command changes a few bits of the 3 KiB: pieces of them that are the
+    // same are passed over at once, then words of eight bytes.
+    for (int first = 0; first < kBitmapsSize; first += layout::kBlockSize) {
+        if (std::memcmp(bitmaps + first, bitmaps_.data() + first, layout::kBlockSize) == 0) continue;
+        for (int word = first; word < first + layout::kBlockSize; word += 8) {
+            uint64_t now, then;
+            std::memcpy(&now, bitmaps + word, sizeof now);
+            std::memcpy(&then, bitmaps_.data() + word, sizeof then);
+            if (now == then) continue;
+            for (int byte = word; byte < word + 8; ++byte) {
+                if (bitmaps[byte] == bitmaps_[byte]) continue;
+                pieces_of_bitmap_byte(byte, bitmaps[byte] ^ bitmaps_[byte], [this](int piece) {
+                    if (counted_[piece]) {
+                        sum_ -= hash_[piece];
+                        counted_[piece] = false;
+                    }
+                    recount_.push_back(piece);
+                });
+            }
+            std::memcpy(bitmaps_.data() + word, &now, sizeof now);
+        }
+    }
+    for (int piece : recount_) count_again(image, piece);
+    return sum_;
+}
+
+}  // namespace content_tag
