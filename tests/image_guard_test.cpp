@@ -263,7 +263,7 @@ TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
     TempDir dir;
     StdoutCapture quiet;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         const int reader = ::open("file.sys", O_RDONLY);
         ASSERT_GE(reader, 0);
         auto reader_may_look = [reader] {

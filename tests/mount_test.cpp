@@ -79,7 +79,7 @@ protected:
     }
     void fresh_image() {
         StdoutCapture quiet;
-        FileSystem fs;
+        ShellFileSystem fs;
     }
     // An image made ready by the engine in a volume of its own, then copied here.
     void prepared_image(const std::function<void(Volume &)> &prepare) {

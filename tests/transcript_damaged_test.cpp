@@ -168,7 +168,7 @@ std::string changed(const std::function<void(FileSystem &)> &change) {
     TempDir dir;
     write_image(three_files());
     StdoutCapture quiet;
-    FileSystem fs;
+    ShellFileSystem fs;
     change(fs);
     fs.shut_down();
     return read_file("file.sys");

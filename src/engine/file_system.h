@@ -33,12 +33,6 @@ namespace model {
 class ImageSource;
 }
 
-// Raised by the constructor when an existing image must not be touched.
-class VolumeRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Where a scan that did not find a name saw room for it in one directory:
 // the first free slot, or none (block -1) when every slot was in use. The
 // entry can then be added without scanning the directory a second time, as

@@ -69,59 +69,49 @@ void FileSystem::_bring_up() {
         switch (opened) {
         case ImageFile::Opened::refused:
         case ImageFile::Opened::in_use:
-            throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
+            throw VolumeRefused(VolumeRefused::Reason::not_an_image, image_path_, "", why);
         case ImageFile::Opened::done:
             _load_image();
             return;
         case ImageFile::Opened::absent:
-            if (reader_) throw VolumeRefused("[Init] " + image_path_ + " does not exist");
-            std::cout << "[Init] File system does not exist, creating ..." << std::endl;
+            if (reader_) throw VolumeRefused(VolumeRefused::Reason::absent, image_path_);
+            notices_->start(Notices::Start::creating, journal_.path());
             if (_create_image(why)) {
-                std::cout << "[Init] File system created successfully!" << std::endl;
+                notices_->start(Notices::Start::created, journal_.path());
                 _init_working_dir();
                 return;
             }
             // Another simfs put its fresh image there first: load that one.
             if (why.empty()) continue;
-            throw VolumeRefused("[Init] " + image_path_ + " could not be created (" + why +
-                                "); nothing was left behind");
+            throw VolumeRefused(VolumeRefused::Reason::not_created, image_path_, "", why);
         }
     }
 }
 
 void FileSystem::_load_image() {
-    std::cout << "[Init] File system already exists, loading ..." << std::endl;
+    notices_->start(Notices::Start::loading, journal_.path());
     if (reader_) {
         _refuse_unfinished_command();
     } else switch (journal_.recover(image_)) {
     case Journal::Found::nothing: break;
-    case Journal::Found::undone:
-        std::cout << "[Init] An unfinished command was undone from " << journal_.path() << std::endl;
-        break;
-    case Journal::Found::foreign:
-        std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
-                  << "are not journalled" << std::endl;
-        break;
-    case Journal::Found::foreign_first_version:
-        std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
-                  << "left alone and commands are not journalled" << std::endl;
-        break;
+    case Journal::Found::undone: notices_->start(Notices::Start::undone, journal_.path()); break;
+    case Journal::Found::foreign: notices_->start(Notices::Start::foreign, journal_.path()); break;
+    case Journal::Found::foreign_first_version: notices_->start(Notices::Start::foreign_older, journal_.path()); break;
     case Journal::Found::refused:
-        throw VolumeRefused("[Init] " + journal_.why() + "; it and " + image_path_ + " are left untouched");
+        throw VolumeRefused(VolumeRefused::Reason::journal_refused, image_path_, journal_.path(), journal_.why());
     case Journal::Found::failed:
-        throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
-                            "); both files are left as they are");
+        throw VolumeRefused(VolumeRefused::Reason::not_played_back, image_path_, journal_.path(), journal_.why());
     }
     _read_metadata();
     // The allocation scans are bounded by these two fields; larger values
     // would hand out ids outside the bitmaps and the layout.
-    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
-        throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
-                            std::to_string(super_block.data_block_num) + " data blocks and " +
-                            std::to_string(super_block.inode_num) + " inodes (at most " +
-                            std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
-                            "); it is left untouched");
-    std::cout << "[Init] File system loaded successfully!" << std::endl;
+    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount) {
+        VolumeRefused refused(VolumeRefused::Reason::not_a_volume, image_path_);
+        refused.data_blocks = super_block.data_block_num;
+        refused.inodes = super_block.inode_num;
+        throw refused;
+    }
+    notices_->start(Notices::Start::loaded, journal_.path());
     _check_at_start(image_path_);
     _init_working_dir();
 }
@@ -142,8 +132,7 @@ void FileSystem::_read_metadata() {
 void FileSystem::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
     if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
-        throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
-                            image_path_ + " once to undo it");
+        throw VolumeRefused(VolumeRefused::Reason::unfinished, image_path_, journal_.path());
 }
 
 // The fresh volume is made whole beside the image, then renamed to where no
@@ -204,9 +193,7 @@ bool FileSystem::shut_down() {
     // At exit the image goes to disk even without SIMFS_SYNC.
     saved = saved && image_.sync();
     journal_.remove_if_empty();
-    std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
-                        : "[Exit] File system metadata could not be saved!")
-              << std::endl;
+    notices_->shut_down(saved);
     image_.close();
     shut_down_ = true;
     saved_ = saved;
@@ -280,12 +267,12 @@ void FileSystem::idle() {
 // The path names another file now: load it as at start, never writing the
 // old image's state into it.
 void FileSystem::_reload_replaced_image() {
-    std::cout << "[Init] " << image_path_ << " was replaced by another file; loading it as at start" << std::endl;
+    notices_->replaced(image_path_);
     image_.close();
     try {
         _bring_up();
     } catch (const VolumeRefused &refused) {
-        std::cout << refused.what() << std::endl;
+        notices_->reload_refused(refused);
         image_.close();
     }
 }

@@ -4,7 +4,9 @@
 // the UNIX tools (shell/words.cpp), the mount the one table to an errno.
 #pragma once
 
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "format/volume_layout.h"
 
@@ -42,3 +44,25 @@ inline Outcome refused(Refusal refusal, const std::string &path, const std::stri
                        bool about_source = false) {
     return Outcome{refusal, path, source, about_source, layout::kNone};
 }
+
+// Why a start did not bring the volume up: thrown by FileSystem's
+// constructor, with nothing written. The shell words it (shell/words.cpp).
+class VolumeRefused : public std::exception {
+public:
+    enum class Reason {
+        not_an_image,     // the path names no image this program may open; why says what it names
+        absent,           // a reader found no image
+        not_created,      // a fresh image could not be made; why says why
+        journal_refused,  // the journal's path holds something else; why names it
+        not_played_back,  // the journal could not be played back; why says why
+        not_a_volume,     // the super block counts more data blocks or inodes than the layout holds
+        unfinished,       // a reader found a command that only the writer may undo
+    };
+    VolumeRefused(Reason reason, std::string image, std::string journal = "", std::string why = "")
+        : reason(reason), image(std::move(image)), journal(std::move(journal)), why(std::move(why)) {}
+    const char *what() const noexcept override { return "the volume was not brought up"; }
+
+    Reason reason;
+    std::string image, journal, why;
+    int data_blocks = 0, inodes = 0;  // not_a_volume: what the super block counts
+};

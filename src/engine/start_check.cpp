@@ -39,15 +39,10 @@ void FileSystem::_check_at_start(const std::string &image_name) {
     if (!read_only) return;
     if (const size_t freed = _free_removed_open_files(image)) {
         read_only = false;
-        std::cout << "[Init] " << freed << (freed == 1 ? " file removed while open was freed"
-                                                       : " files removed while open were freed")
-                  << std::endl;
+        notices_->removed_open_files_freed(freed);
         return;
     }
-    const size_t n = report.problems.size();
-    std::cout << "[Init] " << image_name << " is damaged (" << n << (n == 1 ? " problem" : " problems")
-              << " found): opened read-only; simfs-check -y " << image_name << " repairs what can be repaired"
-              << std::endl;
+    notices_->damaged(image_name, report.problems.size());
 }
 
 // simfs-mount keeps a file removed while a program has it open, with link

@@ -291,7 +291,7 @@ int run(int argc, char **argv) {
         static FileSystem fs(kImageName, FileSystem::Access::writer, &notices);
         volume = &fs;
     } catch (const VolumeRefused &e) {
-        std::cout << e.what() << std::endl;
+        std::cout << refusal_words(e) << std::endl;
         return 1;
     }
     FileSystem &fs = *volume;

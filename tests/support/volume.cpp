@@ -263,7 +263,9 @@ std::string StdoutCapture::take() {
     return all;
 }
 
-Volume::Volume() : fs_(std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices())) {}
+ShellFileSystem::ShellFileSystem(const std::string &path, Access access) : FileSystem(path, access, &shell::notices()) {}
+
+Volume::Volume() : fs_(std::make_unique<ShellFileSystem>()) {}
 
 Volume::~Volume() { fs_.reset(); }
 
