@@ -1,9 +1,9 @@
 // simfs-check [-y] [IMAGE]: checks a simfs image, by default "file.sys" in the
-// current directory, and with -y repairs what has one sound repair.
+// current directory, and with -y repairs every problem it finds.
 //
-// Prints the repairs made (with -y) and the problems found, a few lines of each
-// kind and then a count of the rest, and a summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
-// read or the command line is wrong.
+// Prints each problem with the repair -y makes of it (with -y, each repair
+// made), a few lines of each kind and then a count of the rest, and a summary
+// line. Exit status: see kExitStatus.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,10 @@
 namespace {
 
 const char *const kUsage = "usage: simfs-check [-y] [IMAGE]";
+const char *const kExitStatus =
+    "Exit status: 0 the volume is clean (with -y: nothing to repair); 1 problems found (with -y: repaired,\n"
+    "and the volume is clean now); 2 the image cannot be read or written, is in use, or the command line\n"
+    "is wrong; 4 problems are left after -y.";
 
 int usage_error(const std::string &message) {
     if (!message.empty()) std::cout << "simfs-check: " << message << std::endl;
@@ -90,9 +94,11 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (!options_done && (arg == "-h" || arg == "--help")) {
             std::cout << kUsage << std::endl
-                      << "Checks the simfs image IMAGE (default file.sys) and reports every problem." << std::endl
-                      << "  -y  repair what has one sound repair, then check again" << std::endl
-                      << "Exit status: 0 clean, 1 problems found, 2 the image cannot be read." << std::endl;
+                      << "Checks the simfs image IMAGE (default file.sys) and reports every problem, each with" << std::endl
+                      << "the repair -y makes of it." << std::endl
+                      << "  -y  repair every problem, then check again; inodes that lost their names go to" << std::endl
+                      << "      /lost+found" << std::endl
+                      << kExitStatus << std::endl;
             return 0;
         }
         if (!options_done && arg == "-y") {
@@ -114,8 +120,7 @@ int main(int argc, char **argv) {
     if (const int refused = guard.admit()) return refused;
 
     const check::Report report = repair ? check::repair_image(image) : check::check_image(image);
-    for (const std::string &line : report.repairs) std::cout << "repaired: " << line << std::endl;
-    for (const std::string &line : check::problem_lines(report)) std::cout << line << std::endl;
+    for (const std::string &line : check::report_lines(report)) std::cout << line << std::endl;
     std::cout << check::summary_line(image, report) << std::endl;
     return check::exit_status(report);
 }
