@@ -21,7 +21,8 @@ written and read back, against dd of the same bytes in 1 KiB blocks; W3 8000
 files in one directory and the growth exponent of W3 from 1000 to 8000 files;
 W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
-W4 a tree copied and removed; peak memory; simfs-mount against fuse2fs
+simfs-check and simfs-check -y on a full volume with heavy damage; W4 a tree
+copied and removed; peak memory; simfs-mount against fuse2fs
 (bench/mount_bench.py); simfs-view's full map, first draw in headless
 Chromium and the delay of a change.
 
@@ -72,6 +73,9 @@ GOAL_MOUNT_RATIO = 1.0
 # The journal table: its columns and the environment each run gets.
 JOURNAL_MODES = [("journal", {}), ("without journal", {"SIMFS_JOURNAL": "off"}),
                  ("SIMFS_SYNC=1", {"SIMFS_SYNC": "1"})]
+GOAL_REPAIR_MS = 2000.0      # simfs-check -y on a full volume with heavy damage
+REPAIR_FILES = 8000
+REPAIR_SEED = 20
 GOAL_VIEW_MAP_MS = 50.0      # the full map of an 8000-file volume served
 GOAL_VIEW_DRAW_MS = 200.0    # the page drawn in Chromium
 GOAL_VIEW_CHANGE_MS = 1000.0  # a command's change shown after it ends
@@ -147,6 +151,25 @@ def w5(name, prepare_lines, inodes):
     w = Workload("W5", f"W5 start: {name}", 0, [], None, inodes, 0)
     w.prepare_lines = prepare_lines
     return w
+
+
+def damage_volume(path, seed=REPAIR_SEED):
+    """Heavy damage, the same for every run: random bytes over the records in
+    use, twenty dentry blocks of garbage and a hundred random bytes of the
+    bitmaps."""
+    rng = random.Random(seed)
+    with open(path, "rb") as image:
+        data = bytearray(image.read())
+    records = 64 * (1 + REPAIR_FILES + 4)
+    for _ in range(2000):
+        data[4096 + rng.randrange(records)] = rng.randrange(256)
+    for _ in range(20):
+        at = 528384 + 1024 * rng.randrange(1, 260)
+        data[at:at + 1024] = bytes(rng.randrange(256) for _ in range(1024))
+    for _ in range(100):
+        data[1024 + rng.randrange(3072)] = rng.randrange(256)
+    with open(path, "wb") as image:
+        image.write(data)
 
 
 def w4(n):
@@ -397,6 +420,44 @@ class Bench:
         sys.stderr.write(f"  {w.name}: simfs {fmt_ms(simfs.median())}"
                          + (f", debugfs {fmt_ms(other.median())}" if peer_in else "") + "\n")
         return {"simfs": simfs, "debugfs": other if peer_in else None, "limit": None}
+
+    # --- the checker on a damaged volume
+
+    def measure_checker(self):
+        """simfs-check, then simfs-check -y, on copies of one full volume with
+        heavy damage; the first -y is checked to leave the volume clean."""
+        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
+               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
+        image_dir = self.prepare(w)
+        damaged = os.path.join(image_dir, "file.sys")
+        damage_volume(damaged)
+        empty_in = os.path.join(self.work, "empty")
+        open(empty_in, "w").close()
+        results = {"check": Result(), "repair": Result()}
+
+        def run(args, verify):
+            folder = self.fresh_dir()
+            try:
+                shutil.copy(damaged, folder)
+                seconds, _, status = run_child([self.checker] + args, empty_in, folder, self.env)
+                if verify:
+                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
+                    if status != 1 or (args and again.returncode != 0):
+                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
+                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
+                return seconds
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        for args, name in (([], "check"), (["-y"], "repair")):
+            run(args, verify=True)
+        for _ in range(self.repeats):
+            for args, name in (([], "check"), (["-y"], "repair")):
+                results[name].add(run(args, verify=False))
+        shutil.rmtree(image_dir, ignore_errors=True)
+        sys.stderr.write(f"  simfs-check on a damaged volume: {fmt_ms(results['check'].median())}, "
+                         f"-y {fmt_ms(results['repair'].median())}\n")
+        return results
 
     # --- one workload, the programs alternating
 
@@ -695,6 +756,12 @@ def main():
             check = Result()
             check.seconds = [max(0.0, s - empty_start.median()) for s in r["simfs"].seconds]
             table.add(f"start-up check, volume of {w.name.split(': ')[1]}", check, "-", None)
+
+        if bench.checker:
+            r = bench.measure_checker()
+            table.add(f"simfs-check, full volume ({REPAIR_FILES} files), heavy damage", r["check"])
+            table.add_absolute(f"simfs-check -y, full volume ({REPAIR_FILES} files), heavy damage", r["repair"],
+                               GOAL_REPAIR_MS)
 
         r = bench.measure(w4(W4_ENTRIES))
         peaks.append(r["simfs"].peak_kib)
