@@ -134,7 +134,8 @@ TEST_P(RepairTest, PrintsEachRepairAndLeavesTheVolumeClean) {
         checked += line.problem + "; -y: " + line.repair + "\n";
         repaired += line.problem + "; " + line.repair + "\n";
     }
-    const std::string count = damage.lines.size() == 1 ? "1 problem" : n(static_cast<int>(damage.lines.size())) + " problems";
+    const int lines = static_cast<int>(damage.lines.size());
+    const std::string count = lines == 1 ? "1 problem" : n(lines) + " problems";
 
     ProgramRun check = run_check({});
     EXPECT_EQ(check.out, checked + "file.sys: " + count + "\n");
@@ -285,7 +286,7 @@ const Damage kDamages[] = {
      }},
     {"BlockOwnedTwice", [](Image &im) { put16(im, field_at(kBig, layout::inode_direct_at(0)), kF0); },
      // /big's own first block is no one's now: the lowest free block, it takes the copy.
-     {{"block 3: owned by inode 3 and by inode 4", "copied to block 6 for inode 4"}},
+     {{"block 3: owned by inodes 3 and 4", "copied to block 6 for inode 4"}},
      [](const vol::Image &after, const vol::Image &undamaged) {
          EXPECT_EQ(after.inode(kBig).direct[0], kBig0);
          EXPECT_EQ(after.block(kBig0), undamaged.block(kF0));
@@ -296,7 +297,7 @@ const Damage kDamages[] = {
     // /a/b's list names /a's block: /a keeps it, /a/b gets a copy in its own
     // former block, and what the copy holds is mended as /a/b's.
     {"DentryBlockOfTwoDirectories", [](Image &im) { put16(im, field_at(kB, layout::inode_direct_at(0)), kABlock); },
-     {{"block 1: owned by inode 1 and by inode 2", "copied to block 2 for inode 2"},
+     {{"block 1: owned by inodes 1 and 2", "copied to block 2 for inode 2"},
       {"/a/b: \".\" names inode 1, not itself", "set to inode 2"},
       {"/a/b: \"..\" names inode 0, but its parent is inode 1", "set to inode 1"},
       {"/a/b: entry \"b\" names directory 2 (/a/b), one of its own ancestors", "removed"}},
@@ -424,7 +425,7 @@ TEST(CheckerFullVolume, ASharedBlockWithoutRoomForACopyCutsTheSecondList) {
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
     EXPECT_EQ(repair.status, 1) << repair.out;
-    EXPECT_EQ(repair.out, "block " + n(shared) + ": owned by inode 1 and by inode 2; the list of inode 2 is cut there, "
+    EXPECT_EQ(repair.out, "block " + n(shared) + ": owned by inodes 1 and 2; the list of inode 2 is cut there, "
                           "no block is left for a copy\n"
                           "inode 1: file size 3072, but its 4 data blocks hold 4096; set to 4096\n"
                           "inode 2: file size " + n(1024 * blocks) + ", but its 5 data blocks hold 5120; set to 5120\n"

@@ -138,7 +138,8 @@ private:
         const int16_t b = pick(2) ? one_of(v_.dentry_blocks) : one_of(v_.address_blocks);
         const int at = vol::block_at(b) + pick(1024), bit = pick(8);
         image[at] = static_cast<char>(image[at] ^ (1 << bit));
-        say("bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " (block " + std::to_string(b) + ") flipped");
+        say("bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " (block " + std::to_string(b) +
+            ") flipped");
     }
     void zero_record(std::string &image) {
         const int id = one_of(v_.inodes);
@@ -167,7 +168,8 @@ private:
         const int slot = 2 + pick(30), dir = one_of(v_.directories);
         put16(image, slot_of(b, slot), static_cast<int16_t>(dir));
         image.replace(slot_of(b, slot) + 2, 5, "loop", 5);
-        say("slot " + std::to_string(slot) + " of block " + std::to_string(b) + " names directory " + std::to_string(dir));
+        say("slot " + std::to_string(slot) + " of block " + std::to_string(b) + " names directory " +
+            std::to_string(dir));
     }
     void repeat_name(std::string &image) {
         const int16_t b = one_of(v_.dentry_blocks);
@@ -243,7 +245,8 @@ public:
     bool mapped() const { return map_ != nullptr; }
     void become(const std::string &wanted) {
         for (size_t at = 0; at < size_; at += kPiece)
-            if (std::memcmp(wanted.data() + at, map_ + at, kPiece) != 0) std::memcpy(map_ + at, wanted.data() + at, kPiece);
+            if (std::memcmp(wanted.data() + at, map_ + at, kPiece) != 0)
+                std::memcpy(map_ + at, wanted.data() + at, kPiece);
     }
     bool holds(const std::string &bytes) const { return std::memcmp(map_, bytes.data(), size_) == 0; }
     void copy_to(std::string &bytes) const { bytes.assign(map_, size_); }
@@ -328,8 +331,9 @@ void repair_one(const Pristine &v, Workspace &work, uint32_t seed, Tally &tally)
         const auto found = paths.find(id);
         EXPECT_NE(found, paths.end()) << "inode " << id << " (" << v.paths.at(id) << ") untouched but lost";
         if (found == paths.end()) continue;
-        if (v.image.inode(id).type == 'f')
+        if (v.image.inode(id).type == 'f') {
             EXPECT_TRUE(after.content(id) == v.image.content(id)) << v.paths.at(id) << " lost its content";
+        }
         ++tally.kept;
         tally.moved += found->second.rfind("/lost+found", 0) == 0;
         if (directory_touched) continue;

@@ -81,7 +81,8 @@ void Audit::claimed(const Claim &c) {
         problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
     } else {
         broken_list_[c.owner] = 1;
-        problem(Kind::shared_block, block + ": owned by " + inode_name(c.owner) + " and by " + inode_name(c.inode));
+        problem(Kind::shared_block,
+                block + ": owned by inodes " + std::to_string(c.owner) + " and " + std::to_string(c.inode));
     }
 }
 

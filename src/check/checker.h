@@ -27,7 +27,7 @@ struct Report {
     bool unreadable = false;            // the image could not be read at all, or not be written
     std::string error;                  // why, when unreadable
     FindingList findings;               // every problem found, with the repair -y makes of it
-    std::vector<std::string> problems;  // their lines, in the order found (past FindingList::kTextsKept of a kind, not all)
+    std::vector<std::string> problems;  // their lines, as far as their texts are kept
     FindingList repairs;                // with -y: the problems repaired, and how
     std::vector<std::string> notes;     // what is no problem but worth telling: a file removed while open
     int used_inodes = 0;                // set bits of the inode bitmap

@@ -112,7 +112,8 @@ std::string RepairWalk::relocate(Frame &frame, const unsigned char *entry) {
             if (get16(free) != kNone) continue;
             std::memcpy(free, entry, kDentrySize);
             frame.blocks[i].changed = true;
-            return what + " moved to slot " + std::to_string(slot) + " of block " + std::to_string(frame.blocks[i].block);
+            return what + " moved to slot " + std::to_string(slot) + " of block " +
+                   std::to_string(frame.blocks[i].block);
         }
     return what + " removed, the directory has no free slot";
 }
@@ -146,7 +147,8 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
         slots.changed = true;
     };
     if (!valid_inode_id(id))
-        return remove(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table", "removed");
+        return remove(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table",
+                      "removed");
     const bool dot_named = is_dot(name);
     if (dot_named && id == (name == "." ? frame.dir : frame.parent))
         return remove(Kind::entry,
@@ -156,7 +158,8 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
     const std::string inode = std::to_string(id);
     bool reached_now = false;
     switch (fate(id)) {
-    case Fate::cleared: return remove(Kind::entry, said + " names inode " + inode + ", whose record was cleared", "removed");
+    case Fate::cleared:
+        return remove(Kind::entry, said + " names inode " + inode + ", whose record was cleared", "removed");
     case Fate::freed: return remove(Kind::entry, said + " names inode " + inode + ", which is free", "removed");
     case Fate::kept:
     case Fate::held:
@@ -257,7 +260,8 @@ std::string RepairWalk::unique_name(Frame &frame, const std::string &name) {
     int &k = frame.suffixes[name];
     for (;;) {
         const std::string suffix = "~" + std::to_string(++k);
-        const std::string candidate = name.substr(0, std::min(name.size(), static_cast<size_t>(kMaxNameLength) - suffix.size())) + suffix;
+        const size_t room = static_cast<size_t>(kMaxNameLength) - suffix.size();
+        const std::string candidate = name.substr(0, std::min(name.size(), room)) + suffix;
         if (!frame.names.count(candidate)) return candidate;
     }
 }

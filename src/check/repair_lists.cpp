@@ -145,9 +145,10 @@ short RepairWalk::claim(List &list, short b) {
         if (moving_ >= 0) ++moves_[moving_].blocks;
         return b;
     }
-    const std::string text = "block " + std::to_string(b) +
-                             (first == list.id ? ": named twice by " + inode_name(list.id)
-                                               : ": owned by " + inode_name(first) + " and by " + inode_name(list.id));
+    const std::string text =
+        "block " + std::to_string(b) +
+        (first == list.id ? ": named twice by " + inode_name(list.id)
+                          : ": owned by inodes " + std::to_string(first) + " and " + std::to_string(list.id));
     const short copy = fresh_block();
     if (copy != kNone) {
         findings_.add(Kind::shared_block, text,

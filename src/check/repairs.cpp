@@ -241,7 +241,8 @@ private:
             result.inode_for_lost_found = lost_found != kNone && root_growth >= 0;
             result.lost_found_base = 1 + std::max(0, root_growth);
         } else {
-            result.lost_found_room = DirAppender(draft_, walk_.record(lost_found), walk_.dentry_blocks(lost_found)).room();
+            const DirAppender found(draft_, walk_.record(lost_found), walk_.dentry_blocks(lost_found));
+            result.lost_found_room = found.room();
         }
         const int n = static_cast<int>(moves.size());
         const int entries = result.lost_found_room.blocks_for(n);

@@ -94,8 +94,8 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (!options_done && (arg == "-h" || arg == "--help")) {
             std::cout << kUsage << std::endl
-                      << "Checks the simfs image IMAGE (default file.sys) and reports every problem, each with" << std::endl
-                      << "the repair -y makes of it." << std::endl
+                      << "Checks the simfs image IMAGE (default file.sys) and reports every problem," << std::endl
+                      << "each with the repair -y makes of it." << std::endl
                       << "  -y  repair every problem, then check again; inodes that lost their names go to" << std::endl
                       << "      /lost+found" << std::endl
                       << kExitStatus << std::endl;
