@@ -379,6 +379,16 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.lookup("/lost+found/#1/b/g"), kF);
          EXPECT_EQ(after.dentry(kABlock, 1).id, 5);
      }},
+    {"LostFoundNameHeldByAFile",
+     [](Image &im) {
+         put_entry(im, kRootBlock, 3, kBig, "lost+found");
+         put16(im, slot_at(kRootBlock, 2), -1);
+     },
+     {{"inode 1: not named by any entry", "moved to /lost+found~1/#1"}},
+     [](const vol::Image &after, const vol::Image &) {
+         EXPECT_EQ(after.lookup("/lost+found"), kBig);
+         EXPECT_EQ(after.lookup("/lost+found~1/#1/b"), kB);
+     }},
     {"RemovedWhileOpen",
      [](Image &im) {
          put16(im, slot_at(kRootBlock, 3), -1);
@@ -433,6 +443,43 @@ TEST(CheckerFullVolume, ASharedBlockWithoutRoomForACopyCutsTheSecondList) {
     const vol::Image after = vol::Image::load();
     EXPECT_EQ(after.block_list(big).size(), 5u);
     EXPECT_EQ(after.content(f).substr(3072), full.block(shared));
+    EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
+}
+
+// The volume full, and a file without its name: no block is left to make
+// lost+found in, so the file is freed.
+TEST(CheckerFullVolume, AnInodeWithoutRoomInLostFoundIsFreed) {
+    TempDir dir;
+    int blocks = 1;
+    while (blocks + layout::address_blocks_for(blocks) < layout::kDataBlocks - 1 - 3) ++blocks;
+    ASSERT_EQ(run_simfs("touch f 3\ntouch big " + n(blocks) + "\nexit\n").status, 0);
+    Image image = read_file("file.sys");
+    put16(image, slot_at(kRootBlock, 2), -1);  // the entry "f"
+    write_image(image);
+    ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
+    EXPECT_EQ(repair.out, "inode 1: not named by any entry; freed, no room is left for it in lost+found\n"
+                          "file.sys: 1 problem repaired; the volume is clean\n");
+    const vol::Image after = vol::Image::load();
+    EXPECT_EQ(after.super().avail_block_num, 3);
+    EXPECT_FALSE(after.inode_used(1));
+}
+
+// A lost+found that exists takes the inodes moved, after its own entries.
+TEST(CheckerLostFound, AnExistingOneTakesTheInodesMoved) {
+    TempDir dir;
+    ASSERT_EQ(run_simfs("mkdir lost+found\ntouch lost+found/#2 1\ntouch f 1\nexit\n").status, 0);
+    Image image = read_file("file.sys");
+    const vol::Image before{image};
+    const int f = before.lookup("/f");
+    ASSERT_EQ(f, 3);
+    put16(image, slot_at(kRootBlock, 3), -1);
+    write_image(image);
+    ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
+    EXPECT_EQ(repair.out, "inode 3: not named by any entry; moved to /lost+found/#3\n"
+                          "file.sys: 1 problem repaired; the volume is clean\n");
+    const vol::Image after = vol::Image::load();
+    EXPECT_EQ(after.lookup("/lost+found/#3"), f);
+    EXPECT_EQ(after.lookup("/lost+found/#2"), before.lookup("/lost+found/#2"));
     EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
 }
 

@@ -80,7 +80,7 @@ void RepairWalk::mend_head_slot(Frame &frame, int slot) {
     const short right = slot == 0 ? frame.dir : frame.parent;
     const short id = get16(entry);
     const std::string name = name_at(entry);
-    const std::string who = paths_[frame.dir] + ": ";
+    const std::string who = path_of(frame.dir) + ": ";
     if (id != kNone && name == dot) {
         if (right == kPending || id == right) return;
         findings_.add(Kind::directory_head,
@@ -139,7 +139,7 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
     unsigned char *entry = slots.bytes + kDentrySize * slot;
     const short id = get16(entry);
     const std::string name = name_at(entry);
-    const std::string &dir_path = paths_[frame.dir];
+    const std::string dir_path = path_of(frame.dir);
     const std::string said = dir_path + ": entry " + quoted(name);
     auto remove = [&](Kind kind, const std::string &text, const std::string &repair) {
         findings_.add(kind, text, repair);
@@ -166,9 +166,9 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
         if (records_[id].file_type == 'd') {
             if (on_path_[id])
                 return remove(Kind::tree,
-                              said + " names directory " + inode + " (" + paths_[id] + "), one of its own ancestors",
+                              said + " names directory " + inode + " (" + path_of(id) + "), one of its own ancestors",
                               "removed");
-            return remove(Kind::tree, said + " names directory " + inode + ", which " + paths_[id] + " names already",
+            return remove(Kind::tree, said + " names directory " + inode + ", which " + path_of(id) + " names already",
                           "removed");
         }
         if (names_[id] >= INT16_MAX)
@@ -207,7 +207,8 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
             lost_found_taken_ = true;
     }
     if (!reached_now || !directory) return;
-    paths_[id] = path_of_entry(frame.dir, kept);
+    parents_[id] = frame.dir;
+    dir_names_[id] = kept;
     enter(id, frame.dir);  // frame is not to be used past this
 }
 
@@ -215,7 +216,7 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
 // and not one an earlier entry of the directory holds.
 std::string RepairWalk::mend_name(Frame &frame, Slots &slots, int slot, short id, const std::string &name,
                                   bool dot_named) {
-    const std::string &dir_path = paths_[frame.dir];
+    const std::string dir_path = path_of(frame.dir);
     const std::string where = " in slot " + std::to_string(slot) + " of block " + std::to_string(slots.block);
     const std::string numbered = "#" + std::to_string(id);
     std::string kept = name;

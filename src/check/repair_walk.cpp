@@ -24,7 +24,8 @@ RepairWalk::RepairWalk(Draft &draft, FindingList &findings, bool writer_active, 
       data_blocks_(kInodeCount),
       dentry_blocks_(kInodeCount),
       dentry_sources_(kInodeCount),
-      paths_(kInodeCount),
+      parents_(kInodeCount, kNone),
+      dir_names_(kInodeCount),
       on_path_(kInodeCount),
       owner_(kDataBlocks, kNone),
       released_(kDataBlocks) {}
@@ -50,8 +51,17 @@ std::vector<short> RepairWalk::fresh_ids() const {
     return ids;
 }
 
-std::string RepairWalk::path_of_entry(short dir, const std::string &name) const {
-    return paths_[dir] == "/" ? "/" + name : paths_[dir] + "/" + name;
+// The path of a directory kept, as the findings name it: a deep one by its
+// last components only, so that no line grows with the depth of the tree.
+std::string RepairWalk::path_of(short dir) const {
+    constexpr size_t kComponentsShown = 16;
+    std::vector<const std::string *> components;
+    short at = dir;
+    for (; at != 0 && at != kPending && components.size() < kComponentsShown; at = parents_[at])
+        components.push_back(&dir_names_[at]);
+    std::string path = at == kPending ? "/" + lost_found_name_ : at == 0 ? "" : "/...";
+    for (auto c = components.rbegin(); c != components.rend(); ++c) path += "/" + **c;
+    return path.empty() ? "/" : path;
 }
 
 // Every walk starts at the root, so a root record that is no directory is
@@ -84,7 +94,7 @@ void RepairWalk::mend_root() {
         }
         root = rebuilt;
     }
-    paths_[0] = "/";
+    parents_[0] = 0;
     reach(0, root, "");
     enter(0, 0);
 }
@@ -271,10 +281,11 @@ void RepairWalk::move(short id) {
     }
     lost_found_names_.insert(name);
     ++names_[id];
-    const std::string path = "/" + lost_found_name_ + "/" + name;
-    findings_.add(Kind::unnamed, inode_name(id) + ": not named by any entry", "moved to " + path);
+    findings_.add(Kind::unnamed, inode_name(id) + ": not named by any entry",
+                  "moved to /" + lost_found_name_ + "/" + name);
     if (record.file_type == 'd') {
-        paths_[id] = path;
+        parents_[id] = kPending;
+        dir_names_[id] = name;
         enter(id, kPending);
         walk_tree();
     }

@@ -177,7 +177,7 @@ private:
     std::vector<char> named_by_unnamed_directories(const std::vector<short> &ids);
     void move(short id);
 
-    std::string path_of_entry(short dir, const std::string &name) const;
+    std::string path_of(short dir) const;
 
     Draft &draft_;
     FindingList &findings_;
@@ -189,7 +189,10 @@ private:
     std::vector<INode> records_;
     std::vector<int> names_, data_blocks_;
     std::vector<std::vector<short>> dentry_blocks_, dentry_sources_;  // sources: kNone for a fresh block
-    std::vector<std::string> paths_;  // of the directories kept
+    // Where each directory kept lies: its parent (kPending when moved) and
+    // the name its entry there holds.
+    std::vector<short> parents_;
+    std::vector<std::string> dir_names_;
     std::vector<char> on_path_;
     std::vector<short> owner_;
     std::vector<char> released_;
