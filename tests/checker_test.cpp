@@ -417,15 +417,20 @@ const Damage kDamages[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, RepairTest, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.what); });
 
+// A volume with no block free: the root's block, /f of 3 blocks (inode 1)
+// and /big with its address blocks (inode 2). Returns the data blocks of /big.
+int make_full_volume() {
+    int blocks = 1;
+    while (blocks + layout::address_blocks_for(blocks) < layout::kDataBlocks - 1 - 3) ++blocks;
+    EXPECT_EQ(run_simfs("touch f 3\ntouch big " + n(blocks) + "\nexit\n").status, 0);
+    return blocks;
+}
+
 // The volume full: a block two lists name cannot be copied, so the second
 // list ends there, and what it named after that block is free again.
 TEST(CheckerFullVolume, ASharedBlockWithoutRoomForACopyCutsTheSecondList) {
     TempDir dir;
-    // The root's block, 3 for f, and big with its address blocks: every
-    // block of the volume.
-    int blocks = 1;
-    while (blocks + layout::address_blocks_for(blocks) < layout::kDataBlocks - 1 - 3) ++blocks;
-    ASSERT_EQ(run_simfs("touch f 3\ntouch big " + n(blocks) + "\nexit\n").status, 0);
+    const int blocks = make_full_volume();
     Image image = read_file("file.sys");
     const vol::Image full{image};
     ASSERT_EQ(full.super().avail_block_num, 0);
@@ -450,9 +455,7 @@ TEST(CheckerFullVolume, ASharedBlockWithoutRoomForACopyCutsTheSecondList) {
 // lost+found in, so the file is freed.
 TEST(CheckerFullVolume, AnInodeWithoutRoomInLostFoundIsFreed) {
     TempDir dir;
-    int blocks = 1;
-    while (blocks + layout::address_blocks_for(blocks) < layout::kDataBlocks - 1 - 3) ++blocks;
-    ASSERT_EQ(run_simfs("touch f 3\ntouch big " + n(blocks) + "\nexit\n").status, 0);
+    make_full_volume();
     Image image = read_file("file.sys");
     put16(image, slot_at(kRootBlock, 2), -1);  // the entry "f"
     write_image(image);
