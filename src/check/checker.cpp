@@ -163,13 +163,10 @@ Report repair_image(const std::string &path) {
             return file.write(offset, in, length);
         });
         image_lock::end_change(file.fd());
-        if (!saved) {
-            Report report = unreadable(path + ": write failed: " + std::strerror(errno));
-            report.repairs = std::move(repairs);
-            return report;
-        }
+        if (!saved) return unreadable(path + ": write failed: " + std::strerror(errno));
     }
     Report report = check_image(path);
+    report.repair_run = true;
     report.repairs = std::move(repairs);
     return report;
 }
@@ -185,7 +182,7 @@ std::vector<std::string> report_lines(const Report &report) {
 std::string summary_line(const std::string &path, const Report &report) {
     if (report.unreadable) return report.error;
     const int found = report.findings.count();
-    if (!report.repairs.empty())
+    if (report.repair_run)
         return path + ": " + plural(report.repairs.count(), "problem", "problems") + " repaired; " +
                (found == 0 ? "the volume is clean" : plural(found, "problem", "problems") + " left");
     if (found > 0) return path + ": " + plural(found, "problem", "problems");
@@ -195,7 +192,7 @@ std::string summary_line(const std::string &path, const Report &report) {
 
 int exit_status(const Report &report) {
     if (report.unreadable) return 2;
-    if (!report.repairs.empty()) return report.clean() ? 1 : 4;
+    if (report.repair_run) return report.clean() ? 1 : 4;
     return report.clean() ? 0 : 1;
 }
 

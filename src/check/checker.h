@@ -28,6 +28,7 @@ struct Report {
     std::string error;                  // why, when unreadable
     FindingList findings;               // every problem found, with the repair -y makes of it
     std::vector<std::string> problems;  // their lines, as far as their texts are kept
+    bool repair_run = false;            // -y: a repair was asked for, and the volume was not clean
     FindingList repairs;                // with -y: the problems repaired, and how
     std::vector<std::string> notes;     // what is no problem but worth telling: a file removed while open
     int used_inodes = 0;                // set bits of the inode bitmap
