@@ -34,7 +34,10 @@ bool Draft::save(const std::function<bool(int, const unsigned char *, int)> &wri
         if (std::memcmp(metadata_.data() + at, original_.data() + at, kInodeRecordSize) != 0)
             ok = ok && write(at, metadata_.data() + at, kInodeRecordSize);
     }
-    for (const auto &[b, bytes] : blocks_) ok = ok && write(block_offset(b), bytes.data(), kBlockSize);
+    // A planning pass gives blocks made-up ids past the data area; such a
+    // draft is never saved, and no write may grow the image.
+    for (const auto &[b, bytes] : blocks_)
+        if (valid_block_id(b)) ok = ok && write(block_offset(b), bytes.data(), kBlockSize);
     const std::pair<int, int> last[] = {{kBlockBitmapOffset, kBlockBitmapSize},
                                         {kInodeBitmapOffset, kInodeBitmapSize},
                                         {kSuperBlockOffset, kSuperBlockSize}};

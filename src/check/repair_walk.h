@@ -4,10 +4,11 @@
 //   1. the root: a record that is no directory is rebuilt from its first
 //      block, or made afresh when that block holds no entries;
 //   2. each inode an entry names, the first time one does: its id, then its
-//      block list in list order, cut at the first address outside the data
-//      area (a directory only loses that address); a block another list
-//      owns already is copied to a free block, or lost to this list when
-//      none may be taken;
+//      block list in list order, cut at the first address it cannot keep
+//      (outside the data area, or naming a block that holds no addresses;
+//      a directory only loses that address, and a block that holds no
+//      entries); a block another list owns already is copied to a new
+//      block, or lost to this list when none may be taken;
 //   3. each directory as it is entered: "." and ".." at its head, then each
 //      entry: removed when it names no inode it may name, a directory
 //      already named or one of its own ancestors; its name ended, given or
@@ -210,8 +211,8 @@ private:
     std::unordered_set<std::string> root_names_, lost_found_names_;
 };
 
-// Whether a dentry block reads as one: at least half its slots free, or
-// naming an inode of the table with a name that ends inside its field.
+// Whether a dentry block reads as one: at least half its slots are free or
+// name an inode of the table with a name that ends inside its field.
 bool reads_as_entries(const unsigned char *block);
 
 // The first dentry block of a new directory, as mkdir writes it: "." and ".."
