@@ -264,7 +264,31 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.inode(0).links, 3);
      }},
 
+    {"ZeroedRootRecordAndBlock",
+     [](Image &im) {
+         im.replace(vol::inode_at(0), 64, 64, '\0');
+         im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0');
+     },
+     {{"inode 0: the root is not a directory (type 0x00)",
+       "made afresh in block 0; what it named goes to lost+found"},
+      {"inode 1: not named by any entry", "moved to /lost+found/#1"},
+      {"inode 4: not named by any entry", "moved to /lost+found/#4"}},
+     [](const vol::Image &after, const vol::Image &) {
+         expect_lost_found(after, 5, kFirstFree, 2, {{kA, "#1"}, {kBig, "#4"}}, 1);
+         EXPECT_EQ(after.inode(0).links, 3);
+     }},
+
     // Block lists.
+    {"DirectoryWithoutABlock", [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(0)), 20000); },
+     {{"inode 1: direct address 0 names block 20000, outside the data area", "address cleared"},
+      {"inode 1: directory has no block of entries left", "given block 1, with \".\" and \"..\""},
+      {"inode 2: not named by any entry", "moved to /lost+found/#2"},
+      {"inode 1: link count 3, but 2 entries name it", "set to 2"},
+      {"inode 3: link count 2, but 1 entry names it", "set to 1"}},
+     [](const vol::Image &after, const vol::Image &) {
+         EXPECT_EQ(after.entries(kA).size(), 2u);
+         EXPECT_EQ(after.lookup("/lost+found/#2/g"), kF);
+     }},
     {"AddressOutsideTheDataArea", [](Image &im) { put16(im, field_at(kF, layout::inode_direct_at(1)), 20000); },
      {{"inode 3: direct address 1 names block 20000, outside the data area", "block list cut there"},
       {"inode 3: file size 3072, but its 1 data block holds 1024", "set to 1024"},
