@@ -38,7 +38,8 @@ also against dd of the same bytes in 1 KiB blocks; W3 8000 files in one
 directory and the growth of W3 from 1000 to 8000 and from 4000 to 8000 files;
 W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
-W4 a tree copied and removed; peak memory; simfs-mount against a FUSE
+simfs-check and simfs-check -y on a full volume with heavy damage; W4 a tree
+copied and removed; peak memory; simfs-mount against a FUSE
 passthrough of tmpfs, fuse2fs and the kernel's ext2 (bench/mount_bench.py);
 simfs-view's full map, first draw in headless Chromium, the delay of a change
 in its API and on its page, and its memory.
@@ -80,6 +81,9 @@ W2_KIB = 15000
 W3_FILES = 8000
 W3_SIZES = [1000, 2000, 4000, 8000]  # the growth exponent is the slope over these
 W3_SYNC_FILES = 1000  # with a sync per command, a smaller W3 keeps the run short
+GOAL_REPAIR_MS = 2000.0  # simfs-check -y on a full volume with heavy damage
+REPAIR_FILES = 8000
+REPAIR_SEED = 20
 W4_ENTRIES = 2000
 ROUNDS = 5
 JOURNAL_ROUNDS = 3  # SIMFS_SYNC=1 makes W1 take seconds a run
@@ -192,6 +196,25 @@ def w5(name, prepare_lines, inodes):
     w = Workload("W5", f"W5 start: {name}", 0, [], None, inodes, 0)
     w.prepare_lines = prepare_lines
     return w
+
+
+def damage_volume(path, seed=REPAIR_SEED):
+    """Heavy damage, the same for every run: random bytes over the records in
+    use, twenty dentry blocks of garbage and a hundred random bytes of the
+    bitmaps."""
+    rng = random.Random(seed)
+    with open(path, "rb") as image:
+        data = bytearray(image.read())
+    records = 64 * (1 + REPAIR_FILES + 4)
+    for _ in range(2000):
+        data[4096 + rng.randrange(records)] = rng.randrange(256)
+    for _ in range(20):
+        at = 528384 + 1024 * rng.randrange(1, 260)
+        data[at:at + 1024] = bytes(rng.randrange(256) for _ in range(1024))
+    for _ in range(100):
+        data[1024 + rng.randrange(3072)] = rng.randrange(256)
+    with open(path, "wb") as image:
+        image.write(data)
 
 
 def w4(n):
@@ -850,6 +873,37 @@ def pin_to_one_core():
     return cores[-1]
 
 
+    def measure_checker(self):
+        """simfs-check, then simfs-check -y, in rounds, on copies of one full
+        volume with heavy damage; the first -y is checked to leave the volume clean."""
+        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
+               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
+        image_dir = self.prepare(w)
+        damaged = os.path.join(image_dir, "file.sys")
+        damage_volume(damaged)
+
+        def run(args, verify):
+            folder = self.fresh_dir()
+            try:
+                shutil.copy(damaged, folder)
+                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
+                if verify:
+                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
+                    if status != 1 or (args and again.returncode != 0):
+                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
+                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
+                    return None
+                return seconds
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
+        try:
+            return self.measure("simfs-check on a damaged volume", measured)
+        finally:
+            shutil.rmtree(image_dir, ignore_errors=True)
+
+
 class Table:
     """The one table the benchmark prints: each row a measure, what it is
     compared with, the ratio, the goal and whether it holds."""
@@ -967,6 +1021,12 @@ def measure_starts_and_trees(bench, table):
     r = bench.measure(w.name, [bench.simfs_program(w)])
     peaks.append(r["simfs"].peak_kib)
     table.row(f"W4 tree of {W4_ENTRIES} copied and removed", times(r["simfs"]))
+
+    r = bench.measure_checker()
+    table.row(f"simfs-check, full volume ({REPAIR_FILES} files), heavy damage", times(r["check"]))
+    repair_ms = [1000 * s for s in r["repair"].seconds]
+    table.absolute(f"simfs-check -y, full volume ({REPAIR_FILES} files), heavy damage", times(r["repair"]),
+                   repair_ms, GOAL_REPAIR_MS)
     return peaks
 
 

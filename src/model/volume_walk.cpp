@@ -57,15 +57,24 @@ std::vector<short> Walk::reach(int id) {
     records_.emplace_back();
     record_at_[id] = static_cast<int>(records_.size());
     reached_ids_.push_back(static_cast<short>(id));
-    unsigned char bytes[kInodeRecordSize];
-    if (source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes))
-        records_.back().decode(bytes);
-    else
-        events_->record_unreadable(id);
+    if (!read_record(id, records_.back())) events_->record_unreadable(id);
     events_->reached(id);
     std::vector<short> blocks = list_blocks(id);
     events_->listed(id, blocks);
     return blocks;
+}
+
+void Walk::reach_unnamed(int id, WalkEvents &events) {
+    if (unreadable_ || reached(id)) return;
+    events_ = &events;
+    reach(id);
+}
+
+bool Walk::read_record(int id, INode &out) {
+    unsigned char bytes[kInodeRecordSize];
+    if (!source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes)) return false;
+    out.decode(bytes);
+    return true;
 }
 
 const INode &Walk::record(int id) const {
@@ -80,7 +89,7 @@ bool Walk::read_block(int b, unsigned char *out) {
 }
 
 // Takes claim.block for claim.inode; true when the walk goes on into the
-// block: always for a block taken now, never for one outside the data area.
+// block, which is only when it is taken now.
 bool Walk::claim(Claim claim) {
     if (!valid_block_id(claim.block)) {
         claim.result = Claim::Result::outside;
@@ -94,7 +103,7 @@ bool Walk::claim(Claim claim) {
                                           : Claim::Result::shared;
     if (owner == kNone) owner_[claim.block] = static_cast<short>(claim.inode + 1);
     events_->claimed(claim);
-    return claim.result == Claim::Result::taken || rules_.follow_claimed_blocks;
+    return claim.result == Claim::Result::taken;
 }
 
 // Claims the addresses held in address block `block` as `role`, each named

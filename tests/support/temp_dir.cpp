@@ -25,9 +25,18 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    // Read at once into a string of the file's size: images are 16 MiB, and
+    // a stream that grows as it reads copies them several times over.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size >= 0) {
+        std::string all(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        if (in.read(&all[0], size)) return all;
+    }
+    std::ifstream again(path, std::ios::binary);
     std::ostringstream all;
-    all << in.rdbuf();
+    all << again.rdbuf();
     return all.str();
 }
 
