@@ -824,7 +824,7 @@ TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
     const std::string image = dir_.path() + "/file.sys";
     EXPECT_EQ(m->messages(), "simfs-mount: [Init] " + image +
                                  " is damaged (1 problem found): opened read-only; simfs-check -y " + image +
-                                 " repairs what can be repaired\n");
+                                 " repairs it\n");
     EXPECT_EQ(read_file(m->path("f")).size(), 1024u);
     EXPECT_EQ(names_in(m->path("")), (std::vector<std::string>{".", "..", "f", "d"}));
     const std::vector<std::pair<const char *, std::function<long()>>> writes{

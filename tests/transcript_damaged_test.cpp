@@ -96,7 +96,7 @@ TEST(DamagedStartLine, CountsTheProblemsAndCatAndStatStillRead) {
     const Session s = session("cat f\nstat a\nexit\n");
     EXPECT_NE(s.out.find(kLoaded +
                          "[Init] file.sys is damaged (2 problems found): opened read-only; simfs-check -y file.sys "
-                         "repairs what can be repaired\n"),
+                         "repairs it\n"),
               std::string::npos)
         << s.out;
     EXPECT_NE(s.out.find("Link Count:\t\t7\n"), std::string::npos) << s.out;

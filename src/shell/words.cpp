@@ -135,7 +135,7 @@ std::string freed_words(size_t files) {
 
 std::string damaged_words(const std::string &image, size_t problems) {
     return "[Init] " + image + " is damaged (" + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
-           " found): opened read-only; simfs-check -y " + image + " repairs what can be repaired";
+           " found): opened read-only; simfs-check -y " + image + " repairs it";
 }
 
 std::string replaced_words(const std::string &image) {
