@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "engine/file_system.h"
+#include "format/block_addresses.h"
 #include "trace/trace.h"
 
 using layout::kAddrsPerBlock;
@@ -48,30 +49,23 @@ void store_direct(INode &inode, const std::vector<short> &part) {
 
 std::vector<short> FileSystem::_get_block_list(const INode &inode) {
     std::vector<short> list;
-    for (short addr : inode.direct_addr)
-        if (layout::valid_block_id(addr)) list.push_back(addr);
-    short entries[kAddrsPerBlock];
-    if (inode.indirect_addr != kNone) {
-        _read_addr_block(inode.indirect_addr, entries);
-        append_entries(entries, list);
-    }
-    // A directory holds at most 522 blocks and never uses the double-indirect
-    // slot, and no block twice. A damaged one may name block 0 in every entry
-    // of a zeroed address block, or reach a quarter million blocks through
-    // the double-indirect slot, which would make every scan of it take
-    // minutes; it is read as the distinct blocks of its direct and
-    // single-indirect addresses.
-    if (inode.file_type == 'd') return distinct_blocks(list);
-    if (inode.double_indirect_addr != kNone) {
-        short first_level[kAddrsPerBlock];
-        _read_addr_block(inode.double_indirect_addr, first_level);
-        for (short second : first_level) {
-            if (second == kNone) continue;
-            _read_addr_block(second, entries);
-            append_entries(entries, list);
-        }
-    }
-    return list;
+    // An address outside the data area names nothing; an address block that
+    // cannot be read holds only holes.
+    const auto take = [&list](const layout::ListAddress &a) {
+        if (!layout::valid_block_id(a.block)) return false;
+        if (a.levels == 0) list.push_back(a.block);
+        return true;
+    };
+    const auto read = [this](short block, short entries[kAddrsPerBlock]) {
+        _read_addr_block(block, entries);
+        return true;
+    };
+    layout::decode_block_list(inode, false, take, read);
+    // A directory holds at most 522 blocks and no block twice. A damaged one
+    // may name block 0 in every entry of a zeroed address block, which would
+    // make every scan of it take minutes; it is read as the distinct blocks
+    // of its direct and single-indirect addresses.
+    return inode.file_type == 'd' ? distinct_blocks(list) : list;
 }
 
 // An address block of these ids, -1 in the entries past them.

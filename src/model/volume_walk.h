@@ -28,6 +28,7 @@
 
 #include "model/image_source.h"
 #include "model/zeroed_array.h"
+#include "format/block_addresses.h"
 #include "format/volume_layout.h"
 
 namespace model {
@@ -48,14 +49,7 @@ inline bool is_address(Role role) {
 }
 
 // Where a list names a block.
-enum class NamedBy : unsigned char {
-    direct_address,           // direct address `index` of the record
-    single_indirect_address,  // the record's single-indirect address
-    double_indirect_address,  // the record's double-indirect address
-    single_indirect_entry,    // entry `index` of the single-indirect block `in`
-    double_indirect_entry,    // entry `index` of the double-indirect block `in`
-    second_level_entry,       // entry `index` of the second-level block `in`
-};
+using layout::NamedBy;  // where an address of a list stands (format/block_addresses.h)
 
 // One address of an inode's list, as the walk claimed it.
 struct Claim {
@@ -170,10 +164,7 @@ private:
     std::vector<short> reach(int id);
     bool read_block(int b, unsigned char *out);
     bool claim(Claim claim);
-    template <class Follow>
-    void claim_entries(int id, short block, NamedBy by, Role role, Follow follow);
     std::vector<short> list_blocks(int id);
-    void claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks);
     void enter(int dir, int parent, const std::vector<short> &blocks, std::vector<Frame> &stack);
 
     ImageSource &source_;
