@@ -238,6 +238,10 @@ public:
     // --- room (room.cpp): one check of the free counters for every command
     // that makes something: no_inode, directory_full, no_block or none.
     Refusal _shortage(const Room &room) const;
+    Refusal _room_for_entry(short dir_id, const FreeSlot *free);  // one entry more: "ln", a move
+    Refusal _room_for_file(short dir_id, int filesize_kb, const FreeSlot *free);  // a new file
+    Refusal _room_for_dir(short parent_id, const FreeSlot *free);  // one new directory
+    Refusal _into_itself(short dir, short receiver);  // a directory into its own subtree (paths.cpp)
     // --- the rules of a new name for inode source_id in directory dir_id
     // (links.cpp); name_taken: the name is in use there already.
     Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);

@@ -23,7 +23,7 @@ enum class Refusal {
     root_directory,     // removing "/"
     working_directory,  // removing the working directory or a directory above it
     dot_entry,          // removing "." or ".."
-    into_itself,        // copying a directory into its own subtree
+    into_itself,        // copying or moving a directory into its own subtree
 };
 
 // A refusal and the operands its words name, each as the absolute text the
