@@ -54,11 +54,13 @@ std::string region_of(size_t at) {
 }  // namespace
 
 Image Image::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     Image image;
-    image.bytes = all.str();
+    if (!in) return image;
+    image.bytes.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(image.bytes.data(), static_cast<std::streamsize>(image.bytes.size()));
+    image.bytes.resize(static_cast<size_t>(in.gcount()));
     return image;
 }
 
@@ -208,6 +210,7 @@ std::vector<std::string> Image::problems() const {
 }
 
 std::string difference(const Image &before, const Image &after) {
+    if (before.bytes == after.bytes) return "";
     const size_t n = std::min(before.bytes.size(), after.bytes.size());
     for (size_t i = 0; i < n; ++i)
         if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
