@@ -131,7 +131,7 @@ Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     _look_up(target);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
     if (!parents && target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
-    // Only the last component missing: one directory in the one the lookup found.
+    // With only the last component missing, one directory in the one the lookup found.
     const Refusal refusal = target.parent == kNone ? plan_refusal(*this, plan_dirs(*this, target.components))
                                                    : _room_for_dir(target.parent, &target.slot);
     if (refusal != Refusal::none) return refused(refusal, target.absolute);
