@@ -110,9 +110,9 @@ SuperBlock FileSystem::counters() {
     if (!reader_) return super_block;
     unsigned char bytes[layout::kSuperBlockSize];
     _read_disk(bytes, layout::kSuperBlockOffset, layout::kSuperBlockSize);
-    SuperBlock now;
-    now.decode(bytes);
-    return now;
+    SuperBlock record;
+    record.decode(bytes);
+    return record;
 }
 
 Result<INode> FileSystem::record_in_use(short id) {

@@ -50,7 +50,7 @@ struct Outcome {
 // What an operation by inode answers: its value, or the refusal instead.
 template <typename T>
 struct Result {
-    Result(T done) : value(std::move(done)) {}
+    Result(T answer) : value(std::move(answer)) {}
     Result(Refusal why) : refusal(why) {}
     T value{};
     Refusal refusal = Refusal::none;
