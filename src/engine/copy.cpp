@@ -111,11 +111,11 @@ Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
     return refused(shortage, plan.target, from.absolute, shortage != Refusal::directory_full);
 }
 
-// A directory is copied only with -r, and never into its own subtree, where
-// the copy would reach the entries it has just made.
+// A directory is copied only with -r, and never into its own subtree.
 Outcome dir_copy_refusal(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
     if (!recursive) return refused(Refusal::is_directory, plan.target, from.absolute, true);
-    if (fs._is_within(plan.receiver, from.id)) return refused(Refusal::into_itself, plan.target, from.absolute, false);
+    const Refusal refusal = fs._into_itself(from.id, plan.receiver);
+    if (refusal != Refusal::none) return refused(refusal, plan.target, from.absolute, false);
     return {};
 }
 

@@ -105,19 +105,10 @@ DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
     return plan;
 }
 
-// Only the last component missing, in the directory the lookup found.
-DirPlan plan_last(FileSystem &fs, Operand &target) {
-    DirPlan plan;
-    const int growth = fs._blocks_to_add_entries(target.parent, 1, &target.slot);
-    plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
-    plan.room = Room{1, 1 + growth, 0};
-    return plan;
-}
-
 // Why a plan cannot be carried out; none when it can.
-Refusal plan_refusal(const DirPlan &plan) {
+Refusal plan_refusal(const FileSystem &fs, const DirPlan &plan) {
     switch (plan.outcome) {
-    case Plan::fits: return Refusal::none;
+    case Plan::fits: return fs._shortage(plan.room);
     case Plan::not_a_directory: return Refusal::not_a_directory;
     case Plan::no_name: return Refusal::no_such_file;
     case Plan::directory_full: return Refusal::directory_full;
@@ -140,9 +131,9 @@ Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     _look_up(target);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
     if (!parents && target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
-    const DirPlan plan = target.parent == kNone ? plan_dirs(*this, target.components) : plan_last(*this, target);
-    Refusal refusal = plan_refusal(plan);
-    if (refusal == Refusal::none) refusal = _shortage(plan.room);
+    // With only the last component missing, one directory in the one the lookup found.
+    const Refusal refusal = target.parent == kNone ? plan_refusal(*this, plan_dirs(*this, target.components))
+                                                   : _room_for_dir(target.parent, &target.slot);
     if (refusal != Refusal::none) return refused(refusal, target.absolute);
 
     const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);

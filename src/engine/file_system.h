@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +145,43 @@ public:
     };
     std::vector<Listed> entries_of(const std::string &path);
 
+    // Operations by inode, for a program that holds its files by inode id
+    // (simfs-mount; inode_operations.cpp). Each checks what it is given and
+    // answers its value, or a refusal with nothing changed. The caller
+    // brackets each change as one command (CommandScope). Unlike the shell's
+    // commands, they set the modification time of a directory whose entries
+    // they change, as POSIX has it.
+    bool writable() const { return !reader_ && !read_only; }  // changes are refused with read_only
+    bool in_use(short id);  // a reader asks the image: a writer beside it may have changed it
+    SuperBlock counters();  // the super block as it stands, likewise
+    Result<INode> record_in_use(short id);  // a file or a directory in use, else no_such_file
+    Result<INode> lookup(short dir_id, const std::string &name);
+    // Each entry of a directory from slot position `from` on, in scan order,
+    // with the record it names, until visit answers false.
+    using SlotVisit = std::function<bool(long long position, const Dentry &entry, const INode &named)>;
+    Refusal entries(short dir_id, long long from, const SlotVisit &visit);
+    Result<INode> open_file(short id, bool for_writing);  // a regular file; writing needs a writable volume
+    Result<int> read(short id, char *buffer, long long offset, size_t length);  // bytes read
+    Result<int> write(short id, const char *data, long long offset, size_t length);  // bytes stored: what fits
+    struct Attributes {
+        std::optional<long long> size;         // in bytes
+        std::optional<long long> modify_time;  // in seconds
+    };
+    Result<INode> set_attributes(short id, const Attributes &wanted);  // the record as it is left
+    Result<INode> make_file(short dir_id, const std::string &name);       // empty
+    Result<INode> make_directory(short dir_id, const std::string &name);
+    Result<INode> add_name(short id, short dir_id, const std::string &name);  // a hard link
+    // Whether the caller holds a file open. Its last name then goes without
+    // it: the file stays, and its id is answered, until release_removed.
+    using HeldOpen = std::function<bool(short id)>;
+    Result<short> remove_name(short dir_id, const std::string &name, const HeldOpen &held_open);  // unlink
+    Refusal remove_directory(short dir_id, const std::string &name);  // an empty one
+    // To new_name in to_dir_id, replacing what is there unless !replace;
+    // the id of a replaced file kept while held open, else -1.
+    Result<short> rename(short dir_id, const std::string &name, short to_dir_id, const std::string &new_name,
+                         bool replace, const HeldOpen &held_open);
+    Refusal release_removed(short id);
+
     // Subtree counts of copy: distinct inodes, and the blocks they occupy.
     short inode_cnt(short id);
     short block_cnt(short id);
@@ -232,6 +270,10 @@ public:
     // --- room (room.cpp): one check of the free counters for every command
     // that makes something: no_inode, directory_full, no_block or none.
     Refusal _shortage(const Room &room) const;
+    Refusal _room_for_entry(short dir_id, const FreeSlot *free);  // one entry more: "ln", a move
+    Refusal _room_for_file(short dir_id, int filesize_kb, const FreeSlot *free);  // a new file
+    Refusal _room_for_dir(short parent_id, const FreeSlot *free);  // one new directory
+    Refusal _into_itself(short dir, short receiver);  // a directory into its own subtree (paths.cpp)
     // --- the rules of a new name for inode source_id in directory dir_id
     // (links.cpp); name_taken: the name is in use there already.
     Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);
@@ -249,8 +291,8 @@ public:
     void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
     std::vector<short> _get_inode_list(short id);
 
-    // --- files at byte offsets, and renaming: the engine under simfs-mount
-    // (fs/file_io.cpp, fs/rename.cpp). Sizes are exact in bytes; a file holds
+    // --- files at byte offsets, and renaming, under the operations by inode
+    // (file_io.cpp, rename.cpp). Sizes are exact in bytes; a file holds
     // exactly the blocks its size needs, and the bytes of its last block past
     // its size are zero. Like every internal, these check nothing: the caller
     // has made sure that the blocks they take are free.
@@ -266,7 +308,6 @@ public:
     void _move(short from_dir, short id, const std::string &name, short to_dir,
                const std::string &new_name, const FreeSlot *free = nullptr);
     void _release_file(short id);  // a file no entry names any more: its blocks and its inode
-    // --- end of the simfs-mount block
 
 private:
     void _bring_up();

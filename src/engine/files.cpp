@@ -16,15 +16,7 @@ Outcome FileSystem::create_file(const std::string &path, unsigned short filesize
     _look_up(target);
     if (target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
-    // The file alone first, before the directory is scanned for room; then
-    // with the growth of the directory, so that no file is left that no entry
-    // names.
-    Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
-    Refusal shortage = _shortage(room);
-    if (shortage == Refusal::none) {
-        room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
-        shortage = _shortage(room);
-    }
+    const Refusal shortage = _room_for_file(target.parent, filesize_kb, &target.slot);
     if (shortage != Refusal::none) return refused(shortage, target.absolute);
     const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
     TRACE("[创建文件] 新 Inode 信息：" << std::endl);

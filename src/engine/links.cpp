@@ -14,7 +14,7 @@ Refusal FileSystem::_link_refusal(short source_id, short dir_id, bool name_taken
     if (name_taken) return Refusal::exists;
     if (dir_id == kNone) return Refusal::no_such_file;
     if (target.link_count >= INT16_MAX) return Refusal::too_many_links;
-    return _shortage(Room{0, 0, _blocks_to_add_entries(dir_id, 1, free)});
+    return _room_for_entry(dir_id, free);
 }
 
 Outcome FileSystem::hard_link(const std::string &source, const std::string &link) {

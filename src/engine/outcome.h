@@ -25,7 +25,15 @@ enum class Refusal {
     root_directory,     // removing "/"
     working_directory,  // removing the working directory or a directory above it
     dot_entry,          // removing "." or ".."
-    into_itself,        // copying a directory into its own subtree
+    into_itself,        // copying or moving a directory into its own subtree
+    // What the operations by inode refuse besides (a program's requests):
+    name_too_long,      // a name longer than an entry holds; the shell cuts it instead
+    not_empty,          // removing a directory that holds entries, or replacing one
+    removed,            // a new name for a file whose last name has gone
+    read_only,          // a change of a volume opened as a reader or found damaged
+    file_too_large,     // a size or a write past the largest file
+    time_out_of_range,  // a modification time that 32 bits do not hold
+    invalid_offset,     // a position before the start of a file or a directory
 };
 
 // A refusal and the operands its words name, each as the absolute text the
@@ -36,6 +44,17 @@ struct Outcome {
     std::string source;         // cp and ln: the source
     bool about_source = false;  // the reason lies with the source rather than with path
     short id = layout::kNone;   // stat: the inode path names
+
+    bool done() const { return refusal == Refusal::none; }
+};
+
+// What an operation by inode answers: its value, or the refusal instead.
+template <typename T>
+struct Result {
+    Result(T answer) : value(std::move(answer)) {}
+    Result(Refusal why) : refusal(why) {}
+    T value{};
+    Refusal refusal = Refusal::none;
 
     bool done() const { return refusal == Refusal::none; }
 };

@@ -269,6 +269,12 @@ bool FileSystem::_is_within(short id, short ancestor) {
     return false;
 }
 
+// A directory never goes into its own subtree: a copy would reach the
+// entries it has just made, a move would cut the subtree off the tree.
+Refusal FileSystem::_into_itself(short dir, short receiver) {
+    return _is_within(receiver, dir) ? Refusal::into_itself : Refusal::none;
+}
+
 bool ends_with(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

@@ -205,6 +205,7 @@ std::vector<std::string> Image::problems() const {
 }
 
 std::string difference(const Image &before, const Image &after) {
+    if (before.bytes == after.bytes) return "";
     const size_t n = std::min(before.bytes.size(), after.bytes.size());
     for (size_t i = 0; i < n; ++i)
         if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
