@@ -27,6 +27,7 @@
 #include "format/journal.h"
 #include "format/record_display.h"
 #include "format/volume_layout.h"
+#include "trace/steps.h"
 
 // Raised by the constructor when an existing image must not be touched.
 class Letters;
@@ -176,7 +177,7 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none, const std::vector<short> &withheld);
+                           trace::Step taken, trace::Step none, const std::vector<short> &withheld);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(const short &id, const char &type, const int &size);

@@ -313,8 +313,7 @@ bool FileSystem::_new_block(int offset) const {
 void FileSystem::_init_working_dir() {
     working_dir = "/";
     working_dir_id = 0;
-    TRACE("[初始化工作目录] 当前工作目录为 " << working_dir << "（INode ID 为 " << working_dir_id << "）"
-                                            << std::endl);
+    TRACE_STEP(Step::working_dir_set, working_dir, working_dir_id);
 }
 
 // Lays out a new volume on the fresh file, which is all zeros already.

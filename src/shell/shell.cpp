@@ -308,8 +308,7 @@ void read_commands(FileSystem &fs) {
 bool execute_line(FileSystem &fs, const std::string &input) {
     const std::string line = trim_spaces(input);
     const Words words = split_command(line);
-    TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size() << "，为空："
-                      << (words.empty() ? 1 : 0) << std::endl);
+    TRACE_STEP(Step::input, line, words, words.size(), words.empty() ? 1 : 0);
     if (words.empty()) return true;
     fs.begin_command();
     const Next next = dispatch(fs, words);

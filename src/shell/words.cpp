@@ -6,6 +6,7 @@
 
 #include "engine/file_system.h"
 #include "format/record_display.h"
+#include "trace/trace.h"
 
 namespace shell {
 namespace {
@@ -81,12 +82,16 @@ const char *type_word(char type) {
     }
 }
 
+// The long-name notice is in the trace's language (SIMFS_TRACE=en: English),
+// with the trace on or off.
 class ShellNotices : public Notices {
 public:
     void name_cut(const std::string &name) override {
-        std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size() << "，应小于最大长度 "
-                  << layout::kMaxNameLength << std::endl;
-        std::cout << "[设置目录项文件名] 截断文件名存入：" << name.substr(0, layout::kMaxNameLength) << std::endl;
+        const trace::Language language = trace::language_of_environment();
+        std::cout << trace::words_of(trace::Step::name_too_long, language, name.size(), layout::kMaxNameLength)
+                  << std::flush;
+        std::cout << trace::words_of(trace::Step::name_cut, language, name.substr(0, layout::kMaxNameLength))
+                  << std::flush;
     }
     void image_unreachable() override { std::cout << "File open failed" << std::endl; }
 };
