@@ -84,7 +84,7 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
 }
 
 // The index of the directory, built by one scan unless one is kept. Not with the
-// trace on, whose scan is part of what it shows, nor for a reader, whose
+// trace on or a listener, whose scan is part of what they hear, nor for a reader, whose
 // image another process changes, nor while the image is gone, whose every
 // read says so.
 const DirIndex *FileSystem::_index_of(const INode &dir) {
