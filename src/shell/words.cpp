@@ -103,7 +103,27 @@ std::string refusal_words(Verb verb, const Outcome &outcome) {
 }
 
 void tell(Verb verb, const Outcome &outcome) {
-    if (!outcome.done()) std::cout << line_of(verb, outcome) << std::endl;
+    if (outcome.done()) return;
+    const std::string lines = line_of(verb, outcome);
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
+}
+
+void refuse(const std::string &lines) {
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
+}
+
+namespace {
+RefusalsHeard *listening = nullptr;
+}
+
+RefusalsHeard::RefusalsHeard() { listening = this; }
+
+RefusalsHeard::~RefusalsHeard() { listening = nullptr; }
+
+void RefusalsHeard::note(const std::string &lines) {
+    if (listening != nullptr) listening->lines_ += lines + "\n";
 }
 
 Notices &notices() {
