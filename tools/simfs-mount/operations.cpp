@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/file_system.h"
 #include "format/image_lock.h"
+#include "stories.h"
 
 using layout::kNone;
 
@@ -49,13 +51,21 @@ ino_t shown_ino(short id) { return id == 0 ? static_cast<ino_t>(layout::kInodeCo
 // same as one command of the shell: its old bytes go to the journal first, the
 // lock of byte 1 keeps readers from seeing it half made, and a write the host
 // cannot take undoes it all (EIO, or ENOSPC when the disk under the image is full).
+// A view that watches the image is told its story (stories.h); describe names
+// the operation for it.
 template <typename Change>
-int whole_operation(Mount &m, Change change) {
+int whole_operation(Mount &m, const std::function<std::string()> &describe, Change change) {
     if (m.read_only) return EROFS;
+    OperationStory story(*m.fs, describe);
     CommandScope command(*m.fs);
     const int error = change();
-    if (command.end()) return error;
-    return m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    if (command.end()) {
+        story.end(error, false);
+        return error;
+    }
+    const int failure = m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    story.end(failure, true);
+    return failure;
 }
 
 // A read-only mount shares the image with a writer, and reads only between
@@ -172,7 +182,7 @@ void drop_name(Mount &m, short dir, short file, const std::string &name) {
 void opened(Mount &m, short id) { ++m.open_files[id]; }
 
 int release_orphan(Mount &m, short id) {
-    return whole_operation(m, [&] {
+    return whole_operation(m, [&] { return "release inode " + std::to_string(id); }, [&] {
         m.fs->_release_file(id);
         return 0;
     });
@@ -267,7 +277,13 @@ void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_
         }
         return 0;
     };
-    const int error = (to_set & changes) ? whole_operation(m, settle) : consistent_read(m, settle);
+    auto describe = [&] {
+        std::string what = "setattr " + path_of_inode(*m.fs, inode_of(node));
+        if (to_set & FUSE_SET_ATTR_SIZE) what += " size " + std::to_string(wanted->st_size);
+        if (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) what += " mtime";
+        return what;
+    };
+    const int error = (to_set & changes) ? whole_operation(m, describe, settle) : consistent_read(m, settle);
     reply_attr(req, error, inode);
 }
 
@@ -356,7 +372,11 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
 
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
-    const int error = whole_operation(m, [&] {
+    auto describe = [&] {
+        return "write " + path_of_inode(*m.fs, inode_of(node)) + " " + std::to_string(offset) + "+" +
+               std::to_string(size);
+    };
+    const int error = whole_operation(m, describe, [&] {
         INode file;
         if (const int e = regular_file(m, node, file)) return e;
         const long long end = static_cast<long long>(offset) + static_cast<long long>(size);
@@ -375,7 +395,7 @@ void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size,
 
 // An empty file of that name; made is its inode as the command leaves it.
 int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
-    return whole_operation(m, [&] {
+    return whole_operation(m, [&] { return "create " + path_in(*m.fs, inode_of(parent), name); }, [&] {
         INode dir;
         FreeSlot free;
         if (const int e = new_entry(m, parent, name, dir, free)) return e;
@@ -412,7 +432,7 @@ void simfs_symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { fus
 void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     Mount &m = mount_of(req);
     INode made;
-    const int error = whole_operation(m, [&] {
+    const int error = whole_operation(m, [&] { return "mkdir " + path_in(*m.fs, inode_of(parent), name); }, [&] {
         INode dir;
         FreeSlot free;
         if (const int e = new_entry(m, parent, name, dir, free)) return e;
@@ -428,7 +448,8 @@ bool is_empty_dir(Mount &m, const INode &dir) { return m.fs->_load_dentries(dir)
 
 void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] { return "unlink " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        INode dir, file;
                        if (const int e = named(m, parent, name, dir, file)) return e;
                        if (file.file_type == 'd') return EISDIR;
@@ -439,7 +460,8 @@ void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
 
 void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] { return "rmdir " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        INode dir, gone;
                        if (const int e = named(m, parent, name, dir, gone)) return e;
                        if (gone.file_type != 'd') return ENOTDIR;
@@ -453,7 +475,10 @@ void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
 void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const char *new_name) {
     Mount &m = mount_of(req);
     INode file;
-    const int error = whole_operation(m, [&] {
+    auto describe = [&] {
+        return "link " + path_of_inode(*m.fs, inode_of(node)) + " " + path_in(*m.fs, inode_of(new_parent), new_name);
+    };
+    const int error = whole_operation(m, describe, [&] {
         INode dir;
         FreeSlot free;
         if (const int e = existing(m, node, file)) return e;
@@ -487,7 +512,10 @@ int rename_allowed(Mount &m, const INode &moved, const INode &to_dir, short targ
 void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t new_parent, const char *new_name,
                   unsigned int flags) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] {
+        return "rename " + path_in(*m.fs, inode_of(parent), name) + " " + path_in(*m.fs, inode_of(new_parent), new_name);
+    };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return EINVAL;
                        INode from_dir, moved, to_dir;
                        if (const int e = named(m, parent, name, from_dir, moved)) return e;
