@@ -349,7 +349,9 @@ TEST(RecordedStory, LettersOfANewFileKeepNoBytes) {
     int letters = 0;
     for (const story::Transfer &t : in_order(r.story)) {
         if (t.kind != story::Kind::write) continue;
-        if (t.offset < vol::kDataAreaAt) EXPECT_TRUE(t.kept) << t.offset;
+        if (t.offset < vol::kDataAreaAt) {
+            EXPECT_TRUE(t.kept) << t.offset;
+        }
         if (t.length == 20 * 1024) {
             EXPECT_FALSE(t.kept);
             ++letters;

@@ -4,6 +4,7 @@
 // watched or not, traced or not.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,26 @@ TEST(TranscriptStories, EachLineIsToldAndTheOutputIsTheSameWatchedOrNot) {
             EXPECT_EQ(masked(watched.out), trace_of(stories));
         }
     }
+}
+
+// simfs-stories, in another terminal, prints what each line did, in English.
+TEST(TranscriptStories, SimfsStoriesPrintsEachLineInEnglish) {
+    TempDir dir;
+    run_simfs("exit\n");
+    Child listener(SIMFS_STORIES_BINARY, {"file.sys", "--english"});
+    ASSERT_TRUE(listener.wait_for("(Ctrl-C stops)\n"));
+    run_simfs("touch /f 1\nln /f /f\nexit\n");
+    ASSERT_TRUE(listener.wait_for("[shell] exit: done", 1, 10));
+    listener.signal(SIGTERM);
+    const std::string out = masked(listener.finish().out);
+    EXPECT_NE(out.find("[shell] touch /f 1: done, 41 steps, 9 reads, 14 writes and copies\n"
+                       "input: touch /f 1, split into [touch, /f, 1], count 3, empty 0 (1: yes, 0: no)\n"
+                       "[获取绝对路径] the path to make absolute, as typed: /f\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[可用块申请] took block 1, the lowest free one\n"), std::string::npos);
+    EXPECT_NE(out.find("[shell] ln /f /f: refused, "), std::string::npos);
+    EXPECT_NE(out.find("ln: cannot create link '/f': File exists\n[shell] exit: done"), std::string::npos);
 }
 
 }  // namespace
