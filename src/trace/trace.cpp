@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -53,17 +54,46 @@ size_t value_index(const char *original, const char *text, size_t at) {
     return index;
 }
 
-// The tag, then the text with each placeholder replaced by its value.
-std::string put_together(const StepRow &row, const char *text, const std::string *values, size_t count) {
-    std::string out = row.tag;
+// A text cut at its placeholders, once: each piece of literal text followed
+// by the index of the value that comes after it (none after the last).
+struct Piece {
+    std::string literal;
+    size_t value;
+};
+constexpr size_t kNoValue = static_cast<size_t>(-1);
+
+std::vector<Piece> pieces_of(const StepRow &row, const char *text) {
+    std::vector<Piece> pieces{{row.tag, kNoValue}};
     for (size_t i = 0; text[i] != '\0'; ++i) {
         if (text[i] != '{') {
-            out += text[i];
+            pieces.back().literal += text[i];
             continue;
         }
-        const size_t index = value_index(row.original, text, i);
-        if (index < count) out += values[index];
+        pieces.back().value = value_index(row.original, text, i);
+        pieces.push_back({"", kNoValue});
         i += table::name_length(text, i) + 1;
+    }
+    return pieces;
+}
+
+const std::vector<Piece> &pieces(Step step, Language language) {
+    static const std::vector<std::vector<Piece>> cut = [] {
+        std::vector<std::vector<Piece>> all;
+        for (const StepRow &row : kSteps) {
+            all.push_back(pieces_of(row, row.original));
+            all.push_back(pieces_of(row, row.english));
+        }
+        return all;
+    }();
+    return cut[2 * static_cast<size_t>(step) + (language == Language::english ? 1 : 0)];
+}
+
+// The tag, then the text with each placeholder replaced by its value.
+std::string put_together(Step step, Language language, const std::string *values, size_t count) {
+    std::string out;
+    for (const Piece &piece : pieces(step, language)) {
+        out += piece.literal;
+        if (piece.value < count) out += values[piece.value];
     }
     return out;
 }
@@ -107,15 +137,14 @@ bool wants_english() { return attached != nullptr || (printing && printed_langua
 
 void tell(Step step, const std::string *originals, const std::string *englishes, size_t count) {
     const StepRow &row = row_of(step);
-    const std::string original = wants_original() ? put_together(row, row.original, originals, count) : "";
-    const std::string english = wants_english() ? put_together(row, row.english, englishes, count) : "";
+    const std::string original = wants_original() ? put_together(step, Language::original, originals, count) : "";
+    const std::string english = wants_english() ? put_together(step, Language::english, englishes, count) : "";
     if (printing && row.kind == Kind::trace) emit(printed_language == Language::english ? english : original);
     if (attached != nullptr) attached->told(step, original, english);
 }
 
 std::string text_of(Step step, Language language, const std::string *values, size_t count) {
-    const StepRow &row = row_of(step);
-    return put_together(row, language == Language::english ? row.english : row.original, values, count);
+    return put_together(step, language, values, count);
 }
 
 Mute::Mute() : was_on_(active) { active = false; }

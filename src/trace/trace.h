@@ -101,7 +101,13 @@ bool wants_english();
 // A step whose values are in hand as text, in each language wanted.
 void tell(Step step, const std::string *originals, const std::string *englishes, size_t count);
 
-// A value as text in one language.
+// A value as text in one language. Numbers and strings print alike in
+// both, and as a stream would print them.
+inline std::string text_in(Language, const std::string &value) { return value; }
+inline std::string text_in(Language, short value) { return std::to_string(value); }
+inline std::string text_in(Language, int value) { return std::to_string(value); }
+inline std::string text_in(Language, unsigned short value) { return std::to_string(value); }
+inline std::string text_in(Language, unsigned long value) { return std::to_string(value); }
 template <typename T>
 std::string text_in(Language language, const T &value) {
     std::ostringstream text;
