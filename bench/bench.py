@@ -23,7 +23,10 @@ W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
 W4 a tree copied and removed; peak memory; simfs-mount against fuse2fs
 (bench/mount_bench.py); simfs-view's full map, first draw in headless
-Chromium and the delay of a change.
+Chromium and the delay of a change. The stories told to a watching view: W1
+and W3 with nobody watching, against the same with SIMFS_STORIES=off (which
+does not even look for a view), W1 watched by simfs-stories, and the delay
+from a command's end to its story's arrival at simfs-stories.
 
 Environment:
   BENCH_QUICK=1     one timed run of each program instead of three (for trying it);
@@ -40,7 +43,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+import select
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +82,12 @@ GOAL_VIEW_DRAW_MS = 200.0    # the page drawn in Chromium
 GOAL_VIEW_CHANGE_MS = 1000.0  # a command's change shown after it ends
 VIEW_FILES = 8000
 VIEW_CHANGES = 5
+# Looking for a view that is not there (one failed connect every 50 ms) costs
+# nothing measurable; a story reaches its listener soon after its command ends.
+LOOK_MODES = [("looking for a view", {}), ("SIMFS_STORIES=off", {"SIMFS_STORIES": "off"})]
+GOAL_UNWATCHED_RATIO = 1.05
+GOAL_STORY_MS = 10.0
+STORY_COMMANDS = 50
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -421,12 +432,13 @@ class Bench:
                 "limit": limit if with_limit else None}
 
 
-    def measure_journal(self, w):
-        """simfs alone on one workload in each journal mode, the modes alternating."""
+    def measure_modes(self, w, modes, runs=None):
+        """simfs alone on one workload in each mode (a name and the environment
+        it adds), the modes alternating."""
         simfs_in, _ = self.inputs(w)
-        results = {name: Result() for name, _ in JOURNAL_MODES}
-        for _ in range(self.repeats):
-            for name, extra in JOURNAL_MODES:
+        results = {name: Result() for name, _ in modes}
+        for _ in range(runs or self.repeats):
+            for name, extra in modes:
                 results[name].add(self.run_simfs(w, simfs_in, verify=False, env=dict(self.env, **extra)))
         sys.stderr.write(f"  {w.name}: " + ", ".join(f"{n} {fmt_ms(r.median())}" for n, r in results.items()) + "\n")
         return results
@@ -541,6 +553,87 @@ class ViewBench:
             time.sleep(0.01)
         raise SystemExit("simfs-view's page did not answer: " + script)
 
+
+
+class StoryBench:
+    """simfs-stories, which listens as a view does, on an image that simfs
+    changes: what watching costs the shell, and how soon a story arrives."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.listener = os.path.join(os.path.dirname(bench.simfs), "simfs-stories")
+
+    def image_folder(self):
+        folder = self.bench.fresh_dir()
+        subprocess.run([self.bench.simfs], input="exit\n", text=True, cwd=folder, env=self.bench.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return folder
+
+    def listen(self, folder, args, stdout):
+        listener = subprocess.Popen([self.listener, "file.sys"] + args, cwd=folder, stdout=subprocess.PIPE, text=True)
+        listener.stdout.readline()  # "listening for the stories of file.sys"
+        if stdout == subprocess.DEVNULL:
+            threading.Thread(target=listener.stdout.read, daemon=True).start()
+        return listener
+
+    def run(self, w, watched):
+        """One run of w on an image made beforehand, watched or not."""
+        simfs_in, _ = self.bench.inputs(w)
+        folder = self.image_folder()
+        listener = self.listen(folder, [], subprocess.DEVNULL) if watched else None
+        try:
+            return run_child([self.bench.simfs], simfs_in, folder, self.bench.env)[0]
+        finally:
+            if listener:
+                listener.terminate()
+                listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def watched(self, w):
+        if not os.access(self.listener, os.X_OK):
+            return None
+        alone, watched = Result(), Result()
+        for _ in range(self.bench.repeats):
+            alone.add(self.run(w, False))
+            watched.add(self.run(w, True))
+        sys.stderr.write(f"  {w.name}: alone {fmt_ms(alone.median())}, watched {fmt_ms(watched.median())}\n")
+        return {"alone": alone, "watched": watched}
+
+    def delays(self):
+        """STORY_COMMANDS commands, one every 20 ms, to a shell whose image
+        simfs-stories watches: the delay from each command's end (the time
+        its story holds) to the story's arrival, as simfs-stories measures it."""
+        folder = self.image_folder()
+        listener = self.listen(folder, ["--latency"], subprocess.PIPE)
+        shell = subprocess.Popen([self.bench.simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
+        delays = Result()
+        try:
+            for i in range(STORY_COMMANDS):
+                command = f"touch y{i} 1"
+                shell.stdin.write(command + "\n")
+                shell.stdin.flush()
+                if not select.select([listener.stdout], [], [], 10)[0]:
+                    raise SystemExit(f"no story of {command!r} arrived")
+                micros, told = listener.stdout.readline().rstrip("\n").split(" ", 1)
+                if told != command:
+                    raise SystemExit(f"the story of {told!r} arrived for {command!r}")
+                delays.add(int(micros) / 1e6)
+                time.sleep(0.02)
+            shell.stdin.write("exit\n")
+            shell.stdin.close()
+            shell.wait()
+        finally:
+            listener.terminate()
+            listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+        sys.stderr.write(f"  story delay: median {fmt_ms(delays.median())} ms\n")
+        return delays
+
+
+def percentile(result, fraction):
+    ordered = sorted(result.seconds)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
 tool = mount_bench.tool
@@ -678,7 +771,7 @@ def main():
         for w, peer_name, peer in ((w0(), None, None), (w1(host), "debugfs", w1_debugfs),
                                    (w2(host), "dd, 1 KiB blocks", w2_limit),
                                    (w3(host, W3_SYNC_FILES), None, None)):
-            modes = bench.measure_journal(w)
+            modes = bench.measure_modes(w, JOURNAL_MODES)
             table.add(f"{w.name}, without journal", modes["without journal"], "simfs, journal", modes["journal"],
                       ratio(modes["without journal"], modes["journal"]))
             if peer is None:
@@ -711,6 +804,23 @@ def main():
             for step in mount_bench.STEPS:
                 mine, theirs = as_result(mounted[step]["simfs-mount"]), as_result(mounted[step]["fuse2fs"])
                 table.add(f"mount: {step}", mine, "fuse2fs", theirs, ratio(mine, theirs), GOAL_MOUNT_RATIO)
+
+        sys.stderr.write("stories for a watching view:\n")
+        stories = StoryBench(bench)
+        for w in (w1(host), w3(host, W3_FILES)):
+            modes = bench.measure_modes(w, LOOK_MODES, runs=max(repeats, 5))
+            table.add(f"{w.name}, nobody watching", modes["looking for a view"], "SIMFS_STORIES=off",
+                      modes["SIMFS_STORIES=off"], ratio(modes["looking for a view"], modes["SIMFS_STORIES=off"]),
+                      GOAL_UNWATCHED_RATIO)
+        watched = stories.watched(w1(host))
+        if watched is None:
+            table.add("stories", "skipped: simfs-stories not built")
+        else:
+            table.add("W1, watched by simfs-stories", watched["watched"], "nobody watching", watched["alone"],
+                      ratio(watched["watched"], watched["alone"]))
+            delays = stories.delays()
+            table.add_absolute("story at its listener after the command's end", delays, GOAL_STORY_MS)
+            table.add("  the same, 90th percentile", f"{percentile(delays, 0.9) * 1000:.2f} ms")
 
         sys.stderr.write("simfs-view:\n")
         view = ViewBench(bench, repeats).run()
