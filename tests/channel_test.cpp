@@ -40,14 +40,22 @@ story::Story a_story(int n) {
     return s;
 }
 
-TEST(StoryChannel, AStoryToldArrivesWhole) {
-    TempDir dir;
-    const Image image = an_image();
+// A view listening for an image, and a writer that has found it.
+class StoryChannelWithAView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image_ = an_image();
+        std::string why;
+        ASSERT_TRUE(inbox.open("file.sys", why)) << why;
+        ASSERT_TRUE(teller.watched(image_.device, image_.inode));
+    }
+    TempDir dir_;
+    Image image_{};
     story_channel::Inbox inbox;
-    std::string why;
-    ASSERT_TRUE(inbox.open("file.sys", why)) << why;
     story_channel::Teller teller;
-    ASSERT_TRUE(teller.watched(image.device, image.inode));
+};
+
+TEST_F(StoryChannelWithAView, AStoryToldArrivesWhole) {
     // A story larger than any message the socket could carry by itself.
     story::Story big = a_story(1);
     big.steps.resize(20000, big.steps[0]);
@@ -68,18 +76,20 @@ TEST(StoryChannel, AStoryToldArrivesWhole) {
 TEST(StoryChannel, WithNoViewTheWriterLooksAgainOnlyAfterAWhile) {
     TempDir dir;
     const Image image = an_image();
-    story_channel::Teller teller;
+    constexpr int kWhile = 200;  // ms; a minute for the writer that must not look again yet
+    story_channel::Teller patient(60000), teller(kWhile);
+    EXPECT_FALSE(patient.watched(image.device, image.inode));
     EXPECT_FALSE(teller.watched(image.device, image.inode));
     EXPECT_FALSE(teller.tell(a_story(0)));
     story_channel::Inbox inbox;
     std::string why;
     ASSERT_TRUE(inbox.open(image.device, image.inode, why)) << why;
-    // The view came just after the look: it is seen at the next one.
-    EXPECT_FALSE(teller.watched(image.device, image.inode));
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(story_channel::Teller::kLookEveryMs) + 10));
+    // The view came after the look: it is seen at the next one, not before.
+    EXPECT_FALSE(patient.watched(image.device, image.inode));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWhile + 10));
     EXPECT_TRUE(teller.watched(image.device, image.inode));
     // Another image is looked for at once, and that view is not this one's.
-    EXPECT_FALSE(teller.watched(image.device, image.inode + 1));
+    EXPECT_FALSE(patient.watched(image.device, image.inode + 1));
 }
 
 TEST(StoryChannel, OneViewListensForAnImage) {
@@ -96,14 +106,7 @@ TEST(StoryChannel, OneViewListensForAnImage) {
 
 // A view that reads nothing: every tell returns at once, the stories beyond
 // what its queue holds are dropped, and those queued arrive whole afterwards.
-TEST(StoryChannel, ASlowViewNeverStallsTheWriter) {
-    TempDir dir;
-    const Image image = an_image();
-    story_channel::Inbox inbox;
-    std::string why;
-    ASSERT_TRUE(inbox.open("file.sys", why)) << why;
-    story_channel::Teller teller;
-    ASSERT_TRUE(teller.watched(image.device, image.inode));
+TEST_F(StoryChannelWithAView, ASlowViewNeverStallsTheWriter) {
     int told = 0, dropped = 0;
     for (int i = 0; i < 3000; ++i) (teller.tell(a_story(i)) ? told : dropped) += 1;
     EXPECT_GT(told, 0);

@@ -122,7 +122,8 @@ TEST_F(MountTest, TellsAWatchingViewTheStoryOfEachChange) {
     EXPECT_NE(std::find(mkdir_steps.begin(), mkdir_steps.end(), "inode_taken"), mkdir_steps.end());
     // The content is written into the block the write took, with its bytes.
     std::vector<story::Transfer> writes = stories[2].opening;
-    for (const story::Step &step : stories[2].steps) writes.insert(writes.end(), step.transfers.begin(), step.transfers.end());
+    for (const story::Step &step : stories[2].steps)
+        writes.insert(writes.end(), step.transfers.begin(), step.transfers.end());
     EXPECT_NE(std::find_if(writes.begin(), writes.end(),
                            [](const story::Transfer &t) {
                                return t.kind == story::Kind::write && t.kept && t.after == "hello";

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "format/story.h"
 #include "shell/shell.h"
 #include "support/block_edges.h"
+#include "support/run_program.h"
 #include "support/volume.h"
 #include "trace/trace.h"
 
@@ -116,11 +116,6 @@ std::string notices_in(const story::Story &s) {
         for (const trace::StepRow &row : trace::kSteps)
             if (step.name == row.name && row.kind == trace::Kind::notice) all += step.original;
     return all;
-}
-
-std::string masked_times(const std::string &text) {
-    static const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
-    return std::regex_replace(text, time, "<time>");
 }
 
 // A command under test: the commands that make its volume, run untraced, and
@@ -233,6 +228,7 @@ const Case kCases[] = {
     {"touch_no_inode", "", "touch /f 1", [](Volume &v) { v.use_inodes_until(0); }},
     {"touch_grows_the_directory", "", "touch /f 0",
      [](Volume &v) { v.fill_entries_to(0, v.new_file_inode(), edges::entries_filling(edges::kOneBlock)); }},
+    {"touch_directory_full", "", "touch /g 0", [](Volume &v) { v.make_full_root(); }},
     {"touch_takes_the_single_indirect_block", "", "touch /f 0",
      [](Volume &v) { v.make_root_of("x", 0, edges::entries_filling(edges::kLastDirect)); }},
     {"mkdir_parents", kTree, "mkdir /d/e/x/y"},
@@ -262,7 +258,8 @@ const Case kCases[] = {
     {"cd", kTree, "cd d/../d/e"},
     {"cd_missing", kTree, "cd /nothing"},
     {"cd_file", kTree, "cd /h"},
-    {"cd_above_the_root", "mkdir /w\ncd /w\n", "cd ../.."},
+    {"cd_up_twice", "mkdir /w\ncd /w\n", "cd ../.."},
+    {"cd_above_the_root", "", "cd .."},
     {"ls", kTree, "ls /d"},
     {"ls_missing", kTree, "ls /nothing"},
     {"ls_file", kTree, "ls /h"},
@@ -296,8 +293,8 @@ TEST_P(RecordedStory, IsTheTraceStepForStepWithOrWithoutIt) {
         const story::Step &a = traced.story.steps[i], &b = quiet.story.steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + ": " + a.original);
         EXPECT_EQ(b.name, a.name);
-        EXPECT_EQ(masked_times(b.original), masked_times(a.original));
-        EXPECT_EQ(masked_times(b.english), masked_times(a.english));
+        EXPECT_EQ(masked(b.original), masked(a.original));  // the times of the records
+        EXPECT_EQ(masked(b.english), masked(a.english));
         ASSERT_EQ(b.transfers.size(), a.transfers.size());
         for (size_t k = 0; k < a.transfers.size(); ++k) {
             EXPECT_EQ(b.transfers[k].kind, a.transfers[k].kind);
@@ -307,7 +304,8 @@ TEST_P(RecordedStory, IsTheTraceStepForStepWithOrWithoutIt) {
     }
     // erase writes a fresh file, all zeros until then, and puts it in place.
     const bool fresh = std::string(c.command) == "erase";
-    EXPECT_EQ(replayed_differs(quiet.story, fresh ? std::string(vol::kImageBytes, '\0') : quiet.before, quiet.after), "");
+    const std::string before = fresh ? std::string(vol::kImageBytes, '\0') : quiet.before;
+    EXPECT_EQ(replayed_differs(quiet.story, before, quiet.after), "");
 
     const Recorded unrecorded = run_case(c, Printing::off, false);
     EXPECT_EQ(vol::tree(vol::Image{unrecorded.after}), vol::tree(vol::Image{quiet.after}));

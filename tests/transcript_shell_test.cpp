@@ -429,8 +429,9 @@ TEST(TranscriptShell, TraceInEnglishBesideTheOriginal) {
                                       "INode ID:\t1\n"
                                       "File Name:\t" + cut + "\n"
                                       "------------------------------------------\n";
-    const std::string english_notice = "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
-                                       "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
+    const std::string english_notice =
+        "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
+        "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
     EXPECT_NE(english.out.find(english_notice + english_entry), std::string::npos) << english.out;
     EXPECT_NE(original.out.find("[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
                                 "[设置目录项文件名] 截断文件名存入：" + cut + "\n"

@@ -28,7 +28,8 @@ std::string script() {
 std::vector<story::Story> every_story(story_channel::Inbox &inbox) {
     std::vector<story::Story> all;
     // The writer has ended: whatever it told is queued already.
-    for (std::vector<story::Story> got; !(got = inbox.receive(100)).empty();) all.insert(all.end(), got.begin(), got.end());
+    for (std::vector<story::Story> got; !(got = inbox.receive(100)).empty();)
+        all.insert(all.end(), got.begin(), got.end());
     return all;
 }
 

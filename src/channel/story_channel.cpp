@@ -91,7 +91,7 @@ std::string address_of(dev_t device, ino_t inode) {
 
 // --- The writer's end.
 
-Teller::Teller() {
+Teller::Teller(double look_every_ms) : look_every_ms_(look_every_ms) {
     const char *set = std::getenv("SIMFS_STORIES");
     off_ = set != nullptr && std::strcmp(set, "off") == 0;
 }
@@ -109,7 +109,7 @@ bool Teller::watched(dev_t device, ino_t inode) {
     if (socket_ >= 0 && same_image) return true;
     hang_up();
     const double now = monotonic_ms();
-    if (same_image && now - last_look_ms_ < kLookEveryMs) return false;
+    if (same_image && now - last_look_ms_ < look_every_ms_) return false;
     device_ = device;
     inode_ = inode;
     last_look_ms_ = now;

@@ -36,13 +36,13 @@ public:
     static constexpr double kLookEveryMs = 50;
     // SIMFS_STORIES=off in the environment: it never looks (for measuring
     // what looking costs).
-    Teller();
+    explicit Teller(double look_every_ms = kLookEveryMs);
     ~Teller();
     Teller(const Teller &) = delete;
     Teller &operator=(const Teller &) = delete;
 
     // Whether a view of this image watches. Connected to it already: yes, at
-    // no cost. Else a connect, at most once in kLookEveryMs for one image.
+    // no cost. Else a connect, at most once in look_every_ms for one image.
     bool watched(dev_t device, ino_t inode);
     // Sends the story; false when it was dropped (the view is slow, or gone).
     bool tell(const story::Story &story);
@@ -54,6 +54,7 @@ private:
     bool off_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    double look_every_ms_;
     double last_look_ms_ = -1e18;
 };
 

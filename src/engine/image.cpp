@@ -373,8 +373,10 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     }
     switch (image_.write(buffer, offset, length)) {
     case ImageFile::Written::done:
-        if (recorder_ != nullptr)
-            recorder_->wrote(offset, length, before.empty() ? nullptr : before.data(), before.empty() ? nullptr : buffer);
+        if (recorder_ != nullptr) {
+            const bool kept = !before.empty();
+            recorder_->wrote(offset, length, kept ? before.data() : nullptr, kept ? buffer : nullptr);
+        }
         return;
     case ImageFile::Written::gone:
         dir_indexes_.forget();

@@ -317,8 +317,8 @@ inline constexpr StepRow kSteps[] = {
     {Step::working_dir_set, "working_dir_set", "[初始化工作目录] ", "当前工作目录为 {dir}（INode ID 为 {inode}）\n",
      "the working directory is {dir} (inode {inode})\n", Kind::trace},
 
-    {Step::absolute_typed, "absolute_typed", "[获取绝对路径] ", "原始路径：{path}\n", "the path to make absolute, as typed: {path}\n",
-     Kind::trace},
+    {Step::absolute_typed, "absolute_typed", "[获取绝对路径] ", "原始路径：{path}\n",
+     "the path to make absolute, as typed: {path}\n", Kind::trace},
     {Step::absolute_empty, "absolute_empty", "[获取绝对路径] ", "路径为当前工作目录：{dir}\n",
      "an empty path is the working directory: {dir}\n", Kind::trace},
     {Step::absolute_already, "absolute_already", "[获取绝对路径] ", "{path} 为绝对路径\n",

@@ -54,11 +54,8 @@ std::string region_of(size_t at) {
 }  // namespace
 
 Image Image::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
     Image image;
-    image.bytes = all.str();
+    image.bytes = read_file(path);
     return image;
 }
 

@@ -513,7 +513,8 @@ void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_
                   unsigned int flags) {
     Mount &m = mount_of(req);
     auto describe = [&] {
-        return "rename " + path_in(*m.fs, inode_of(parent), name) + " " + path_in(*m.fs, inode_of(new_parent), new_name);
+        return "rename " + path_in(*m.fs, inode_of(parent), name) + " " +
+               path_in(*m.fs, inode_of(new_parent), new_name);
     };
     fuse_reply_err(req, whole_operation(m, describe, [&] {
                        if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return EINVAL;
