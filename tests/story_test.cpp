@@ -4,6 +4,7 @@
 // the image after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -196,20 +197,24 @@ std::vector<story::Transfer> in_order(const story::Story &s) {
 }
 
 // Replays the writes on before: each kept write must find its before bytes
-// there; a write that kept no bytes takes them from after. "" when it all
-// fits, else what did not.
+// there; a write that kept no bytes takes them from after, and what it wrote
+// is unknown until a kept write covers it. "" when it all fits, else what did not.
 std::string replayed_differs(const story::Story &s, std::string image, const std::string &after) {
+    std::vector<bool> unknown(image.size(), false);
     for (const story::Transfer &t : in_order(s)) {
         if (t.offset < 0 || t.length < 0 || t.offset + t.length > static_cast<int>(image.size()))
             return "a transfer outside the image";
         if (t.kind == story::Kind::read || t.kind == story::Kind::saved) continue;
         if (!t.kept) {
             image.replace(t.offset, t.length, after, t.offset, t.length);
+            std::fill_n(unknown.begin() + t.offset, t.length, true);
             continue;
         }
-        if (image.compare(t.offset, t.length, t.before) != 0)
-            return "the bytes before a write at " + std::to_string(t.offset) + " are not the image's";
+        for (int i = 0; i < t.length; ++i)
+            if (!unknown[t.offset + i] && image[t.offset + i] != t.before[i])
+                return "the bytes before a write at " + std::to_string(t.offset) + " are not the image's";
         image.replace(t.offset, t.length, t.after);
+        std::fill_n(unknown.begin() + t.offset, t.length, false);
     }
     if (image != after) return "the writes replayed do not make the image after the command";
     return "";
