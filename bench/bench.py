@@ -42,7 +42,11 @@ simfs-check and simfs-check -y on a full volume with heavy damage; W4 a tree
 copied and removed; peak memory; simfs-mount against a FUSE
 passthrough of tmpfs, fuse2fs and the kernel's ext2 (bench/mount_bench.py);
 simfs-view's full map, first draw in headless Chromium, the delay of a change
-in its API and on its page, and its memory.
+in its API and on its page, and its memory The stories told to a
+watching view: W1 and W3 with nobody watching, against the same with
+SIMFS_STORIES=off (which does not even look for a view), W1 watched by
+simfs-stories, and the delay from a command's end to its story's arrival at
+simfs-stories.
 
 Environment:
   BENCH_QUICK=1     one timed round instead of five (for trying it); W0, two
@@ -62,7 +66,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+import select
 import tempfile
+import threading
 import time
 from urllib.parse import urlparse
 
@@ -122,6 +128,12 @@ VIEW_API_CHANGES = 50
 # time a change to a few milliseconds, seldom enough to take little of it.
 API_POLL_SECONDS = 0.005
 VIEW_PAGE_CHANGES = 5
+# Looking for a view that is not there (one failed connect every 50 ms) costs
+# nothing measurable; a story reaches its listener soon after its command ends.
+LOOK_MODES = [("looking for a view", {}), ("SIMFS_STORIES=off", {"SIMFS_STORIES": "off"})]
+GOAL_UNWATCHED_RATIO = 1.05
+GOAL_STORY_MS = 10.0
+STORY_COMMANDS = 50
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -641,6 +653,15 @@ class Bench:
         checked = self.check_summary(folder)
         return folder, checked[0].split("clean, ")[-1] if checked else "every inode"
 
+    def measure_modes(self, w, modes, runs=None):
+        """simfs alone on one workload in each mode (a name and the environment
+        it adds), in rounds."""
+        simfs_in, _ = self.inputs(w)
+        measured = [Program(name, lambda verify, extra=extra:
+                            None if verify else self.run_simfs(w, simfs_in, False, dict(self.env, **extra)))
+                    for name, extra in modes]
+        return self.measure(w.name, measured, runs)
+
 
 def print_table(header, table):
     widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
@@ -820,6 +841,102 @@ class ViewBench:
                 return value
             time.sleep(0.01)
         raise SystemExit("simfs-view's page did not answer: " + script)
+
+
+
+class StoryBench:
+    """simfs-stories, which listens as a view does, on an image that simfs
+    changes: what watching costs the shell, and how soon a story arrives."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.listener = os.path.join(os.path.dirname(bench.simfs), "simfs-stories")
+
+    def image_folder(self):
+        folder = self.bench.fresh_dir()
+        subprocess.run([self.bench.simfs], input="exit\n", text=True, cwd=folder, env=self.bench.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return folder
+
+    def listen(self, folder, args, stdout):
+        listener = subprocess.Popen([self.listener, "file.sys"] + args, cwd=folder, stdout=subprocess.PIPE, text=True)
+        listener.stdout.readline()  # "listening for the stories of file.sys"
+        if stdout == subprocess.DEVNULL:
+            threading.Thread(target=listener.stdout.read, daemon=True).start()
+        return listener
+
+    def run(self, w, watched):
+        """One run of w on an image made beforehand, watched or not."""
+        simfs_in, _ = self.bench.inputs(w)
+        folder = self.image_folder()
+        listener = self.listen(folder, [], subprocess.DEVNULL) if watched else None
+        try:
+            return run_child([self.bench.simfs], simfs_in, folder, self.bench.env)[0]
+        finally:
+            if listener:
+                listener.terminate()
+                listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def watched(self, w):
+        if not os.access(self.listener, os.X_OK):
+            return None
+        measured = [Program("alone", lambda verify: None if verify else self.run(w, False)),
+                    Program("watched", lambda verify: None if verify else self.run(w, True))]
+        return self.bench.measure(w.name, measured)
+
+    def delays(self):
+        """STORY_COMMANDS commands, one every 20 ms, to a shell whose image
+        simfs-stories watches: the delay from each command's end (the time
+        its story holds) to the story's arrival, as simfs-stories measures it."""
+        folder = self.image_folder()
+        listener = self.listen(folder, ["--latency"], subprocess.PIPE)
+        shell = subprocess.Popen([self.bench.simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
+        delays = Result()
+        try:
+            for i in range(STORY_COMMANDS):
+                command = f"touch y{i} 1"
+                shell.stdin.write(command + "\n")
+                shell.stdin.flush()
+                if not select.select([listener.stdout], [], [], 10)[0]:
+                    raise SystemExit(f"no story of {command!r} arrived")
+                micros, told = listener.stdout.readline().rstrip("\n").split(" ", 1)
+                if told != command:
+                    raise SystemExit(f"the story of {told!r} arrived for {command!r}")
+                delays.add(int(micros) / 1e6)
+                time.sleep(0.02)
+            shell.stdin.write("exit\n")
+            shell.stdin.close()
+            shell.wait()
+        finally:
+            listener.terminate()
+            listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+        sys.stderr.write(f"  story delay: median {fmt_ms(delays.median())} ms\n")
+        return delays
+
+
+
+def measure_stories(bench, table, host):
+    sys.stderr.write("stories for a watching view:\n")
+    stories = StoryBench(bench)
+    for w in (w1(host), w3(host, W3_FILES)):
+        modes = bench.measure_modes(w, LOOK_MODES, runs=max(bench.repeats, 5))
+        table.compare(f"{w.name}, nobody watching", {"simfs": modes["looking for a view"],
+                                                      "off": modes["SIMFS_STORIES=off"]},
+                      "off", "SIMFS_STORIES=off", GOAL_UNWATCHED_RATIO)
+    watched = stories.watched(w1(host))
+    if watched is None:
+        table.row("stories", "skipped: simfs-stories not built")
+        return
+    table.compare("W1, watched by simfs-stories", {"simfs": watched["watched"], "alone": watched["alone"]},
+                  "alone", "nobody watching")
+    delays = stories.delays()
+    delay_ms = [1000 * s for s in delays.seconds]
+    table.absolute("story at its listener after the command's end, median", times(delays),
+                   statistics.median(delay_ms), GOAL_STORY_MS)
+    table.row("  the same, 90th percentile", f"{percentile(delay_ms, 90):.2f} ms")
 
 
 tool = mount_bench.tool
@@ -1091,6 +1208,7 @@ def main():
         peaks += measure_starts_and_trees(bench, table)
         peak = max(p for p in peaks if p is not None) / 1024
         table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
+        measure_stories(bench, table, bench.host)
         measure_mount(bench, table, notes)
         measure_view(bench, table)
     finally:

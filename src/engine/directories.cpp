@@ -120,12 +120,12 @@ Refusal plan_refusal(const FileSystem &fs, const DirPlan &plan) {
 
 Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     Operand target = _operand(path);
-    TRACE("[创建目录] 准备创建 " << target.absolute << " ..." << std::endl);
+    TRACE_STEP(Step::create_dir, target.absolute);
     // One inode and one block at least, before the path is looked up at all.
     const Refusal least = _shortage(Room{1, 1, 0});
     if (least == Refusal::no_block) {
-        TRACE("[创建目录] 可用块不足，目录创建失败！此时的超级块信息：" << std::endl);
-        TRACE(super_block);
+        TRACE_STEP(Step::create_dir_no_block);
+        TRACE_STEP(Step::record, super_block);
     }
     if (least != Refusal::none) return refused(least, target.absolute);
     _look_up(target);
@@ -137,9 +137,9 @@ Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     if (refusal != Refusal::none) return refused(refusal, target.absolute);
 
     const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
-    TRACE("[创建目录] 新 Inode 信息：" << std::endl);
-    TRACE(_read_inode(made) << std::endl);
-    TRACE("[创建目录] 目录 " << target.absolute << " 创建成功" << std::endl);
+    TRACE_STEP(Step::create_dir_record);
+    TRACE_STEP(Step::record_line, _read_inode(made));
+    TRACE_STEP(Step::create_dir_done, target.absolute);
     return {};
 }
 
@@ -158,9 +158,9 @@ short FileSystem::_create_path(Operand &target) {
 
 short FileSystem::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
     const short id = _get_avail_inode();
-    TRACE("[创建目录] 已申请新 Inode：" << id << std::endl);
+    TRACE_STEP(Step::create_dir_inode, id);
     const short block = _get_avail_block();
-    TRACE("[创建目录] 已申请新 Block：" << block << std::endl);
+    TRACE_STEP(Step::create_dir_block, block);
     if (id == kNone || block == kNone) return kNone;
     _save_inode(id, 'd', layout::kBlockSize);
     _init_dir_block(block, id, parent_id);

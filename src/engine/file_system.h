@@ -28,11 +28,13 @@
 #include "format/journal.h"
 #include "format/record_display.h"
 #include "format/volume_layout.h"
+#include "trace/steps.h"
 
 class Letters;
 namespace model {
 class ImageSource;
 }
+class StoryRecorder;
 
 // Where a scan that did not find a name saw room for it in one directory:
 // the first free slot, or none (block -1) when every slot was in use. The
@@ -99,6 +101,13 @@ public:
     int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
+    // Which file the open image is, for the address a watching view listens on.
+    dev_t image_device() const { return image_.device(); }
+    ino_t image_inode() const { return image_.inode(); }
+    // While a recorder is given (nullptr: none), every step the trace narrates
+    // and every transfer of the image goes to it, the trace printed or not;
+    // the engine then narrates exactly as with the trace on.
+    void record(StoryRecorder *recorder);
     // Commands read in at once may run as one batch, for up to kBatchMs:
     // the path is asked only at its first command, and the lock that makes
     // readers wait for a changing command (byte 1 of image_lock.h) is kept
@@ -219,7 +228,7 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none, const std::vector<short> &withheld);
+                           trace::Step taken, trace::Step none, const std::vector<short> &withheld);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(short id, char type, int size);
@@ -319,6 +328,7 @@ private:
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _undo_journalled(const std::vector<int> &pieces);  // tells the recorder what the undo changed
     void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
@@ -331,6 +341,7 @@ private:
     int command_depth_ = 0;
     bool command_failed_ = false;
     DirIndexes dir_indexes_;  // see fs/dir_index.h; every write of the image passes them
+    StoryRecorder *recorder_ = nullptr;
     bool batches_ = false;
     double batch_ms_ = kBatchMs;
     double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/story_recorder.h"
 #include "format/image_lock.h"
 #include "trace/trace.h"
 
@@ -214,8 +215,15 @@ void FileSystem::begin_command() {
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
 }
 
+void FileSystem::record(StoryRecorder *recorder) {
+    recorder_ = recorder;
+    trace::listen(recorder);
+}
+
 bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
+    std::vector<int> pieces;  // for the recorder: the pieces an undo may put back
+    if (recorder_ != nullptr) pieces = touched_;
     for (int piece : touched_) journalled_[piece] = false;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
@@ -230,7 +238,7 @@ bool FileSystem::end_command() {
     bool undone = true;
     if (command_failed_) {
         dir_indexes_.forget();  // the undo writes past it
-        undone = !journal_.started() || journal_.undo(image_);
+        undone = !journal_.started() || _undo_journalled(pieces);
         if (undone && sync_) undone = image_.sync();
         if (journal_.enabled() || image_.gone()) {
             super_block = super_before_;
@@ -309,8 +317,23 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
             _fail_command(journal_.why(), journal_.error());
             return false;
         }
+        if (recorder_ != nullptr) recorder_->saved(piece * kChunk, kChunk);
     }
     return true;
+}
+
+bool FileSystem::_undo_journalled(const std::vector<int> &pieces) {
+    if (recorder_ == nullptr) return journal_.undo(image_);
+    using journal_format::kChunk;
+    std::vector<std::string> left(pieces.size(), std::string(kChunk, '\0'));
+    for (size_t i = 0; i < pieces.size(); ++i) image_.read(&left[i][0], pieces[i] * kChunk, kChunk);
+    const bool undone = journal_.undo(image_);
+    std::string now(kChunk, '\0');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!image_.read(&now[0], pieces[i] * kChunk, kChunk) || now == left[i]) continue;
+        recorder_->undone(pieces[i] * kChunk, kChunk, left[i].data(), now.data());
+    }
+    return undone;
 }
 
 // A data block that was free when the running command began.
@@ -322,8 +345,7 @@ bool FileSystem::_new_block(int offset) const {
 void FileSystem::_init_working_dir() {
     working_dir = "/";
     working_dir_id = 0;
-    TRACE("[初始化工作目录] 当前工作目录为 " << working_dir << "（INode ID 为 " << working_dir_id << "）"
-                                            << std::endl);
+    TRACE_STEP(Step::working_dir_set, working_dir, working_dir_id);
 }
 
 // Lays out a new volume on the fresh file, which is all zeros already.
@@ -333,7 +355,10 @@ void FileSystem::_format_disk() {
 }
 
 void FileSystem::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length)) notices_->image_unreachable();
+    if (!image_.read(buffer, offset, length))
+        notices_->image_unreachable();
+    else if (recorder_ != nullptr)
+        recorder_->read(offset, length);
 }
 
 void FileSystem::_write_disk(const void *buffer, int offset, int length) {
@@ -350,8 +375,18 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
+    std::string before;  // for the recorder, when it keeps the bytes of this write
+    if (recorder_ != nullptr && recorder_->keeps(offset, length)) {
+        before.resize(length);
+        if (!image_.read(&before[0], offset, length)) before.clear();
+    }
     switch (image_.write(buffer, offset, length)) {
-    case ImageFile::Written::done: return;
+    case ImageFile::Written::done:
+        if (recorder_ != nullptr) {
+            const bool kept = !before.empty();
+            recorder_->wrote(offset, length, kept ? before.data() : nullptr, kept ? buffer : nullptr);
+        }
+        return;
     case ImageFile::Written::gone:
         dir_indexes_.forget();
         notices_->image_unreachable();
@@ -412,7 +447,10 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
     if (layout::valid_block_id(block)) {
-        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
+        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) {
+            if (recorder_ != nullptr) recorder_->read(layout::block_offset(block), layout::kBlockSize);
+            return;
+        }
         notices_->image_unreachable();
     }
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);

@@ -6,6 +6,7 @@
 
 #include "engine/file_system.h"
 #include "format/record_display.h"
+#include "trace/trace.h"
 
 namespace shell {
 namespace {
@@ -88,7 +89,27 @@ std::string refusal_words(Verb verb, const Outcome &outcome) {
 }
 
 void tell(Verb verb, const Outcome &outcome) {
-    if (!outcome.done()) std::cout << line_of(verb, outcome) << std::endl;
+    if (outcome.done()) return;
+    const std::string lines = line_of(verb, outcome);
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
+}
+
+void refuse(const std::string &lines) {
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
+}
+
+namespace {
+RefusalsHeard *listening = nullptr;
+}
+
+RefusalsHeard::RefusalsHeard() { listening = this; }
+
+RefusalsHeard::~RefusalsHeard() { listening = nullptr; }
+
+void RefusalsHeard::note(const std::string &lines) {
+    if (listening != nullptr) listening->lines_ += lines + "\n";
 }
 
 std::string start_words(Notices::Start step, const std::string &journal) {
@@ -156,10 +177,14 @@ void ShellNotices::replaced(const std::string &image) { std::cout << replaced_wo
 void ShellNotices::reload_refused(const VolumeRefused &refused) { std::cout << refusal_words(refused) << std::endl; }
 void ShellNotices::shut_down(bool saved) { std::cout << exit_words(saved) << std::endl; }
 
+// The long-name notice is in the trace's language (SIMFS_TRACE=en: English),
+// with the trace on or off.
 void ShellNotices::name_cut(const std::string &name) {
-    std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size() << "，应小于最大长度 "
-              << layout::kMaxNameLength << std::endl;
-    std::cout << "[设置目录项文件名] 截断文件名存入：" << name.substr(0, layout::kMaxNameLength) << std::endl;
+    const trace::Language language = trace::language_of_environment();
+    std::cout << trace::words_of(trace::Step::name_too_long, language, name.size(), layout::kMaxNameLength)
+              << std::flush;
+    std::cout << trace::words_of(trace::Step::name_cut, language, name.substr(0, layout::kMaxNameLength))
+              << std::flush;
 }
 
 void ShellNotices::image_unreachable() { std::cout << "File open failed" << std::endl; }

@@ -30,6 +30,25 @@ std::string damaged_words(const std::string &image, size_t problems);
 std::string replaced_words(const std::string &image);
 std::string exit_words(bool saved);
 
+// Prints the lines of a refusal the shell makes itself: a wrong number of
+// words, an unknown command, a change of a read-only volume.
+void refuse(const std::string &lines);
+
+// The refusals printed (by tell and refuse) while it lives, for the story of
+// the line that made them. One lives at a time.
+class RefusalsHeard {
+public:
+    RefusalsHeard();
+    ~RefusalsHeard();
+    RefusalsHeard(const RefusalsHeard &) = delete;
+    RefusalsHeard &operator=(const RefusalsHeard &) = delete;
+    const std::string &lines() const { return lines_; }  // each ending in a line break
+    static void note(const std::string &lines);
+
+private:
+    std::string lines_;
+};
+
 // The notices of the engine, on standard output.
 class ShellNotices : public Notices {
 public:

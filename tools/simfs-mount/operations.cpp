@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/file_system.h"
 #include "format/image_lock.h"
+#include "stories.h"
 
 using layout::kNone;
 
@@ -85,14 +87,22 @@ int take(const Result<T> &result, T &value) {
 // same as one command of the shell: its old bytes go to the journal first, the
 // lock of byte 1 keeps readers from seeing it half made, and a write the host
 // cannot take undoes it all (EIO, or ENOSPC when the disk under the image is
-// full). A volume that takes no change is not even asked to begin one.
+// full). A volume that takes no change is not even asked to begin one. A view
+// that watches the image is told its story (stories.h); describe names the
+// operation for it.
 template <typename Change>
-int whole_operation(Mount &m, Change change) {
+int whole_operation(Mount &m, const std::function<std::string()> &describe, Change change) {
     if (!m.fs->writable()) return errno_of(Refusal::read_only);
+    OperationStory story(*m.fs, describe);
     CommandScope command(*m.fs);
     const int error = change();
-    if (command.end()) return error;
-    return m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    if (command.end()) {
+        story.end(error, false);
+        return error;
+    }
+    const int failure = m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    story.end(failure, true);
+    return failure;
 }
 
 // A read-only mount shares the image with a writer, and reads only between
@@ -173,7 +183,8 @@ int orphan_kept(Mount &m, const Result<short> &removed) {
 }
 
 int release_orphan(Mount &m, short id) {
-    return whole_operation(m, [&] { return errno_of(m.fs->release_removed(id)); });
+    return whole_operation(m, [&] { return "release inode " + std::to_string(id); },
+                           [&] { return errno_of(m.fs->release_removed(id)); });
 }
 
 void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
@@ -244,7 +255,13 @@ void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_
         if (const int e = attributes_held(m, inode, *wanted, to_set)) return e;
         return changes ? take(m.fs->set_attributes(id, changes_asked(*wanted, to_set)), inode) : 0;
     };
-    const int error = changes ? whole_operation(m, settle) : consistent_read(m, settle);
+    auto describe = [&] {
+        std::string what = "setattr " + path_of_inode(*m.fs, inode_of(node));
+        if (to_set & FUSE_SET_ATTR_SIZE) what += " size " + std::to_string(wanted->st_size);
+        if (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) what += " mtime";
+        return what;
+    };
+    const int error = changes ? whole_operation(m, describe, settle) : consistent_read(m, settle);
     reply_attr(req, error, inode);
 }
 
@@ -294,7 +311,8 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     int error;
     if (fi->flags & O_TRUNC) {
         // The kernel leaves the truncation of O_TRUNC to the open itself.
-        error = whole_operation(m, [&] { return take(m.fs->set_attributes(id, {0, std::nullopt}), file); });
+        error = whole_operation(m, [&] { return "setattr " + path_of_inode(*m.fs, id) + " size 0"; },
+                                [&] { return take(m.fs->set_attributes(id, {0, std::nullopt}), file); });
     } else {
         const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
         error = consistent_read(m, [&] { return take(m.fs->open_file(id, writing), file); });
@@ -323,8 +341,12 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
     int stored = 0;
+    auto describe = [&] {
+        return "write " + path_of_inode(*m.fs, inode_of(node)) + " " + std::to_string(offset) + "+" +
+               std::to_string(size);
+    };
     const int error =
-        whole_operation(m, [&] { return take(m.fs->write(inode_of(node), data, offset, size), stored); });
+        whole_operation(m, describe, [&] { return take(m.fs->write(inode_of(node), data, offset, size), stored); });
     if (error != 0)
         fuse_reply_err(req, error);
     else
@@ -333,7 +355,7 @@ void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size,
 
 // An empty file of that name; made is its inode as the command leaves it.
 int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
-    return whole_operation(m, [&] { return take(m.fs->make_file(inode_of(parent), name), made); });
+    return whole_operation(m, [&] { return "create " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_file(inode_of(parent), name), made); });
 }
 
 void simfs_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *fi) {
@@ -363,27 +385,32 @@ void simfs_symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { fus
 void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     Mount &m = mount_of(req);
     INode made;
-    const int error = whole_operation(m, [&] { return take(m.fs->make_directory(inode_of(parent), name), made); });
+    const int error = whole_operation(m, [&] { return "mkdir " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_directory(inode_of(parent), name), made); });
     reply_entry(req, error, made);
 }
 
 void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] { return "unlink " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        return orphan_kept(m, m.fs->remove_name(inode_of(parent), name, held_open(m)));
                    }));
 }
 
 void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] { return errno_of(m.fs->remove_directory(inode_of(parent), name)); }));
+    auto describe = [&] { return "rmdir " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] { return errno_of(m.fs->remove_directory(inode_of(parent), name)); }));
 }
 
 void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const char *new_name) {
     Mount &m = mount_of(req);
     INode file;  // with its one link more
+    auto describe = [&] {
+        return "link " + path_of_inode(*m.fs, inode_of(node)) + " " + path_in(*m.fs, inode_of(new_parent), new_name);
+    };
     const int error = whole_operation(
-        m, [&] { return take(m.fs->add_name(inode_of(node), inode_of(new_parent), new_name), file); });
+        m, describe, [&] { return take(m.fs->add_name(inode_of(node), inode_of(new_parent), new_name), file); });
     reply_entry(req, error, file);
 }
 
@@ -391,7 +418,11 @@ void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const ch
 void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t new_parent, const char *new_name,
                   unsigned int flags) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] {
+        return "rename " + path_in(*m.fs, inode_of(parent), name) + " " +
+               path_in(*m.fs, inode_of(new_parent), new_name);
+    };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return EINVAL;
                        const bool replace = !(flags & RENAME_NOREPLACE);
                        return orphan_kept(m, m.fs->rename(inode_of(parent), name, inode_of(new_parent), new_name,
