@@ -318,16 +318,26 @@ const Damage kDamages[] = {
      }},
     {"DirectoryDoubleIndirect", [](Image &im) { put16(im, field_at(kA, layout::kInodeDoubleIndirectAt), 5000); },
      {{"inode 1: directory uses the double-indirect address (block 5000)", "cleared"}}, nullptr},
-    // /a/b's list names /a's block: /a keeps it, /a/b gets a copy in its own
-    // former block, and what the copy holds is mended as /a/b's.
+    // /a/b's list names /a's block: /a keeps it, and /a/b gets a fresh block
+    // (its own former one, the lowest free) with only "." and "..", so that
+    // no file of /a gains a name in /a/b. The name of f that /a/b's own
+    // block held is lost with that block.
     {"DentryBlockOfTwoDirectories", [](Image &im) { put16(im, field_at(kB, layout::inode_direct_at(0)), kABlock); },
-     {{"block 1: owned by inodes 1 and 2", "copied to block 2 for inode 2"},
-      {"/a/b: \".\" names inode 1, not itself", "set to inode 2"},
-      {"/a/b: \"..\" names inode 0, but its parent is inode 1", "set to inode 1"},
-      {"/a/b: entry \"b\" names directory 2 (/a/b), one of its own ancestors", "removed"}},
+     {{"block 1: owned by inodes 1 and 2", "left to inode 1; inode 2 gets block 2, with no entries of its own"},
+      {"inode 3: link count 2, but 1 entry names it", "set to 1"}},
      [](const vol::Image &after, const vol::Image &) {
-         EXPECT_EQ(vol::tree(after), "/a d 1024\n/a/b d 1024\n/a/b/f f 3072\n/a/f f 3072\n/big f 12288\n");
-         EXPECT_EQ(after.inode(kF).links, 2);
+         EXPECT_EQ(vol::tree(after), "/a d 1024\n/a/b d 1024\n/a/f f 3072\n/big f 12288\n");
+         EXPECT_EQ(after.inode(kF).links, 1);
+         EXPECT_EQ(after.dentry(kBBlock, 0).name, ".");
+         EXPECT_EQ(after.dentry(kBBlock, 0).id, kB);
+         EXPECT_EQ(after.dentry(kBBlock, 1).id, kA);
+     }},
+    // A directory that names its own block twice loses the second address only.
+    {"DentryBlockNamedTwice", [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(1)), kABlock); },
+     {{"block 1: named twice by inode 1", "the second address cleared"}},
+     [](const vol::Image &after, const vol::Image &undamaged) {
+         EXPECT_EQ(vol::tree(after), vol::tree(undamaged));
+         EXPECT_EQ(after.inode(kA).direct[1], -1);
      }},
 
     // "." and "..".

@@ -46,10 +46,12 @@ void RepairWalk::enter(short dir, short parent) {
         slots.source = sources[i];
         slots.block = blocks[i];
         slots.changed = slots.source == kNone;
-        if (slots.changed)
+        if (!slots.changed)
+            read(slots.source, slots.bytes);
+        else if (i == 0)
             write_fresh_dentries(slots.bytes, dir, parent == kPending ? kNone : parent);
         else
-            read(slots.source, slots.bytes);
+            for (int slot = 0; slot < kDentriesPerBlock; ++slot) clear_slot(slots.bytes + kDentrySize * slot);
     }
     if (sources[0] != kNone) mend_head(frame);
     // "." and ".." name the directory and its parent; a moved directory's

@@ -97,8 +97,12 @@ short RepairWalk::take_block(List &list, short b, const Where &where) {
     const short kept = claim(list, b);
     if (kept == kNone) return kNone;
     if (list.directory) {
+        // A block of another directory's entries is not copied: its names
+        // are that directory's, and a second directory holding them would
+        // give its files names they never had. The block given instead
+        // starts empty.
         list.dentry_blocks.push_back(kept);
-        list.dentry_sources.push_back(b);
+        list.dentry_sources.push_back(kept == b ? b : kNone);
     } else {
         ++list.data_blocks;
         if (kept != b) copy_block(b, kept);
@@ -134,9 +138,11 @@ short RepairWalk::take_address_block(List &list, short a, const Where &where, in
     return kept;
 }
 
-// The first list to name a block owns it. A later one gets a copy while new
-// blocks may be taken; else a file's list ends there and a directory loses
-// the block. Returns the block the list keeps, or kNone.
+// The first list to name a block owns it. A later file gets a copy while
+// new blocks may be taken, a later directory a fresh block of entries; else a
+// file's list ends there and a directory loses the block. A directory that
+// names one of its blocks twice only loses the second address. Returns the
+// block the list keeps, or kNone.
 short RepairWalk::claim(List &list, short b) {
     const short first = owner_[b];
     if (first == kNone) {
@@ -149,10 +155,16 @@ short RepairWalk::claim(List &list, short b) {
         "block " + std::to_string(b) +
         (first == list.id ? ": named twice by " + inode_name(list.id)
                           : ": owned by inodes " + std::to_string(first) + " and " + std::to_string(list.id));
+    if (list.directory && first == list.id) {
+        findings_.add(Kind::shared_block, text, "the second address cleared");
+        return kNone;
+    }
     const short copy = fresh_block();
     if (copy != kNone) {
         findings_.add(Kind::shared_block, text,
-                      "copied to block " + std::to_string(copy) + " for " + inode_name(list.id));
+                      list.directory ? "left to inode " + std::to_string(first) + "; " + inode_name(list.id) +
+                                           " gets block " + std::to_string(copy) + ", with no entries of its own"
+                                     : "copied to block " + std::to_string(copy) + " for " + inode_name(list.id));
         return copy;
     }
     findings_.add(Kind::shared_block, text,
