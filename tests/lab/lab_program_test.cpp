@@ -126,6 +126,8 @@ TEST(LabProgram, TheCrashLabOfATouch) {
 
 Its 13 writes to the image, in order, with the journal's steps between them:
       file.sys-journal made
+      journal header: nothing to undo
+      file.sys-journal synced
       the folder's names synced
       journal: the old bytes of the inode bitmap saved
       journal header: a command is under way
@@ -152,7 +154,7 @@ Its 13 writes to the image, in order, with the journal's steps between them:
   12. inode 1 record: direct 1-3  [at 4160, 44 bytes]
   13. data blocks 1-3 of inode 1  [at 529408, 3072 bytes]
       file.sys synced
-      journal header: empty, the command is done
+      journal header: nothing to undo
       file.sys-journal synced
 
 If the power fails just after write k: with no journal, simfs-check finds what the

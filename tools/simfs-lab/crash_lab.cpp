@@ -59,7 +59,7 @@ std::string journal_write_words(const Event &event) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(event.bytes.data());
     if (event.offset == 0 && event.length == kHeaderSize)
         return layout::getu32(bytes + kHeaderOpenAt) != 0 ? "journal header: a command is under way"
-                                                          : "journal header: empty, the command is done";
+                                                          : "journal header: nothing to undo";
     if (event.length > kEntryHeadSize)
         return "journal: the old bytes of " + piece_words(layout::get32(bytes + kEntryOffsetAt)) + " saved";
     return "journal: " + std::to_string(event.length) + " bytes at " + std::to_string(event.offset);
