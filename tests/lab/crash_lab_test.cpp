@@ -171,7 +171,9 @@ TEST(CrashLab, ALaterWriteToASectorComesWithTheEarlierOnes) {
     for (const CrashPoint &point : lab.points)
         for (size_t i = 1; i < super_block_writes.size(); ++i) {
             const auto has = [&](int n) { return std::count(point.on_disk.begin(), point.on_disk.end(), n) > 0; };
-            if (point.reordered && has(super_block_writes[i])) EXPECT_TRUE(has(super_block_writes[i - 1]));
+            if (point.reordered && has(super_block_writes[i])) {
+                EXPECT_TRUE(has(super_block_writes[i - 1])) << "after write " << point.after_write;
+            }
         }
 }
 
@@ -190,7 +192,9 @@ TEST(CrashLab, EraseWritesTheFreshImageOnly) {
     const CrashLab lab = lab::run_crash_lab("erase", setup);
     ASSERT_GT(lab.writes(), 0);
     for (const lab::CrashStep &step : lab.steps)
-        if (step.write > 0) EXPECT_EQ(step.what.rfind("file.sys-new: ", 0), 0u) << step.what;
+        if (step.write > 0) {
+            EXPECT_EQ(step.what.rfind("file.sys-new: ", 0), 0u) << step.what;
+        }
     EXPECT_EQ(lab.steps.back().what, "the folder's names synced");
     for (const CrashPoint &point : lab.points) {
         EXPECT_TRUE(point.clean_without_journal);
