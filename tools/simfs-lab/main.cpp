@@ -250,18 +250,12 @@ std::vector<std::string> setup_lines(const std::string &text) {
     return lines;
 }
 
-std::string numbers_text(const std::vector<int> &numbers) {
-    std::string text;
-    for (const std::string &item : lab::id_runs(numbers)) text += (text.empty() ? "" : ",") + item;
-    return text;
-}
-
 std::string point_title(const lab::CrashPoint &point) {
     std::string title = "after write " + std::to_string(point.after_write);
     if (point.reordered && point.on_disk.empty()) title += ", with none of them on disk";
     if (point.reordered && !point.on_disk.empty())
         title += ", with only " + std::string(point.on_disk.size() == 1 ? "write " : "writes ") +
-                 numbers_text(point.on_disk) + " on disk";
+                 lab::id_list(point.on_disk) + " on disk";
     return title + ":";
 }
 

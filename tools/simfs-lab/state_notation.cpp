@@ -229,6 +229,8 @@ std::vector<std::string> id_runs(const std::vector<int> &ids) {
     return items;
 }
 
+std::string id_list(const std::vector<int> &ids) { return join(id_runs(ids), ","); }
+
 std::string written_name(const std::string &name) {
     if (!needs_quotes(name)) return name;
     static const char hex[] = "0123456789abcdef";

@@ -59,6 +59,7 @@ struct State {
 // The pieces of the notation: ids as items ("0-3", "5"; "-" for none), a
 // name (in double quotes where it needs them) and a size ("3K", "1500B").
 std::vector<std::string> id_runs(const std::vector<int> &ids);
+std::string id_list(const std::vector<int> &ids);  // the runs joined: "0-3,5"
 std::string written_name(const std::string &name);
 std::string written_size(int32_t bytes);
 

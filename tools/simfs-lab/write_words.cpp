@@ -12,17 +12,16 @@ namespace {
 
 using namespace layout;
 
-std::string join(const std::vector<std::string> &items, const std::string &separator) {
+// The parts of one structure's change: "a, b".
+std::string listed(const std::vector<std::string> &items) {
     std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
     return out;
 }
 
-std::string ids_text(const std::vector<int> &ids) { return join(id_runs(ids), ","); }
-
 // "inode 1" or "inodes 1-3,5": a noun with the ids it names.
 std::string counted(const char *one, const char *many, const std::vector<int> &ids) {
-    return std::string(ids.size() == 1 ? one : many) + " " + ids_text(ids);
+    return std::string(ids.size() == 1 ? one : many) + " " + id_list(ids);
 }
 
 // The image as the write leaves it, for the part [from, to) of it.
@@ -62,7 +61,7 @@ void super_block_words(const Write &write, std::vector<std::string> &parts) {
         if (old_value != new_value)
             changed.push_back(std::string(fields[f]) + " " + std::to_string(old_value) + " -> " + std::to_string(new_value));
     }
-    if (!changed.empty()) parts.push_back("super block: " + join(changed, ", "));
+    if (!changed.empty()) parts.push_back("super block: " + listed(changed));
 }
 
 // Bits taken and freed, each bit n naming id n.
@@ -80,14 +79,14 @@ void bitmap_words(const Write &write, long at, int bits, const char *name, const
     std::vector<std::string> changed;
     if (!taken.empty()) changed.push_back(counted(one, many, taken) + " taken");
     if (!freed.empty()) changed.push_back(counted(one, many, freed) + " freed");
-    if (!changed.empty()) parts.push_back(std::string(name) + ": " + join(changed, ", "));
+    if (!changed.empty()) parts.push_back(std::string(name) + ": " + listed(changed));
 }
 
 std::string addresses_text(const int16_t *addresses, int count) {
     std::vector<int> used;
     for (int i = 0; i < count; ++i)
         if (addresses[i] != kNone) used.push_back(addresses[i]);
-    return used.empty() ? "none" : ids_text(used);
+    return used.empty() ? "none" : id_list(used);
 }
 
 // The fields of a record that the write changed, with their new values.
@@ -112,7 +111,7 @@ void record_words(const Write &write, int id, std::vector<std::string> &parts) {
     if (is.double_indirect_addr != was.double_indirect_addr)
         changed.push_back("double-indirect " + addresses_text(&is.double_indirect_addr, 1));
     if (changed.empty()) changed.push_back("its times");
-    parts.push_back(head + join(changed, ", "));
+    parts.push_back(head + listed(changed));
 }
 
 // The directory whose entries a block holds, by its first name.
@@ -141,7 +140,7 @@ void entry_block_words(const Write &write, int block, const model::VolumeModel &
     if (!freed.empty()) changed.push_back(counted("slot", "slots", freed) + " free");
     if (!changed.empty())
         parts.push_back("entries of " + directory_name(model, dir) + " in block " + std::to_string(block) + ": " +
-                        join(changed, ", "));
+                        listed(changed));
 }
 
 // The addresses an address block holds after the write, where it changed
@@ -172,7 +171,7 @@ void address_block_words(const Write &write, int block, const char *kind, short 
     }
     if (!changed.empty())
         parts.push_back(std::string(kind) + " block " + std::to_string(block) + " of inode " + std::to_string(owner) +
-                        ": addresses " + join(changed, ", "));
+                        ": addresses " + listed(changed));
 }
 
 const char *address_kind(model::Role role) {
@@ -188,8 +187,7 @@ void data_area_words(const Write &write, const BlockRoles &roles, std::vector<st
     const int first = static_cast<int>((std::max<long>(write.from(), kDataAreaOffset) - kDataAreaOffset) / kBlockSize);
     const int last = static_cast<int>((write.to() - 1 - kDataAreaOffset) / kBlockSize);
     for (int b = first; b <= last;) {
-        const bool in_use_after = roles.after.block(b).role != model::Role::free;
-        const model::VolumeModel &model = in_use_after ? roles.after : roles.before;
+        const model::VolumeModel &model = roles.teller(b);
         const model::BlockInfo &info = model.block(b);
         if (info.role == model::Role::dentries) {
             entry_block_words(write, b, model, info.owner, parts);
@@ -204,8 +202,7 @@ void data_area_words(const Write &write, const BlockRoles &roles, std::vector<st
         // Data, or a block that is nobody's: runs of them go together.
         int e = b;
         while (e + 1 <= last) {
-            const model::VolumeModel &next_model = roles.after.block(e + 1).role != model::Role::free ? roles.after : roles.before;
-            const model::BlockInfo &next = next_model.block(e + 1);
+            const model::BlockInfo &next = roles.teller(e + 1).block(e + 1);
             if (next.role != info.role || next.owner != info.owner) break;
             ++e;
         }
@@ -235,7 +232,9 @@ std::string write_words(const std::string &image, long offset, const std::string
         for (long id = first; id <= last; ++id) record_words(write, static_cast<int>(id), parts);
     }
     if (write.reaches(kDataAreaOffset, kImageSize)) data_area_words(write, roles, parts);
-    return parts.empty() ? "bytes as they were" : join(parts, "; ");
+    std::string words;
+    for (const std::string &part : parts) words += (words.empty() ? "" : "; ") + part;
+    return words.empty() ? "bytes as they were" : words;
 }
 
 std::string piece_words(long offset) {
