@@ -263,6 +263,12 @@ TEST(LabProgram, TheCrashLabAsksAndAnswers) {
     EXPECT_EQ(answers.out, lab(crash).out);
     EXPECT_NE(answers.out.find("after write 1:\n  without the journal: simfs-check finds\n"), std::string::npos);
 
+    // A setup line refused is told: the volume is not the one meant.
+    const ProgramRun refused = lab({"crash", "ln /a /b", "--setup", "touch /a 1; mkdir /a"});
+    EXPECT_NE(refused.out.find("\nIts setup printed:\nmkdir: cannot create directory '/a': File exists\n\nIts 2 writes"),
+              std::string::npos)
+        << refused.out;
+
     std::vector<std::string> asked_json = with("--ask");
     asked_json.push_back("--json");
     const json asked_out = lab_json(asked_json);

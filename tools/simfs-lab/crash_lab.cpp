@@ -240,7 +240,7 @@ CrashLab run_crash_lab(const std::string &command, const CrashSetup &setup) {
     std::string after;
     {
         LabVolume volume(setup.image);
-        for (const std::string &line : setup.lines) volume.run(line);
+        for (const std::string &line : setup.lines) lab.setup_printed += volume.run(line);
         before = files_of(volume);
         RunRecorder recorder;
         lab.printed = volume.run(command);

@@ -54,7 +54,8 @@ struct CrashPoint {
 
 struct CrashLab {
     std::string command;
-    std::string printed;  // what the command printed
+    std::string setup_printed;  // what the setup printed: a refusal there means another start
+    std::string printed;        // what the command printed
     std::vector<CrashStep> steps;
     std::vector<CrashPoint> points;
     int writes() const;

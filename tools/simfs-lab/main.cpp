@@ -285,6 +285,7 @@ Json crash_json(const lab::CrashLab &lab, bool ask) {
 void print_crash(const lab::CrashLab &lab, const std::string &on, bool reorder, bool ask) {
     const int writes = lab.writes();
     std::cout << "Crash lab: " << lab.command << ", on " << on << ", as simfs runs it with SIMFS_SYNC=1." << std::endl;
+    if (!lab.setup_printed.empty()) std::cout << "Its setup printed:" << std::endl << lab.setup_printed;
     if (!lab.printed.empty()) std::cout << "It printed:" << std::endl << lab.printed;
     if (writes == 0) {
         std::cout << "It wrote nothing to the image: a power cut at any moment leaves the volume as it was."
