@@ -170,7 +170,7 @@ after write 2:
   with the journal: the next start gives the volume before the command (clean)
 after write 3:
   without the journal: simfs-check finds
-    inode 1: removed while open and never closed; -y: freed
+    inode 1: a file that no entry names, with link count 0 (removed while open, or never given its name); -y: freed
   with the journal: the next start gives the volume before the command (clean)
 after write 4:
   without the journal: simfs-check finds
