@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "check/checker.h"
 #include "crash_lab.h"
 #include "disk_history.h"
+#include "state_notation.h"
 
 namespace {
 
@@ -113,6 +115,30 @@ TEST(CrashLab, EachWriteOfATouchAndWhatACutAfterItLeaves) {
                                         "file nor directory; -y: freed",
                                         "super block: avail_inode_num 8191, but the inode bitmap has 8190 free "
                                         "inodes; -y: set to 8191"}));
+}
+
+// Each point's images go to whoever asks: what the checker judged, and the
+// volume the next start left; a long command can be stopped before them.
+TEST(CrashLab, ThePointsImagesAreToldAndALongCommandIsLeftOut) {
+    lab::CrashSetup setup;
+    std::vector<std::string> crashed_lines, restarted_states;
+    setup.on_point = [&](const CrashPoint &, const std::string &crashed, const std::string &restarted) {
+        const std::vector<std::string> lines = check::report_lines(check::check_bytes(crashed));
+        crashed_lines.push_back(lines.empty() ? "clean" : lines.front());
+        restarted_states.push_back(lab::state_of_image(restarted).text());
+    };
+    const CrashLab lab = lab::run_crash_lab("touch /a 3", setup);
+    ASSERT_EQ(crashed_lines.size(), lab.points.size());
+    for (size_t k = 0; k < lab.points.size(); ++k) {
+        EXPECT_EQ(crashed_lines[k], lab.points[k].problems.empty() ? "clean" : lab.points[k].problems.front());
+        EXPECT_EQ(restarted_states[k], "inodes 0 | blocks 0 | 0:d/1K/2[b0] | b0: . 0, .. 0");
+    }
+
+    setup.on_point = nullptr;
+    setup.most_writes = 12;
+    const CrashLab cut = lab::run_crash_lab("touch /a 3", setup);
+    EXPECT_EQ(cut.writes(), 13);
+    EXPECT_TRUE(cut.points.empty());
 }
 
 TEST(CrashLab, AddressBlocksEntryBlocksAndReleases) {

@@ -111,7 +111,8 @@ const std::string &image_of(const Folder &files) {
 // What the checker and the next start make of the files a crash left.
 class Judge {
 public:
-    Judge(const std::string &before, const std::string &after) : before_(before), after_(after) {}
+    Judge(const std::string &before, const std::string &after, const CrashSetup &setup)
+        : before_(before), after_(after), setup_(setup) {}
 
     // on_disk: for a point of reorder, the writes that reached the disk.
     CrashPoint point(int after_write, const std::vector<int> *on_disk, const Folder &files) {
@@ -130,11 +131,14 @@ public:
         point.state_with_journal = same_volume(before_, image_left)  ? "before"
                                    : same_volume(after_, image_left) ? "after"
                                                                      : "neither";
+        static const std::string refused;
+        if (setup_.on_point) setup_.on_point(point, image_of(files), left.refusal.empty() ? image_left : refused);
         return point;
     }
 
 private:
     const std::string &before_, &after_;
+    const CrashSetup &setup_;
     Restarts restarts_;
 };
 
@@ -198,7 +202,7 @@ private:
 std::vector<CrashPoint> points_of(const std::vector<Event> &events, const Folder &before, const std::string &after,
                                   const CrashSetup &setup) {
     const std::string &image_before = before.at(File::image);
-    Judge judge(image_before, after);
+    Judge judge(image_before, after, setup);
     Reorderings reorderings(setup.seed);
     DiskReplay replay(events, before);
     std::vector<int> write_number(events.size(), 0);
@@ -251,6 +255,7 @@ CrashLab run_crash_lab(const std::string &command, const CrashSetup &setup) {
     const auto before_model = model::VolumeModel::decode(before.at(File::image));
     const auto after_model = model::VolumeModel::decode(after);
     lab.steps = steps_of(events, before, BlockRoles{*before_model, *after_model});
+    if (setup.most_writes > 0 && lab.writes() > setup.most_writes) return lab;
     lab.points = points_of(events, before, after, setup);
     return lab;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,19 @@ namespace lab {
 
 constexpr int kReorderings = 3;
 
+struct CrashPoint;
+
 struct CrashSetup {
     std::string image;               // the volume the command starts from; "": a fresh one
     std::vector<std::string> lines;  // commands run on it first, not listed
     bool reorder = false;
     uint32_t seed = 0;
+    // When the command makes more writes than this, its points are left
+    // out (0: no bound): each point takes a start of simfs.
+    int most_writes = 0;
+    // Told of each point once it is judged, with the image the crash left
+    // and the one the next start left after its exit ("" when it refused).
+    std::function<void(const CrashPoint &, const std::string &crashed, const std::string &restarted)> on_point;
 };
 
 // One step of the run: a write to the image, or to the fresh image that

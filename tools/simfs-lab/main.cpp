@@ -25,11 +25,10 @@
 #include "cli/about.h"
 #include "crash_lab.h"
 #include "exercise.h"
+#include "lab_json.h"
 #include "state_notation.h"
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 const int kDefaultOps = 6;
 
@@ -132,12 +131,6 @@ int exercise_args(const Options &options, bool seed_needed, ExerciseArgs &args) 
     return -1;
 }
 
-std::vector<std::string> texts(const std::vector<lab::State> &states) {
-    std::vector<std::string> out;
-    for (const lab::State &state : states) out.push_back(state.text());
-    return out;
-}
-
 // --- the sub-commands
 
 int run_state(const Options &options) {
@@ -146,7 +139,7 @@ int run_state(const Options &options) {
     if (!lab::read_image_file(image, bytes, error)) return failure(error);
     const std::string state = lab::state_of_image(bytes).text();
     if (options.has("--json"))
-        std::cout << Json{{"state", state}}.dump() << std::endl;
+        std::cout << lab::Json{{"state", state}}.dump() << std::endl;
     else
         std::cout << state << std::endl;
     return 0;
@@ -165,12 +158,7 @@ int print_exercise(const Options &options, Asked asked) {
     const bool show_states = answers || asked == Asked::commands;
 
     if (options.has("--json")) {
-        Json out{{"seed", exercise.seed}};
-        std::vector<std::string> states = texts(exercise.states);
-        if (!show_states) states.resize(1);
-        out["states"] = states;
-        if (show_commands) out["commands"] = exercise.commands;
-        std::cout << out.dump() << std::endl;
+        std::cout << lab::exercise_json(exercise, show_states, show_commands).dump() << std::endl;
         return 0;
     }
 
@@ -222,14 +210,7 @@ int run_check(const Options &options) {
     int right = 0;
     for (const lab::Verdict &verdict : verdicts) right += verdict.right ? 1 : 0;
     if (options.has("--json")) {
-        Json answers = Json::array();
-        for (size_t k = 0; k < verdicts.size(); ++k) {
-            Json answer{{"n", k + 1}, {"right", verdicts[k].right}};
-            if (!verdicts[k].right) answer["why"] = verdicts[k].why;
-            answers.push_back(answer);
-        }
-        std::cout << Json{{"seed", exercise.seed}, {"ops", args.ops}, {"answers", answers}, {"right", right}}.dump()
-                  << std::endl;
+        std::cout << lab::verdicts_json(exercise, verdicts).dump() << std::endl;
     } else {
         for (size_t k = 0; k < verdicts.size(); ++k)
             std::cout << k + 1 << ": " << (verdicts[k].right ? "right" : "wrong: " + verdicts[k].why) << std::endl;
@@ -265,21 +246,6 @@ std::string with_journal_words(const lab::CrashPoint &point) {
     if (point.state_with_journal == "neither")
         return "the next start gives neither the volume before the command nor the one after it (" + clean + ")";
     return "the next start gives the volume " + point.state_with_journal + " the command (" + clean + ")";
-}
-
-Json crash_json(const lab::CrashLab &lab, bool ask) {
-    Json writes = Json::array(), points = Json::array();
-    for (const lab::CrashStep &step : lab.steps)
-        if (step.write > 0)
-            writes.push_back({{"n", step.write}, {"what", step.what}, {"offset", step.offset}, {"length", step.length}});
-    for (const lab::CrashPoint &point : lab.points) {
-        Json out{{"after_write", point.after_write}};
-        if (point.reordered) out["on_disk"] = point.on_disk;
-        if (!ask) out["without_journal"] = {{"clean", point.clean_without_journal}, {"problems", point.problems}};
-        out["with_journal"] = {{"clean", point.clean_with_journal}, {"state", point.state_with_journal}};
-        points.push_back(out);
-    }
-    return Json{{"command", lab.command}, {"writes", writes}, {"points", points}};
 }
 
 void print_crash(const lab::CrashLab &lab, const std::string &on, bool reorder, bool ask) {
@@ -350,7 +316,7 @@ int run_crash(const Options &options) {
     setup.reorder = options.has("--reorder");
     const lab::CrashLab lab = lab::run_crash_lab(options.operands[0], setup);
     if (options.has("--json"))
-        std::cout << crash_json(lab, options.has("--ask")).dump() << std::endl;
+        std::cout << lab::crash_json(lab, options.has("--ask")).dump() << std::endl;
     else
         print_crash(lab, on, setup.reorder, options.has("--ask"));
     return 0;
