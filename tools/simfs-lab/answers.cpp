@@ -45,7 +45,7 @@ std::vector<Verdict> judge(const Exercise &exercise, const std::vector<std::stri
     const size_t questions = exercise.commands.size();
     std::vector<Verdict> verdicts;
     for (size_t q = 0; q < questions || q < answers.size(); ++q) {
-        if (q >= answers.size())
+        if (q >= answers.size() || answers[q].find_first_not_of(" \t") == std::string::npos)
             verdicts.push_back({false, "no answer"});
         else if (q >= questions)
             verdicts.push_back({false, "the exercise has only " + std::to_string(questions) +

@@ -22,7 +22,7 @@ struct Verdict {
 std::vector<std::string> answer_lines(const std::string &text);
 
 // One verdict per question of the exercise, then one for each answer beyond
-// its last question.
+// its last question. A blank answer is no answer.
 std::vector<Verdict> judge(const Exercise &exercise, const std::vector<std::string> &answers);
 
 }  // namespace lab

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "check/checker.h"
 #include "disk_history.h"
@@ -228,6 +229,15 @@ std::vector<CrashPoint> points_of(const std::vector<Event> &events, const Folder
 }
 
 }  // namespace
+
+std::vector<std::string> setup_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line, ';'))
+        if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    return lines;
+}
 
 int CrashLab::writes() const {
     int n = 0;

@@ -70,6 +70,9 @@ struct CrashLab {
     int writes() const;
 };
 
+// The commands of a setup written on one line, separated by ';'.
+std::vector<std::string> setup_lines(const std::string &text);
+
 // Throws std::runtime_error when a volume cannot be made.
 CrashLab run_crash_lab(const std::string &command, const CrashSetup &setup);
 

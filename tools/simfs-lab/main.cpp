@@ -221,16 +221,6 @@ int run_check(const Options &options) {
 
 // --- crash
 
-// The commands of --setup, one per ';'.
-std::vector<std::string> setup_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line, ';'))
-        if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
-    return lines;
-}
-
 std::string point_title(const lab::CrashPoint &point) {
     std::string title = "after write " + std::to_string(point.after_write);
     if (point.reordered && point.on_disk.empty()) title += ", with none of them on disk";
@@ -306,7 +296,7 @@ int run_crash(const Options &options) {
         on = "a copy of " + image;
     }
     if (options.has("--setup")) {
-        setup.lines = setup_lines(options.given.at("--setup"));
+        setup.lines = lab::setup_lines(options.given.at("--setup"));
         on += " after " + options.given.at("--setup");
     }
     unsigned long long seed = 0;

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "cli/about.h"
+#include "http_connections.h"
+#include "lab_routes.h"
 #include "view_server.h"
 
 namespace {
@@ -110,6 +112,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     view::ViewServer server(options.image);
+    view::LabRoutes lab(server.http(), [&server] { return server.state()->model->bytes(); });
     const int port = server.bind(options.port);
     if (port < 0) {
         std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << listen_failure(server.bind_error())

@@ -52,6 +52,8 @@ public:
     void stop();
 
     std::shared_ptr<const State> state() const;
+    // The HTTP server, for the parts of the view that add routes of their own.
+    HttpServer &http() { return *http_; }
     // Why the last look found no image to read, as one sentence such as
     // "x.sys does not exist yet; it is shown once a shell makes it"; "" when
     // there was one.
