@@ -1,7 +1,9 @@
 // simfs-view [IMAGE] [--port N]: shows a simfs image, by default "file.sys",
 // in a web page at http://127.0.0.1:N/ (default port 8080), live while a
-// simfs shell works on it. simfs-view --snapshot OUT.html [IMAGE] writes the
-// same page for the image as it is now into one self-contained file.
+// simfs shell works on it. simfs-view --shell [IMAGE] also runs that shell,
+// in a terminal in the page, reached only at the address with the token it
+// prints. simfs-view --snapshot OUT.html [IMAGE] writes the same page for the
+// image as it is now into one self-contained file.
 //
 // The image is only ever opened read-only. Exit status: 0 after Ctrl-C or a
 // snapshot written, 2 for a wrong command line, a port that cannot be bound
@@ -13,21 +15,26 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "cli/about.h"
 #include "http_connections.h"
 #include "lab_routes.h"
+#include "terminal.h"
 #include "view_server.h"
 
 namespace {
 
 const cli::About kAbout = {
-    "simfs-view", "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]",
+    "simfs-view",
+    "usage: simfs-view [IMAGE] [--port N] [--shell]\n       simfs-view --snapshot OUT.html [IMAGE]",
     "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1,\n"
     "following the changes a simfs shell makes to it. The image is only read.\n"
     "  --port N           serve on port N (default 8080; 0 picks a free one)\n"
+    "  --shell            also run simfs on IMAGE in a terminal in the page, reached\n"
+    "                     only at the address printed, which holds a secret token\n"
     "  --snapshot OUT     write the page for the image as it is now to OUT and stop\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -40,6 +47,7 @@ struct Options {
     std::string image = "file.sys";
     int port = 8080;
     std::string snapshot;  // "" to serve
+    bool shell = false;
 };
 
 // Returns -1 when the options are good, else the exit status.
@@ -49,6 +57,10 @@ int parse(int argc, char **argv, Options &options) {
         const std::string arg = argv[i];
         const cli::Asked asked = cli::asked(arg);
         if (asked != cli::Asked::nothing) return cli::answer(kAbout, asked);
+        if (arg == "--shell") {
+            options.shell = true;
+            continue;
+        }
         if (arg == "--port" || arg == "--snapshot") {
             if (i + 1 == argc) return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
@@ -70,6 +82,11 @@ int parse(int argc, char **argv, Options &options) {
             have_image = true;
         }
     }
+    if (options.shell && !options.snapshot.empty()) return usage_error("--shell serves a page; --snapshot writes one");
+    const size_t slash = options.image.rfind('/');
+    if (options.shell && options.image.substr(slash == std::string::npos ? 0 : slash + 1) != "file.sys")
+        return usage_error("--shell runs simfs, which works on the file.sys of its directory: '" + options.image +
+                           "' is not named file.sys");
     return -1;
 }
 
@@ -113,6 +130,21 @@ int main(int argc, char **argv) {
 
     view::ViewServer server(options.image);
     view::LabRoutes lab(server.http(), [&server] { return server.state()->model->bytes(); });
+    std::unique_ptr<view::ShellTerminal> terminal;
+    std::string address_end = "/";
+    if (options.shell) {
+        const std::string simfs = view::find_simfs();
+        if (simfs.empty()) {
+            std::cout << "simfs-view: --shell needs simfs, beside simfs-view or on the PATH" << std::endl;
+            return 2;
+        }
+        const size_t slash = options.image.rfind('/');
+        terminal = std::make_unique<view::ShellTerminal>(
+            simfs, slash == std::string::npos ? "." : options.image.substr(0, slash + (slash == 0 ? 1 : 0)));
+        const std::string token = view::new_token();
+        view::add_terminal_routes(server.http(), *terminal, token);
+        address_end = "/?token=" + token;
+    }
     const int port = server.bind(options.port);
     if (port < 0) {
         std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << listen_failure(server.bind_error())
@@ -120,16 +152,18 @@ int main(int argc, char **argv) {
         return 2;
     }
     server.refresh();
-    std::cout << "simfs-view: showing " << options.image << " at http://127.0.0.1:" << port << "/ (Ctrl-C stops)"
-              << std::endl;
+    std::cout << "simfs-view: showing " << options.image << (terminal ? " with a shell" : "") << " at http://127.0.0.1:"
+              << port << address_end << " (Ctrl-C stops)" << std::endl;
     const std::string absence = server.absence();
     if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
     std::thread stopper([&] {
         int number = 0;
         sigwait(&stop_signals, &number);
+        if (terminal) terminal->end();  // the shell saves the volume first
         server.stop();
     });
     server.serve();
+    if (terminal) terminal->end();
     // The stopper has returned if a signal stopped the server; otherwise wake it.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
