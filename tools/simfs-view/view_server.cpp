@@ -14,6 +14,7 @@
 #include "http_connections.h"
 #include "image_watch.h"
 #include "page_files.h"
+#include "panel_files.h"
 
 namespace view {
 
@@ -83,7 +84,7 @@ std::string absence_words(const std::string &path, const Look &look) {
 }
 
 std::string page_with(const std::string &data_script) {
-    std::string html = page::index_html;
+    std::string html = without_live_parts(page::index_html);
     auto put = [&html](const std::string &mark, const std::string &text) {
         const size_t at = html.find(mark);
         if (at != std::string::npos) html.replace(at, mark.size(), text);
@@ -222,6 +223,7 @@ void ViewServer::routes() {
     http.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(page::app_js, "text/javascript; charset=utf-8");
     });
+    add_panel_files(http);
     http.Get("/trace.md", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(page::trace_md, "text/markdown; charset=utf-8");
     });
