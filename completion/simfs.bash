@@ -25,7 +25,7 @@ _simfs_view() {
     --snapshot) COMPREPLY=($(compgen -f -- "$cur")) ;;
     *)
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--port --snapshot -h --help -V --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "--port --shell --snapshot -h --help -V --version" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
         fi
