@@ -105,7 +105,7 @@ void PrintTo(const WrongLine &c, std::ostream *os) { *os << c.what; }
 
 const std::string kCheckUsage = "usage: simfs-check [-y] [IMAGE]\n";
 const std::string kViewUsage =
-    "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]\n";
+    "usage: simfs-view [IMAGE] [--port N] [--shell]\n       simfs-view --snapshot OUT.html [IMAGE]\n";
 const std::string kMountUsage = "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]\n";
 const std::string kLabUsage =
     "usage: simfs-lab state [IMAGE] [--json]\n"
@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "simfs-check: one image at a time\n" + kCheckUsage},
         WrongLine{"ViewUnknown", SIMFS_VIEW_BINARY, {"-p", "80"}, "simfs-view: unknown option '-p'\n" + kViewUsage},
         WrongLine{"ViewNoPort", SIMFS_VIEW_BINARY, {"--port"}, "simfs-view: --port needs a value\n" + kViewUsage},
+        WrongLine{"ViewShellOnAnotherName", SIMFS_VIEW_BINARY, {"--shell", "lab.sys"},
+                  "simfs-view: --shell runs simfs, which works on the file.sys of its directory: 'lab.sys' is not named "
+                  "file.sys\n" + kViewUsage},
+        WrongLine{"ViewShellSnapshot", SIMFS_VIEW_BINARY, {"--shell", "--snapshot", "v.html"},
+                  "simfs-view: --shell serves a page; --snapshot writes one\n" + kViewUsage},
         WrongLine{"MountUnknown", SIMFS_MOUNT_BINARY, {"file.sys", "mnt", "-r"},
                   "simfs-mount: unknown option '-r'\n" + kMountUsage},
         WrongLine{"MountNoOptionValue", SIMFS_MOUNT_BINARY, {"file.sys", "mnt", "-o"},
