@@ -2,35 +2,38 @@
 // page (compiled into the program) and a read-only JSON API under /api/, and
 // follows the image while a simfs shell changes it.
 //
-// One thread looks at the image every poll period, between commands (see
-// image_watch.h); when its bytes have changed it builds a new model, compares
-// it with the last one and keeps the change for the page. Requests read the
-// current state, which is never changed once published, so they need no lock
-// beyond taking a reference to it.
+// One thread looks at the image between commands (see image_watch.h): at
+// every poll period its metadata area, and every few periods all of it.
+// When its bytes have changed it builds a new model, compares it with the
+// last one and keeps the change, with what takes the image back to the
+// state before it (change_history.h). Requests read the state they ask
+// for, now or after a kept change, which is never changed once published,
+// so they need no lock beyond taking a reference to it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "change_history.h"
+#include "image_watch.h"
 #include "view_json.h"
+#include "view_state.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace view {
 
 class HttpServer;
-
-// One published look at the image, with the JSON texts the page asks for most.
-struct State {
-    uint64_t generation = 0;
-    std::shared_ptr<const model::VolumeModel> model;
-    check::Report report;
-    std::string blocks, inodes, tree, findings, bitmaps;  // JSON texts
-};
 
 class ViewServer {
 public:
@@ -41,7 +44,7 @@ public:
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
 
-    // Looks at the image once; true when a new generation was published.
+    // Looks at the whole image once; true when a new generation was published.
     bool refresh();
     // Binds 127.0.0.1:port (0: a free port); returns the port, or -1, and
     // then bind_error() is the errno that says why (0 when it is not known).
@@ -51,7 +54,10 @@ public:
     void serve(std::chrono::milliseconds period = std::chrono::milliseconds(250));
     void stop();
 
+    // The state now.
     std::shared_ptr<const State> state() const;
+    // The state after change g (generation g); null when it is not kept.
+    std::shared_ptr<const State> state_at(uint64_t g);
     // Why the last look found no image to read, as one sentence such as
     // "x.sys does not exist yet; it is shown once a shell makes it"; "" when
     // there was one.
@@ -64,22 +70,28 @@ private:
         std::string absence;
     };
 
-    void routes();
-    void publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, Sight sight);
+    // Looks at the pieces given (all of them without), publishes what changed.
+    bool look(const std::vector<int> *pieces);
+    void publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, long long file_size,
+                 Sight sight);
     void set_sight(Sight sight);
-    std::string summary_text() const;
-    std::string changes_text(uint64_t since) const;
+    void routes();
+    void data_routes();
+    void change_routes();
+    std::shared_ptr<const State> asked_state(const httplib::Request &req, httplib::Response &res);
+    std::string summary_text(const State &s);
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
     int bind_error_ = 0;
     std::unique_ptr<HttpServer> http_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the state now, its sight and the history
     std::shared_ptr<const State> state_;
     ChangeHistory history_;
     Sight sight_{"starting", ""};
     std::mutex look_mutex_;  // one look at a time: the poller's or a caller's
-    long long read_size_ = -1;  // the size of the file the state shown was read from; -1 before a read
+    std::mutex travel_mutex_;  // one state of the past made at a time
+    std::deque<std::shared_ptr<const State>> travelled_;  // the states of the past made last, newest first
     std::atomic<bool> stopping_{false};
 };
 
