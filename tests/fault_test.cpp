@@ -34,7 +34,7 @@ const std::string kOpenFailed = "File open failed";
 
 // A mounted volume with a small tree, built in the current directory.
 std::unique_ptr<FileSystem> mount_with_tree(StdoutCapture &out) {
-    auto fs = std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices());
+    auto fs = std::make_unique<ShellFileSystem>();
     for (const char *line : {"mkdir /d/e", "touch /d/f 3", "touch /g 12"}) shell::execute_line(*fs, line);
     out.take();
     return fs;
@@ -155,7 +155,7 @@ void patch(int offset, int64_t value, int width) {
 std::string run_lines(const std::vector<std::string> &lines) {
     StdoutCapture out;
     {
-        FileSystem fs("file.sys", FileSystem::Access::writer, &shell::notices());
+        ShellFileSystem fs;
         fs.read_only = false;
         for (const std::string &line : lines) shell::execute_line(fs, line);
     }

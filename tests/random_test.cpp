@@ -41,6 +41,7 @@
 #include "shell/shell.h"
 #include "engine/file_system.h"
 #include "support/temp_dir.h"
+#include "support/volume.h"
 #include "trace/trace.h"
 
 namespace {
@@ -115,7 +116,7 @@ public:
     }
 
 private:
-    void mount() { fs_ = std::make_unique<FileSystem>(); }
+    void mount() { fs_ = std::make_unique<ShellFileSystem>(); }
     std::unique_ptr<FileSystem> fs_;
 };
 

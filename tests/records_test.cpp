@@ -13,7 +13,7 @@ namespace {
 TEST(FreshImage, StartsWithTheTwoCreateLines) {
     TempDir dir;
     StdoutCapture out;
-    { FileSystem fs; }
+    { ShellFileSystem fs; }
     EXPECT_EQ(out.take(),
               "[Init] File system does not exist, creating ...\n"
               "[Init] File system created successfully!\n"
@@ -84,13 +84,13 @@ TEST(FreshImage, SecondStartLoadsWhatTheFirstLeft) {
     TempDir dir;
     StdoutCapture out;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         fs.create_file("a", 3);
     }
     const vol::Image first = vol::Image::load();
     out.take();
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         EXPECT_EQ(fs.super_block.avail_block_num, 15864);
         EXPECT_EQ(fs.super_block.avail_inode_num, 8190);
         EXPECT_EQ(fs.working_dir, "/");

@@ -96,7 +96,7 @@ TEST(DamagedStartLine, CountsTheProblemsAndCatAndStatStillRead) {
     const Session s = session("cat f\nstat a\nexit\n");
     EXPECT_NE(s.out.find(kLoaded +
                          "[Init] file.sys is damaged (2 problems found): opened read-only; simfs-check -y file.sys "
-                         "repairs what can be repaired\n"),
+                         "repairs it\n"),
               std::string::npos)
         << s.out;
     EXPECT_NE(s.out.find("Link Count:\t\t7\n"), std::string::npos) << s.out;
@@ -138,8 +138,8 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
     put16(image, layout::inode_offset(kF) + layout::kInodeIdAt, kBig);
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
-    EXPECT_EQ(repair.out, "repaired: inode 3: record id 2 set to 3\nfile.sys: clean, 4/8192 inodes, 608/15868 blocks\n");
-    EXPECT_EQ(repair.status, 0);
+    EXPECT_EQ(repair.out, "inode 3: record holds id 2; set to 3\nfile.sys: 1 problem repaired; the volume is clean\n");
+    EXPECT_EQ(repair.status, 1);
     Played p = play(kLoaded, {{"ln f g", ""}});
     EXPECT_EQ(p.actual, p.expected);
     EXPECT_TRUE(check::check_image("file.sys").clean());
@@ -168,7 +168,7 @@ std::string changed(const std::function<void(FileSystem &)> &change) {
     TempDir dir;
     write_image(three_files());
     StdoutCapture quiet;
-    FileSystem fs;
+    ShellFileSystem fs;
     change(fs);
     fs.shut_down();
     return read_file("file.sys");

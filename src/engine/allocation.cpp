@@ -23,7 +23,7 @@ void FileSystem::_write_super_block() {
 // writes the bitmap, then lowers the counter and writes the super block. -1
 // when no such bit is clear.
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                   int32_t &avail, const char *tag, const char *none,
+                                   int32_t &avail, trace::Step taken, trace::Step none,
                                    const std::vector<short> &withheld) {
     for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
         uint64_t bits;  // 64 ids, the lowest in the least significant bit
@@ -33,7 +33,7 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
             const int i = 64 * word + __builtin_ctzll(free_bits);
             if (i >= bound) break;
             if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
-            TRACE(tag << "新申请：" << i << std::endl);
+            if (trace::on()) trace::narrate(taken, i);
             layout::set_bit(bitmap, i, true);
             // The rest of the bitmap is on the image as it is in memory.
             _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
@@ -42,7 +42,7 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
             return static_cast<short>(i);
         }
     }
-    TRACE(tag << none << std::endl);
+    if (trace::on()) trace::narrate(none);
     return layout::kNone;
 }
 
@@ -50,14 +50,15 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 short FileSystem::_get_avail_inode() {
     static const std::vector<short> none, root{0};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", making_root_ ? none : root);
+                            super_block.avail_inode_num, trace::Step::inode_taken, trace::Step::inode_none,
+                            making_root_ ? none : root);
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
 short FileSystem::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
-                            _root_blocks());
+                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            trace::Step::block_none, _root_blocks());
 }
 
 // Its direct blocks, its single-indirect block and the blocks that one names.
@@ -100,7 +101,7 @@ void FileSystem::_release_inode(short id) {
 }
 
 void FileSystem::_save_inode(short id, char type, int size) {
-    TRACE("[保存 Inode] 保存如下 Inode ..." << std::endl);
+    TRACE_STEP(Step::save_inode);
     INode inode;
     inode.inode_id = id;
     inode.file_type = type;
@@ -108,6 +109,6 @@ void FileSystem::_save_inode(short id, char type, int size) {
     inode.create_time = static_cast<int32_t>(time(nullptr));
     inode.modify_time = static_cast<int32_t>(time(nullptr));
     inode.link_count = 0;
-    TRACE(inode);
+    TRACE_STEP(Step::record, inode);
     _write_inode(inode);
 }

@@ -52,14 +52,14 @@ private:
 // the way goes into free, when given.
 template <typename Visit>
 static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
-    TRACE("[读取目录项] 读取如下 INode 的目录项 ..." << std::endl);
-    TRACE(dir << std::endl);
+    TRACE_STEP(Step::read_entries);
+    TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
-        TRACE("[读取目录项] 该 INode 不是目录，读取失败！" << std::endl);
+        TRACE_STEP(Step::read_entries_not_dir);
         return;
     }
     const std::vector<short> blocks = fs._get_block_list(dir);
-    TRACE("[读取目录项] 该 INode 对应的 Dentry 数据块：" << blocks << std::endl);
+    TRACE_STEP(Step::read_entries_blocks, blocks);
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
         fs._read_dentry_block(b, slots);
@@ -84,7 +84,7 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
 }
 
 // The index of the directory, built by one scan unless one is kept. Not with the
-// trace on, whose scan is part of what it shows, nor for a reader, whose
+// trace on or a listener, whose scan is part of what they hear, nor for a reader, whose
 // image another process changes, nor while the image is gone, whose every
 // read says so.
 const DirIndex *FileSystem::_index_of(const INode &dir) {
@@ -128,11 +128,11 @@ short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSl
 }
 
 short FileSystem::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
-    TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
-    TRACE(_read_inode(dir_id));
+    TRACE_STEP(Step::search_entry, name);
+    TRACE_STEP(Step::record, _read_inode(dir_id));
     const short found = _find_dentry(_read_inode(dir_id), name, free);
     if (found != kNone)
-        TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << found << "）" << std::endl);
+        TRACE_STEP(Step::search_found, name, found);
     return found;
 }
 
@@ -159,29 +159,33 @@ void FileSystem::_init_dir_block(short block, short dir, short parent) {
 }
 
 void FileSystem::_init_root_dir() {
-    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+    TRACE_STEP(Step::init_root_begin);
     making_root_ = true;
     short root = _get_avail_inode();
     making_root_ = false;
     _save_inode(root, 'd', layout::kBlockSize);
     short block = _get_avail_block();
     _init_dir_block(block, 0, 0);
-    TRACE("[初始化根目录] 初始化完成！" << std::endl);
+    TRACE_STEP(Step::init_root_done);
 }
 
 // Puts the entry into slot i of block b, whose slots are in hand, and counts
 // the link.
 static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
                          const std::string &name) {
-    if (name_is_cut(name)) fs._notices().name_cut(name);
+    if (name_is_cut(name)) {
+        fs._notices().name_cut(name);
+        TRACE_NOTICE(Step::name_too_long, name.size(), layout::kMaxNameLength);
+        TRACE_NOTICE(Step::name_cut, name.substr(0, layout::kMaxNameLength));
+    }
     slots[i] = Dentry(id, name);
-    TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
-    TRACE(slots[i] << std::endl);
+    TRACE_STEP(Step::entry_stored, b, i);
+    TRACE_STEP(Step::record_line, slots[i]);
     fs._write_dentry_block(b, slots);
     INode named = fs._read_inode(id);
     ++named.link_count;
     fs._write_inode(named);
-    TRACE("[新增目录项] 新增目录项成功！" << std::endl);
+    TRACE_STEP(Step::entry_added);
 }
 
 // Into the slot the lookup saw free, without a second scan; looks again
@@ -201,14 +205,13 @@ static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::s
 // when there is none.
 static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const std::string &name) {
     std::vector<short> blocks = fs._get_block_list(dir);
-    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
+    TRACE_STEP(Step::add_entry_block_count, blocks.size());
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
-        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
+        TRACE_STEP(Step::add_entry_read_block, b);
         fs._read_dentry_block(b, slots);
         for (int i = 0; i < kDentriesPerBlock; ++i) {
-            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
-                                                << slots[i].name() << std::endl);
+            TRACE_STEP(Step::add_entry_slot, b, i, slots[i].inode_id, slots[i].name());
             if (slots[i].inode_id != kNone) continue;
             store_dentry(fs, b, slots, i, id, name);
             return true;
@@ -218,10 +221,10 @@ static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const s
 }
 
 bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
-    TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
-    TRACE(dir << std::endl);
+    TRACE_STEP(Step::add_entry, name, id);
+    TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
-        TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
+        TRACE_STEP(Step::add_entry_not_dir);
         return false;
     }
     // The trace shows every slot passed on the way, so with the trace on the
@@ -247,7 +250,7 @@ static short grow_direct(FileSystem &fs, INode &dir, int u) {
     const short x = new_dentry_block(fs);
     if (x == kNone) return kNone;
     dir.direct_addr[u] = x;
-    TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
+    TRACE_STEP(Step::grow_direct, u, x);
     return x;
 }
 
@@ -256,7 +259,7 @@ static short grow_direct(FileSystem &fs, INode &dir, int u) {
 static short grow_new_indirect(FileSystem &fs, INode &dir) {
     const short a = fs._get_avail_block();
     if (a == kNone) return kNone;
-    TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
+    TRACE_STEP(Step::grow_new_indirect, a);
     const short y = new_dentry_block(fs);
     if (y == kNone) {
         fs._release_blocks({a});
@@ -266,14 +269,14 @@ static short grow_new_indirect(FileSystem &fs, INode &dir) {
     short entries[layout::kAddrsPerBlock];
     std::fill_n(entries, layout::kAddrsPerBlock, kNone);
     entries[0] = y;
-    TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    TRACE_STEP(Step::grow_new_indirect_entry, y);
     fs._write_addr_block(a, entries);
     return y;
 }
 
 // Into the first free entry of the single-indirect block the directory has.
 static short grow_indirect(FileSystem &fs, INode &dir) {
-    TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
+    TRACE_STEP(Step::grow_indirect_read, dir.indirect_addr);
     short entries[layout::kAddrsPerBlock];
     // Zero-filled first: an unreadable address block counts as full.
     fs._read_addr_block(dir.indirect_addr, entries, 0);
@@ -282,7 +285,7 @@ static short grow_indirect(FileSystem &fs, INode &dir) {
     const short y = new_dentry_block(fs);
     if (y == kNone) return kNone;
     entries[j] = y;
-    TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    TRACE_STEP(Step::grow_indirect_entry, j, y);
     fs._write_addr_block(dir.indirect_addr, entries);
     return y;
 }
@@ -292,7 +295,7 @@ static short grow_indirect(FileSystem &fs, INode &dir) {
 // -1 when the directory is full or no block is free, and then nothing is left
 // changed.
 short FileSystem::_grow_dir(INode &dir) {
-    TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
+    TRACE_STEP(Step::grow_dir);
     const short *free_direct = std::find(dir.direct_addr, dir.direct_addr + layout::kDirectAddrs, kNone);
     short b;
     if (free_direct != dir.direct_addr + layout::kDirectAddrs)
@@ -357,11 +360,11 @@ void FileSystem::_remove_dentry(short dir_id, short id, const std::string *name)
     INode named = _read_inode(id);
     --named.link_count;
     _write_inode(named);
-    TRACE("[删除目录项] 目录项对应的 INode 硬链接数减 1：" << std::endl << named);
+    TRACE_STEP(Step::entry_link_dropped, named);
     if (_read_inode(id).file_type == 'd') {
         INode dir = _read_inode(dir_id);
         --dir.link_count;
         _write_inode(dir);
-        TRACE("[删除目录项] 目录项为目录，其父目录的 INode 硬链接数减 1：" << std::endl << dir);
+        TRACE_STEP(Step::entry_parent_link_dropped, dir);
     }
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,17 +28,13 @@
 #include "format/journal.h"
 #include "format/record_display.h"
 #include "format/volume_layout.h"
+#include "trace/steps.h"
 
 class Letters;
 namespace model {
 class ImageSource;
 }
-
-// Raised by the constructor when an existing image must not be touched.
-class VolumeRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+class StoryRecorder;
 
 // Where a scan that did not find a name saw room for it in one directory:
 // the first free slot, or none (block -1) when every slot was in use. The
@@ -104,6 +101,13 @@ public:
     int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
+    // Which file the open image is, for the address a watching view listens on.
+    dev_t image_device() const { return image_.device(); }
+    ino_t image_inode() const { return image_.inode(); }
+    // While a recorder is given (nullptr: none), every step the trace narrates
+    // and every transfer of the image goes to it, the trace printed or not;
+    // the engine then narrates exactly as with the trace on.
+    void record(StoryRecorder *recorder);
     // Commands read in at once may run as one batch, for up to kBatchMs:
     // the path is asked only at its first command, and the lock that makes
     // readers wait for a changing command (byte 1 of image_lock.h) is kept
@@ -150,6 +154,43 @@ public:
     };
     std::vector<Listed> entries_of(const std::string &path);
 
+    // Operations by inode, for a program that holds its files by inode id
+    // (simfs-mount; inode_operations.cpp). Each checks what it is given and
+    // answers its value, or a refusal with nothing changed. The caller
+    // brackets each change as one command (CommandScope). Unlike the shell's
+    // commands, they set the modification time of a directory whose entries
+    // they change, as POSIX has it.
+    bool writable() const { return !reader_ && !read_only; }  // changes are refused with read_only
+    bool in_use(short id);  // a reader asks the image: a writer beside it may have changed it
+    SuperBlock counters();  // the super block as it stands, likewise
+    Result<INode> record_in_use(short id);  // a file or a directory in use, else no_such_file
+    Result<INode> lookup(short dir_id, const std::string &name);
+    // Each entry of a directory from slot position `from` on, in scan order,
+    // with the record it names, until visit answers false.
+    using SlotVisit = std::function<bool(long long position, const Dentry &entry, const INode &named)>;
+    Refusal entries(short dir_id, long long from, const SlotVisit &visit);
+    Result<INode> open_file(short id, bool for_writing);  // a regular file; writing needs a writable volume
+    Result<int> read(short id, char *buffer, long long offset, size_t length);  // bytes read
+    Result<int> write(short id, const char *data, long long offset, size_t length);  // bytes stored: what fits
+    struct Attributes {
+        std::optional<long long> size;         // in bytes
+        std::optional<long long> modify_time;  // in seconds
+    };
+    Result<INode> set_attributes(short id, const Attributes &wanted);  // the record as it is left
+    Result<INode> make_file(short dir_id, const std::string &name);       // empty
+    Result<INode> make_directory(short dir_id, const std::string &name);
+    Result<INode> add_name(short id, short dir_id, const std::string &name);  // a hard link
+    // Whether the caller holds a file open. Its last name then goes without
+    // it: the file stays, and its id is answered, until release_removed.
+    using HeldOpen = std::function<bool(short id)>;
+    Result<short> remove_name(short dir_id, const std::string &name, const HeldOpen &held_open);  // unlink
+    Refusal remove_directory(short dir_id, const std::string &name);  // an empty one
+    // To new_name in to_dir_id, replacing what is there unless !replace;
+    // the id of a replaced file kept while held open, else -1.
+    Result<short> rename(short dir_id, const std::string &name, short to_dir_id, const std::string &new_name,
+                         bool replace, const HeldOpen &held_open);
+    Refusal release_removed(short id);
+
     // Subtree counts of copy: distinct inodes, and the blocks they occupy.
     short inode_cnt(short id);
     short block_cnt(short id);
@@ -187,7 +228,7 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none, const std::vector<short> &withheld);
+                           trace::Step taken, trace::Step none, const std::vector<short> &withheld);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(short id, char type, int size);
@@ -238,6 +279,10 @@ public:
     // --- room (room.cpp): one check of the free counters for every command
     // that makes something: no_inode, directory_full, no_block or none.
     Refusal _shortage(const Room &room) const;
+    Refusal _room_for_entry(short dir_id, const FreeSlot *free);  // one entry more: "ln", a move
+    Refusal _room_for_file(short dir_id, int filesize_kb, const FreeSlot *free);  // a new file
+    Refusal _room_for_dir(short parent_id, const FreeSlot *free);  // one new directory
+    Refusal _into_itself(short dir, short receiver);  // a directory into its own subtree (paths.cpp)
     // --- the rules of a new name for inode source_id in directory dir_id
     // (links.cpp); name_taken: the name is in use there already.
     Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);
@@ -255,8 +300,8 @@ public:
     void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
     std::vector<short> _get_inode_list(short id);
 
-    // --- files at byte offsets, and renaming: the engine under simfs-mount
-    // (fs/file_io.cpp, fs/rename.cpp). Sizes are exact in bytes; a file holds
+    // --- files at byte offsets, and renaming, under the operations by inode
+    // (file_io.cpp, rename.cpp). Sizes are exact in bytes; a file holds
     // exactly the blocks its size needs, and the bytes of its last block past
     // its size are zero. Like every internal, these check nothing: the caller
     // has made sure that the blocks they take are free.
@@ -272,7 +317,6 @@ public:
     void _move(short from_dir, short id, const std::string &name, short to_dir,
                const std::string &new_name, const FreeSlot *free = nullptr);
     void _release_file(short id);  // a file no entry names any more: its blocks and its inode
-    // --- end of the simfs-mount block
 
 private:
     void _bring_up();
@@ -284,6 +328,7 @@ private:
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _undo_journalled(const std::vector<int> &pieces);  // tells the recorder what the undo changed
     void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
@@ -296,6 +341,7 @@ private:
     int command_depth_ = 0;
     bool command_failed_ = false;
     DirIndexes dir_indexes_;  // see fs/dir_index.h; every write of the image passes them
+    StoryRecorder *recorder_ = nullptr;
     bool batches_ = false;
     double batch_ms_ = kBatchMs;
     double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches

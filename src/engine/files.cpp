@@ -12,24 +12,16 @@ using layout::kNone;
 
 Outcome FileSystem::create_file(const std::string &path, unsigned short filesize_kb) {
     Operand target = _operand(path);
-    TRACE("[创建文件] 准备创建 " << target.absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
+    TRACE_STEP(Step::create_file, target.absolute, filesize_kb);
     _look_up(target);
     if (target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
-    // The file alone first, before the directory is scanned for room; then
-    // with the growth of the directory, so that no file is left that no entry
-    // names.
-    Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
-    Refusal shortage = _shortage(room);
-    if (shortage == Refusal::none) {
-        room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
-        shortage = _shortage(room);
-    }
+    const Refusal shortage = _room_for_file(target.parent, filesize_kb, &target.slot);
     if (shortage != Refusal::none) return refused(shortage, target.absolute);
     const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
-    TRACE("[创建文件] 新 Inode 信息：" << std::endl);
-    TRACE(_read_inode(id) << std::endl);
-    TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
+    TRACE_STEP(Step::create_file_record);
+    TRACE_STEP(Step::record_line, _read_inode(id));
+    TRACE_STEP(Step::create_file_done, target.absolute);
     return {};
 }
 
@@ -51,7 +43,7 @@ void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &lette
 short FileSystem::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                                const FreeSlot *free) {
     const short id = _get_avail_inode();
-    TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);
+    TRACE_STEP(Step::create_file_inode, id);
     if (id == kNone) return kNone;
     _save_inode(id, 'f', filesize_kb * layout::kBlockSize);
     INode dir = _read_inode(dir_inode_id);
@@ -63,7 +55,7 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
         const short b = _get_avail_block();
         if (b == kNone) break;
         blocks.push_back(b);
-        TRACE("[创建文件] 已申请第 " << i << " 个块：" << b << std::endl);
+        TRACE_STEP(Step::create_file_block, i, b);
     }
     INode inode = _read_inode(id);
     _set_block_list(inode, blocks);
@@ -80,11 +72,10 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
 // holding a whole file of up to 15 MiB in memory.
 template <typename Take>
 static void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
-    TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
-    TRACE(inode << std::endl);
-    TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
-    for (short b : blocks) TRACE(b << " ");
-    TRACE(std::endl);
+    TRACE_STEP(Step::load_file);
+    TRACE_STEP(Step::record_line, inode);
+    TRACE_STEP(Step::load_file_block_count, blocks.size());
+    TRACE_STEP(Step::load_file_blocks, trace::each_followed_by_space(blocks));
     char data[layout::kBlockSize] = {};
     for (short b : blocks) {
         fs._read_data_block(b, data);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/story_recorder.h"
 #include "format/image_lock.h"
 #include "trace/trace.h"
 
@@ -69,59 +70,49 @@ void FileSystem::_bring_up() {
         switch (opened) {
         case ImageFile::Opened::refused:
         case ImageFile::Opened::in_use:
-            throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
+            throw VolumeRefused(VolumeRefused::Reason::not_an_image, image_path_, "", why);
         case ImageFile::Opened::done:
             _load_image();
             return;
         case ImageFile::Opened::absent:
-            if (reader_) throw VolumeRefused("[Init] " + image_path_ + " does not exist");
-            std::cout << "[Init] File system does not exist, creating ..." << std::endl;
+            if (reader_) throw VolumeRefused(VolumeRefused::Reason::absent, image_path_);
+            notices_->start(Notices::Start::creating, journal_.path());
             if (_create_image(why)) {
-                std::cout << "[Init] File system created successfully!" << std::endl;
+                notices_->start(Notices::Start::created, journal_.path());
                 _init_working_dir();
                 return;
             }
             // Another simfs put its fresh image there first: load that one.
             if (why.empty()) continue;
-            throw VolumeRefused("[Init] " + image_path_ + " could not be created (" + why +
-                                "); nothing was left behind");
+            throw VolumeRefused(VolumeRefused::Reason::not_created, image_path_, "", why);
         }
     }
 }
 
 void FileSystem::_load_image() {
-    std::cout << "[Init] File system already exists, loading ..." << std::endl;
+    notices_->start(Notices::Start::loading, journal_.path());
     if (reader_) {
         _refuse_unfinished_command();
     } else switch (journal_.recover(image_)) {
     case Journal::Found::nothing: break;
-    case Journal::Found::undone:
-        std::cout << "[Init] An unfinished command was undone from " << journal_.path() << std::endl;
-        break;
-    case Journal::Found::foreign:
-        std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
-                  << "are not journalled" << std::endl;
-        break;
-    case Journal::Found::foreign_first_version:
-        std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
-                  << "left alone and commands are not journalled" << std::endl;
-        break;
+    case Journal::Found::undone: notices_->start(Notices::Start::undone, journal_.path()); break;
+    case Journal::Found::foreign: notices_->start(Notices::Start::foreign, journal_.path()); break;
+    case Journal::Found::foreign_first_version: notices_->start(Notices::Start::foreign_older, journal_.path()); break;
     case Journal::Found::refused:
-        throw VolumeRefused("[Init] " + journal_.why() + "; it and " + image_path_ + " are left untouched");
+        throw VolumeRefused(VolumeRefused::Reason::journal_refused, image_path_, journal_.path(), journal_.why());
     case Journal::Found::failed:
-        throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
-                            "); both files are left as they are");
+        throw VolumeRefused(VolumeRefused::Reason::not_played_back, image_path_, journal_.path(), journal_.why());
     }
     _read_metadata();
     // The allocation scans are bounded by these two fields; larger values
     // would hand out ids outside the bitmaps and the layout.
-    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
-        throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
-                            std::to_string(super_block.data_block_num) + " data blocks and " +
-                            std::to_string(super_block.inode_num) + " inodes (at most " +
-                            std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
-                            "); it is left untouched");
-    std::cout << "[Init] File system loaded successfully!" << std::endl;
+    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount) {
+        VolumeRefused refused(VolumeRefused::Reason::not_a_volume, image_path_);
+        refused.data_blocks = super_block.data_block_num;
+        refused.inodes = super_block.inode_num;
+        throw refused;
+    }
+    notices_->start(Notices::Start::loaded, journal_.path());
     _check_at_start(image_path_);
     _init_working_dir();
 }
@@ -142,8 +133,7 @@ void FileSystem::_read_metadata() {
 void FileSystem::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
     if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
-        throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
-                            image_path_ + " once to undo it");
+        throw VolumeRefused(VolumeRefused::Reason::unfinished, image_path_, journal_.path());
 }
 
 // The fresh volume is made whole beside the image, then renamed to where no
@@ -204,9 +194,7 @@ bool FileSystem::shut_down() {
     // At exit the image goes to disk even without SIMFS_SYNC.
     saved = saved && image_.sync();
     journal_.remove_if_empty();
-    std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
-                        : "[Exit] File system metadata could not be saved!")
-              << std::endl;
+    notices_->shut_down(saved);
     image_.close();
     shut_down_ = true;
     saved_ = saved;
@@ -227,8 +215,15 @@ void FileSystem::begin_command() {
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
 }
 
+void FileSystem::record(StoryRecorder *recorder) {
+    recorder_ = recorder;
+    trace::listen(recorder);
+}
+
 bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
+    std::vector<int> pieces;  // for the recorder: the pieces an undo may put back
+    if (recorder_ != nullptr) pieces = touched_;
     for (int piece : touched_) journalled_[piece] = false;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
@@ -243,7 +238,7 @@ bool FileSystem::end_command() {
     bool undone = true;
     if (command_failed_) {
         dir_indexes_.forget();  // the undo writes past it
-        undone = !journal_.started() || journal_.undo(image_);
+        undone = !journal_.started() || _undo_journalled(pieces);
         if (undone && sync_) undone = image_.sync();
         if (journal_.enabled() || image_.gone()) {
             super_block = super_before_;
@@ -280,12 +275,12 @@ void FileSystem::idle() {
 // The path names another file now: load it as at start, never writing the
 // old image's state into it.
 void FileSystem::_reload_replaced_image() {
-    std::cout << "[Init] " << image_path_ << " was replaced by another file; loading it as at start" << std::endl;
+    notices_->replaced(image_path_);
     image_.close();
     try {
         _bring_up();
     } catch (const VolumeRefused &refused) {
-        std::cout << refused.what() << std::endl;
+        notices_->reload_refused(refused);
         image_.close();
     }
 }
@@ -322,8 +317,23 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
             _fail_command(journal_.why(), journal_.error());
             return false;
         }
+        if (recorder_ != nullptr) recorder_->saved(piece * kChunk, kChunk);
     }
     return true;
+}
+
+bool FileSystem::_undo_journalled(const std::vector<int> &pieces) {
+    if (recorder_ == nullptr) return journal_.undo(image_);
+    using journal_format::kChunk;
+    std::vector<std::string> left(pieces.size(), std::string(kChunk, '\0'));
+    for (size_t i = 0; i < pieces.size(); ++i) image_.read(&left[i][0], pieces[i] * kChunk, kChunk);
+    const bool undone = journal_.undo(image_);
+    std::string now(kChunk, '\0');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!image_.read(&now[0], pieces[i] * kChunk, kChunk) || now == left[i]) continue;
+        recorder_->undone(pieces[i] * kChunk, kChunk, left[i].data(), now.data());
+    }
+    return undone;
 }
 
 // A data block that was free when the running command began.
@@ -335,8 +345,7 @@ bool FileSystem::_new_block(int offset) const {
 void FileSystem::_init_working_dir() {
     working_dir = "/";
     working_dir_id = 0;
-    TRACE("[初始化工作目录] 当前工作目录为 " << working_dir << "（INode ID 为 " << working_dir_id << "）"
-                                            << std::endl);
+    TRACE_STEP(Step::working_dir_set, working_dir, working_dir_id);
 }
 
 // Lays out a new volume on the fresh file, which is all zeros already.
@@ -346,7 +355,10 @@ void FileSystem::_format_disk() {
 }
 
 void FileSystem::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length)) notices_->image_unreachable();
+    if (!image_.read(buffer, offset, length))
+        notices_->image_unreachable();
+    else if (recorder_ != nullptr)
+        recorder_->read(offset, length);
 }
 
 void FileSystem::_write_disk(const void *buffer, int offset, int length) {
@@ -363,8 +375,18 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
+    std::string before;  // for the recorder, when it keeps the bytes of this write
+    if (recorder_ != nullptr && recorder_->keeps(offset, length)) {
+        before.resize(length);
+        if (!image_.read(&before[0], offset, length)) before.clear();
+    }
     switch (image_.write(buffer, offset, length)) {
-    case ImageFile::Written::done: return;
+    case ImageFile::Written::done:
+        if (recorder_ != nullptr) {
+            const bool kept = !before.empty();
+            recorder_->wrote(offset, length, kept ? before.data() : nullptr, kept ? buffer : nullptr);
+        }
+        return;
     case ImageFile::Written::gone:
         dir_indexes_.forget();
         notices_->image_unreachable();
@@ -425,7 +447,10 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
     if (layout::valid_block_id(block)) {
-        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
+        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) {
+            if (recorder_ != nullptr) recorder_->read(layout::block_offset(block), layout::kBlockSize);
+            return;
+        }
         notices_->image_unreachable();
     }
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);

@@ -14,13 +14,12 @@ void trace_first_cancel(const std::string &text, const path_folding::Cancel &ste
     const std::string whole = text.substr(step.begin, step.end - step.begin);
     const std::string parts[3] = {whole, text.substr(step.begin, step.dot_dot_end - step.begin),
                                   text.substr(step.dot_dot_end, step.end - step.dot_dot_end)};
-    TRACE("[获取绝对路径] double_dot_valid_match.size(): " << 3 << std::endl);
-    for (size_t i = 0; i < 3; ++i)
-        TRACE("[获取绝对路径] double_dot_valid_match[" << i << "]: " << parts[i] << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.prefix(): " << text.substr(0, step.begin) << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.suffix(): " << text.substr(step.end) << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.str(): " << whole << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.position(): " << step.begin << std::endl);
+    TRACE_STEP(Step::fold_match_size);
+    for (size_t i = 0; i < 3; ++i) TRACE_STEP(Step::fold_match_group, i, parts[i]);
+    TRACE_STEP(Step::fold_match_prefix, text.substr(0, step.begin));
+    TRACE_STEP(Step::fold_match_suffix, text.substr(step.end));
+    TRACE_STEP(Step::fold_match_str, whole);
+    TRACE_STEP(Step::fold_match_position, step.begin);
 }
 
 }  // namespace
@@ -28,17 +27,17 @@ void trace_first_cancel(const std::string &text, const path_folding::Cancel &ste
 // The folding has no steps of its own to wait for: it is done first, then
 // told in the order its steps are taken.
 std::string FileSystem::_absolute_path(const std::string &path) {
-    TRACE("[获取绝对路径] 原始路径：" << path << std::endl);
+    TRACE_STEP(Step::absolute_typed, path);
     using How = path_folding::Folding::How;
     const path_folding::Folding folding = path_folding::fold(working_dir, path);
     switch (folding.how) {
-    case How::working_dir: TRACE("[获取绝对路径] 路径为当前工作目录：" << working_dir << std::endl); break;
-    case How::as_typed: TRACE("[获取绝对路径] " << path << " 为绝对路径" << std::endl); break;
+    case How::working_dir: TRACE_STEP(Step::absolute_empty, working_dir); break;
+    case How::as_typed: TRACE_STEP(Step::absolute_already, path); break;
     case How::joined:
     case How::invalid:
-        TRACE("[获取绝对路径] 双点正则匹配结果：" << (folding.dot_dot ? 1 : 0) << std::endl);
+        TRACE_STEP(Step::absolute_dot_dot, folding.dot_dot ? 1 : 0);
         if (folding.how == How::invalid)
-            TRACE("[获取绝对路径] 路径" << folding.joined << " 不合法，返回空字符串" << std::endl);
+            TRACE_STEP(Step::absolute_invalid, folding.joined);
         else if (folding.cancelled)
             trace_first_cancel(folding.joined, folding.first);
         break;
@@ -47,13 +46,11 @@ std::string FileSystem::_absolute_path(const std::string &path) {
 }
 
 std::vector<std::string> FileSystem::_split_path(const std::string &path) {
-    TRACE("[路径分割] 原始路径：" << path << std::endl);
+    TRACE_STEP(Step::split_typed, path);
     const std::string absolute = _absolute_path(path);
-    TRACE("[路径分割] 绝对路径：" << absolute << std::endl);
+    TRACE_STEP(Step::split_absolute, absolute);
     const std::vector<std::string> components = path_folding::components(absolute);
-    TRACE("[路径分割] dir_vector: [");
-    for (const std::string &c : components) TRACE(c << " ");
-    TRACE("]" << std::endl);
+    TRACE_STEP(Step::split_components, trace::each_followed_by_space(components));
     return components;
 }
 
@@ -74,28 +71,27 @@ static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
     if (stored_name_length(component) == 0) return false;
     const INode dir = fs._read_inode(ptr);
     if (dir.file_type != 'd') {
-        TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
+        TRACE_STEP(Step::walk_not_dir);
         return false;
     }
     const short found = fs._find_dentry(dir, component, last ? &operand.slot : nullptr);
     if (found == kNone) {
         if (last) {
             operand.parent = ptr;
-            TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);
+            TRACE_STEP(Step::walk_last_missing, component);
         } else {
-            TRACE("[查找 Inode] 目录 " << component << " 不存在" << std::endl);
+            TRACE_STEP(Step::walk_dir_missing, component);
         }
         return false;
     }
-    TRACE("[查找 Inode] 寻找到目录项 " << component << "（inode_id: " << found << "）" << std::endl);
+    TRACE_STEP(Step::walk_found, component, found);
     if (last) {
         operand.parent = ptr;
         operand.id = found;
-        TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << operand.parent
-                                          << "，file_inode_id: " << operand.id << std::endl);
+        TRACE_STEP(Step::walk_last_found, component, operand.parent, operand.id);
     } else {
         ptr = found;
-        TRACE("[查找 Inode] 继续向下一级寻找，ptr_inode_id: " << ptr << std::endl);
+        TRACE_STEP(Step::walk_down, ptr);
     }
     return true;
 }
@@ -103,21 +99,21 @@ static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
 // The one walker: every lookup of a path comes through here. The text is
 // made absolute once more inside, by _split_path, which traces it again.
 void FileSystem::_look_up(Operand &operand) {
-    TRACE("[查找 Inode] 根据路径 " << operand.typed << " 查找 Inode ..." << std::endl);
+    TRACE_STEP(Step::look_up, operand.typed);
     operand.components = _split_path(operand.typed);
     operand.name = operand.components.empty() ? "" : operand.components.back();
     operand.parent = operand.id = kNone;
     operand.slot = FreeSlot{};
     if (operand.components.empty()) {
         operand.parent = operand.id = 0;
-        TRACE("[查找 Inode] 路径为空，返回根目录 Inode ID：" << 0 << std::endl);
+        TRACE_STEP(Step::look_up_root);
     }
     short ptr = 0;
     for (size_t i = 0; i < operand.components.size(); ++i)
         if (!walk_one(*this, operand, i, ptr)) return;
-    TRACE("[查找 Inode] 根据路径查找 Inode 结果：" << std::endl);
-    TRACE("[查找 Inode] dir_inode_id: " << operand.parent << std::endl);
-    TRACE("[查找 Inode] file_inode_id: " << operand.id << std::endl);
+    TRACE_STEP(Step::look_up_result);
+    TRACE_STEP(Step::look_up_dir, operand.parent);
+    TRACE_STEP(Step::look_up_file, operand.id);
 }
 
 void FileSystem::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
@@ -140,7 +136,7 @@ const std::string &FileSystem::_last_name(const Operand &operand) {
 std::string FileSystem::_filename(const std::string &path) {
     const std::vector<std::string> components = _split_path(path);
     if (components.empty()) return "";
-    TRACE("文件名为 " << components.back() << std::endl);
+    TRACE_STEP(Step::file_name, components.back());
     return components.back();
 }
 
@@ -150,7 +146,7 @@ Outcome FileSystem::change_dir(const std::string &path) {
     _look_up(target);
     if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
     if (_read_inode(target.id).file_type != 'd') return refused(Refusal::not_a_directory, target.absolute);
-    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << target.absolute << std::endl);
+    TRACE_STEP(Step::change_dir, working_dir, target.absolute);
     working_dir = target.absolute;
     working_dir_id = target.id;
     return {};
@@ -168,6 +164,12 @@ bool FileSystem::_is_within(short id, short ancestor) {
         id = entries[1].inode_id;
     }
     return false;
+}
+
+// A directory never goes into its own subtree: a copy would reach the
+// entries it has just made, a move would cut the subtree off the tree.
+Refusal FileSystem::_into_itself(short dir, short receiver) {
+    return _is_within(receiver, dir) ? Refusal::into_itself : Refusal::none;
 }
 
 bool ends_with(const std::string &text, const std::string &suffix) {

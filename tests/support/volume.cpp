@@ -54,11 +54,8 @@ std::string region_of(size_t at) {
 }  // namespace
 
 Image Image::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
     Image image;
-    image.bytes = all.str();
+    image.bytes = read_file(path);
     return image;
 }
 
@@ -208,6 +205,7 @@ std::vector<std::string> Image::problems() const {
 }
 
 std::string difference(const Image &before, const Image &after) {
+    if (before.bytes == after.bytes) return "";
     const size_t n = std::min(before.bytes.size(), after.bytes.size());
     for (size_t i = 0; i < n; ++i)
         if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
@@ -263,7 +261,9 @@ std::string StdoutCapture::take() {
     return all;
 }
 
-Volume::Volume() : fs_(std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices())) {}
+ShellFileSystem::ShellFileSystem(const std::string &path, Access access) : FileSystem(path, access, &shell::notices()) {}
+
+Volume::Volume() : fs_(std::make_unique<ShellFileSystem>()) {}
 
 Volume::~Volume() { fs_.reset(); }
 

@@ -105,6 +105,13 @@ std::string difference_in_use(const Image &before, const Image &after);
 
 }  // namespace vol
 
+// The engine as the shell makes it: its notices (the start's lines, a name
+// cut, an image out of reach, the exit line) worded on standard output.
+class ShellFileSystem : public FileSystem {
+public:
+    explicit ShellFileSystem(const std::string &path = "file.sys", Access access = Access::writer);
+};
+
 // Captures std::cout into a string while it lives.
 class StdoutCapture {
 public:
