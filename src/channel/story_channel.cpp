@@ -206,8 +206,8 @@ void Inbox::accept_writers() {
 }
 
 // Every message waiting from one writer; a writer that hung up is let go.
-void Inbox::read_writer(size_t index, std::vector<story::Story> &into) {
-    for (;;) {
+void Inbox::read_writer(size_t index, std::vector<story::Story> &into, size_t most) {
+    while (into.size() < most) {
         uint64_t size = 0;
         iovec payload{&size, sizeof size};
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
@@ -246,7 +246,7 @@ void Inbox::read_writer(size_t index, std::vector<story::Story> &into) {
     }
 }
 
-std::vector<story::Story> Inbox::receive(int timeout_ms) {
+std::vector<story::Story> Inbox::receive(int timeout_ms, size_t most) {
     std::vector<story::Story> stories;
     if (listener_ < 0) return stories;
     const double deadline = monotonic_ms() + timeout_ms;
@@ -257,8 +257,9 @@ std::vector<story::Story> Inbox::receive(int timeout_ms) {
         if (poll(watched.data(), watched.size(), stories.empty() ? wait : 0) > 0) {
             if (watched[0].revents != 0) accept_writers();
             for (size_t i = 1; i < watched.size(); ++i)
-                if (watched[i].revents != 0) read_writer(i - 1, stories);
+                if (watched[i].revents != 0) read_writer(i - 1, stories, most);
             writers_.erase(std::remove(writers_.begin(), writers_.end(), -1), writers_.end());
+            if (stories.size() >= most) return stories;
             continue;  // more may have come meanwhile; the next poll does not wait once there are stories
         }
         if (!stories.empty() || monotonic_ms() >= deadline) return stories;

@@ -3,22 +3,14 @@
 
 #include <cstring>
 
+#include "super_fields.h"
+
 namespace view {
 
 using namespace layout;
 using model::ImageVersion;
 
 namespace {
-
-struct SuperField {
-    const char *name;
-    int at;
-};
-constexpr SuperField kSuperFields[] = {
-    {"fs_size", kSuperFsSizeAt},         {"block_size", kSuperBlockSizeAt},    {"block_num", kSuperBlockNumAt},
-    {"data_block_num", kSuperDataBlockNumAt}, {"inode_size", kSuperInodeSizeAt}, {"inode_num", kSuperInodeNumAt},
-    {"avail_block_num", kSuperAvailBlocksAt}, {"avail_inode_num", kSuperAvailInodesAt},
-};
 
 json super_fields(const ImageVersion &a, const ImageVersion &b) {
     json fields = json::array();

@@ -8,6 +8,7 @@
 
 #include "http_connections.h"
 #include "change_detail.h"
+#include "story_steps.h"
 #include "model/path_walk.h"
 #include "page_assets.h"
 #include "view_server.h"
@@ -96,6 +97,7 @@ std::string ViewServer::summary_text(const State &s) {
     doc["status"] = status;
     doc["image"] = path_;
     doc["latest"] = latest;
+    doc["image_generation"] = s.image_generation;
     doc["clean"] = (status != "missing" || s.generation != latest) && clean(*s.model, s.report);
     return json_text(doc);
 }
@@ -241,6 +243,44 @@ void ViewServer::change_routes() {
         doc["change"] = json::parse(change);
         send_json(res, json_text(doc));
     });
+    http.Get("/api/steps", [this](const httplib::Request &req, httplib::Response &res) {
+        uint64_t g = 0, at = 0;
+        if (!req.has_param("g")) return send_error(res, 400, "give the change as ?g=G");
+        if (!parse_generation(req, "g", g, res) || !parse_generation(req, "at", at, res)) return;
+        std::string why;
+        const std::shared_ptr<const std::string> text = steps_of(g, why);
+        if (!text) return send_error(res, 404, why);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content_provider(text->size(), kJson, [text](size_t offset, size_t length, httplib::DataSink &sink) {
+            return sink.write(text->data() + offset, length);
+        });
+    });
+}
+
+std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string &why) {
+    std::lock_guard<std::mutex> one_at_a_time(steps_mutex_);
+    if (steps_text_ && steps_generation_ == g) return steps_text_;
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes = history_.story_of(g);
+    }
+    story::Story told;
+    if (bytes.empty() || !story::decode(bytes, told, why)) {
+        why = "no steps are kept for change " + std::to_string(g) +
+              ": it is not kept, or no writer told the command that made it";
+        return nullptr;
+    }
+    const auto after = state_at(g);
+    const auto before = after ? state_at(g - 1) : nullptr;
+    if (!after) {
+        why = "change " + std::to_string(g) + " is no longer kept";
+        return nullptr;
+    }
+    // Without the state before, what a freed block was is taken from the state after.
+    steps_text_ = std::make_shared<const std::string>(steps_text(g, told, before ? *before->model : *after->model, *after->model));
+    steps_generation_ = g;
+    return steps_text_;
 }
 
 }  // namespace view

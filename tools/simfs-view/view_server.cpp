@@ -7,8 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstring>
+#include <functional>
+
+#include "story_replay.h"
+#include "story_steps.h"
 
 #include "http_connections.h"
 #include "page_assets.h"
@@ -92,23 +99,97 @@ void ViewServer::set_sight(Sight sight) {
     sight_ = std::move(sight);
 }
 
-// Builds the change outside the lock (only looks publish, one at a time),
-// then swaps the new state in with what the look saw.
-void ViewServer::publish(std::shared_ptr<const model::VolumeModel> model, check::Report report, long long file_size,
+namespace {
+
+Shown shown_of(const std::shared_ptr<const State> &s) {
+    if (!s || s->file_size < 0) return {};
+    return {s->model->shared_image(), s->file_size};
+}
+
+// A change the view has seen, with what tells who made it.
+ChangeRecord record_of(uint64_t generation, const story::Story *story, const std::string &untold) {
+    ChangeRecord record{generation, now_ms(), {}, untold, "", "", false};
+    if (story != nullptr) {
+        record.unix_ms = story->ended_ns / 1000000;
+        record.command = story->command;
+        record.source = story::name_of(story->source);
+        record.result = story::name_of(story->result);
+        record.steps = true;
+    }
+    return record;
+}
+
+// How long a change seen without its story waits for the story: the shell
+// tells it just after it lets the image go.
+constexpr auto kStoryGrace = std::chrono::milliseconds(30);
+
+// The most stories taken from the writers at once.
+constexpr size_t kHeardAtOnce = 64;
+
+// The most commands of one look that are each a change of their own.
+constexpr size_t kOneByOne = 32;
+
+// The commands of stories [from, to) as one change tells them:
+// "touch /a 1; rm /b", or for many "40 commands: touch /a 1; ...; rm /z".
+std::string commands_words(const std::vector<story::Story> &stories, size_t from, size_t to) {
+    constexpr size_t kNamed = 4;
+    std::string words;
+    for (size_t k = from; k < to; ++k) {
+        if (to - from > kNamed + 1 && k == from + kNamed - 1) {
+            words += "; …";
+            k = to - 1;
+        }
+        words += (words.empty() ? "" : "; ") + stories[k].command;
+    }
+    return to - from > kNamed + 1 ? std::to_string(to - from) + " commands: " + words : words;
+}
+
+}  // namespace
+
+void ViewServer::publish(Found found, check::Report report, Sight sight) {
+    publish(1, [&](size_t) { return found; }, std::move(report), std::move(sight));
+}
+
+// Builds every change outside the lock (only looks publish, one at a time),
+// one state at a time, then adds them and swaps the last state in, with what
+// the look saw, at once.
+void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found_at, check::Report report,
                          Sight sight) {
     const std::shared_ptr<const State> previous = state();
-    const uint64_t generation = previous ? previous->generation + 1 : 1;
-    auto next = std::make_shared<const State>(generation, std::move(model), std::move(report), file_size);
-    const model::VolumeModel &m = *next->model;
-    const bool comparable = previous && previous->model->error().empty() && m.error().empty();
-    ChangeRecord record{generation, now_ms(), {}, "", "", "", false};
-    Undo undo;
-    if (comparable) {
-        record.change = model::compare(*previous->model, m);
-        undo = undo_of(previous->model->image(), previous->file_size, m.image());
+    uint64_t generation = previous ? previous->generation : 0;
+    struct Kept {
+        ChangeRecord record;
+        Undo undo;
+        std::string story;
+    };
+    std::vector<Kept> kept;
+    std::shared_ptr<const State> next = previous;
+    for (size_t i = 0; i < count; ++i) {
+        const Found f = found_at(i);
+        ++generation;
+        const bool last = i + 1 == count;
+        const bool same = next && next->model == f.model;
+        const bool comparable = next && next->model->error().empty() && f.model->error().empty();
+        if (comparable) {
+            Kept k{record_of(generation, f.story, f.untold), {}, ""};
+            const model::VolumeModel &before = *next->model;
+            if (!same) {
+                k.record.change = model::compare(before, *f.model);
+                k.undo = undo_of(before.image(), next->file_size, f.model->image());
+            } else {
+                k.undo.file_size = next->file_size;
+            }
+            if (f.story != nullptr) k.story = story::encode(kept_story(*f.story, before, *f.model));
+            kept.push_back(std::move(k));
+        }
+        if (same)
+            next = std::make_shared<const State>(generation, *next);
+        else
+            next = std::make_shared<const State>(generation, f.model, last ? std::move(report) : check::Report{},
+                                                 f.file_size);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (comparable) history_.add(record, std::move(undo));
+    for (Kept &k : kept) history_.add(k.record, std::move(k.undo), std::move(k.story));
     state_ = std::move(next);
     sight_ = std::move(sight);
 }
@@ -117,38 +198,195 @@ bool ViewServer::refresh() { return look(nullptr); }
 
 bool ViewServer::look(const std::vector<int> *pieces) {
     std::lock_guard<std::mutex> one_look(look_mutex_);
+    return look_locked(pieces);
+}
+
+bool ViewServer::not_taken(Look &look, const std::shared_ptr<const State> &shown) {
+    if (look.outcome == Look::read) {
+        // A journal that holds entries means a command ran and did not
+        // finish: what the image holds may be half of it, so the last whole
+        // state stays.
+        if (!look.journal || !shown || !shown->model->error().empty()) return false;
+        set_sight({"journal", ""});
+        return true;
+    }
+    Sight sight = look.outcome == Look::busy ? Sight{"waiting", ""} : Sight{"missing", absence_words(path_, look)};
+    // Until the image is first read it shows as an empty volume with the
+    // reason; once one was read, it stays shown.
+    if (shown) {
+        set_sight(std::move(sight));
+        return true;
+    }
+    model::ImageRead unread;
+    unread.error = look.outcome == Look::busy ? path_ + ": a command held the image for the whole wait" : look.error;
+    publish({model::VolumeModel::from_read(std::move(unread)), -1, nullptr, ""}, check::Report{}, std::move(sight));
+    return true;
+}
+
+bool ViewServer::look_locked(const std::vector<int> *pieces) {
     const std::shared_ptr<const State> shown = state();
-    Shown before;
-    if (shown && shown->file_size >= 0) before = {shown->model->shared_image(), shown->file_size};
+    const Shown before = shown_of(shown);
     Look look = look_between_commands(path_, before, pieces, lock_wait_);
     // Only part of the image was read, and it changed: the rest may have too.
     if (pieces != nullptr && look.outcome == Look::read && !look.unchanged && !look.journal)
         look = look_between_commands(path_, before, nullptr, lock_wait_);
-    if (look.outcome != Look::read) {
-        Sight sight = look.outcome == Look::busy ? Sight{"waiting", ""} : Sight{"missing", absence_words(path_, look)};
-        // Until the image is first read it shows as an empty volume with the
-        // reason; once one was read, it stays shown.
-        if (shown) {
-            set_sight(std::move(sight));
-            return false;
-        }
-        model::ImageRead unread;
-        unread.error = look.outcome == Look::busy ? path_ + ": a command held the image for the whole wait" : look.error;
-        publish(model::VolumeModel::from_read(std::move(unread)), check::Report{}, -1, std::move(sight));
-        return true;
-    }
-    // A journal that holds entries means a command ran and did not finish:
-    // what the image holds may be half of it, so the last whole state stays.
-    Sight sight{look.journal ? "journal" : "current", ""};
-    if (look.unchanged || (look.journal && shown && shown->model->error().empty())) {
-        set_sight(std::move(sight));
+    if (not_taken(look, shown)) return !shown;
+    if (look.unchanged) {
+        set_sight({look.journal ? "journal" : "current", ""});
         return false;
+    }
+    return publish_look(std::move(look));
+}
+
+bool ViewServer::publish_look(Look look) {
+    if (state()) {
+        Told told = take_stories(kStoryGrace);
+        if (!told.stories.empty()) return follow(std::move(told)) == Followed::published;
     }
     check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
                                                 : check_version(*look.version, look.file_size);
-    publish(model::VolumeModel::of_version(look.version, look.file_size), std::move(report), look.file_size,
-            std::move(sight));
+    publish({model::VolumeModel::of_version(look.version, look.file_size), look.file_size, nullptr, ""},
+            std::move(report), {look.journal ? "journal" : "current", ""});
     return true;
+}
+
+ViewServer::Followed ViewServer::follow(Told told) {
+    std::vector<story::Story> &stories = told.stories;
+    // Commands on one image run one at a time: in the order they began.
+    auto by_start = [](const story::Story &a, const story::Story &b) { return a.started_ns < b.started_ns; };
+    std::stable_sort(stories.begin(), stories.end(), by_start);
+    for (int attempt = 0; attempt < 4 && told.whole; ++attempt) {
+        const std::shared_ptr<const State> shown = state();
+        const Shown before = shown_of(shown);
+        if (!before.version) break;  // nothing read yet to replay them on
+        std::vector<int> pieces = metadata_pieces();
+        const std::vector<int> written = pieces_written(stories);
+        for (int k : written)
+            if (k >= layout::kMetadataBlocks) pieces.push_back(k);
+        Look look = look_between_commands(path_, before, &pieces, lock_wait_);
+        if (look.outcome == Look::busy || (look.outcome == Look::read && look.journal)) {
+            not_taken(look, shown);
+            give_back(std::move(told));
+            return Followed::later;
+        }
+        if (not_taken(look, shown)) return Followed::nothing;  // the image is gone: so are its stories
+        // Each command is a change of its own, but for the oldest of a long
+        // run, which are one: a script run in one go is shown as it ends.
+        const size_t first = stories.size() > kOneByOne ? stories.size() - kOneByOne : 0;
+        const auto states = replay(before.version, stories, look.version, first);
+        if (!states.empty()) {
+            // One model at a time: each is compared with the one before, then let go.
+            std::shared_ptr<const model::VolumeModel> at = shown->model;
+            auto found_at = [&](size_t i) -> Found {
+                if (states[i] != at->shared_image()) at = model::VolumeModel::of_version(states[i], look.file_size);
+                if (first > 0 && i == 0) return {at, look.file_size, nullptr, commands_words(stories, 0, first)};
+                return {at, look.file_size, &stories[first > 0 ? first - 1 + i : i], ""};
+            };
+            check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
+                                                        : check_version(*look.version, look.file_size);
+            publish(states.size(), found_at, std::move(report), {"current", ""});
+            return Followed::published;
+        }
+        // The image holds more than the stories tell: the stories of later
+        // commands may be on their way.
+        Told more = take_stories(kStoryGrace);
+        if (more.stories.empty()) break;
+        told.add(std::move(more));
+        std::stable_sort(stories.begin(), stories.end(), by_start);
+    }
+    // What the stories tell is not all that happened (a writer that tells
+    // nothing, a story dropped): the whole image is one change, which holds
+    // the commands told.
+    const std::shared_ptr<const State> shown = state();
+    Look look = look_between_commands(path_, shown_of(shown), nullptr, lock_wait_);
+    if (not_taken(look, shown)) return Followed::nothing;
+    const std::string commands = commands_words(stories, 0, stories.size());
+    check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
+                                                : check_version(*look.version, look.file_size);
+    const auto model = look.unchanged ? shown->model : model::VolumeModel::of_version(look.version, look.file_size);
+    publish({model, look.file_size, nullptr, commands}, std::move(report), {"current", ""});
+    return Followed::published;
+}
+
+void ViewServer::Told::add(Told more) {
+    stories.insert(stories.end(), std::make_move_iterator(more.stories.begin()),
+                   std::make_move_iterator(more.stories.end()));
+    whole = whole && more.whole;
+}
+
+void ViewServer::hear(std::vector<story::Story> heard) {
+    std::lock_guard<std::mutex> lock(told_mutex_);
+    for (story::Story &s : heard) {
+        if (waiting_.stories.size() >= kQueued) {
+            s.opening.clear();
+            s.steps.clear();
+            s.undo.clear();
+            waiting_.whole = false;
+        }
+        waiting_.stories.push_back(std::move(s));
+    }
+    told_.notify_all();
+}
+
+ViewServer::Told ViewServer::take_stories(std::chrono::milliseconds wait) {
+    if (!listening_) {  // nobody else listens: hear them here
+        std::vector<story::Story> heard;
+        {
+            std::lock_guard<std::mutex> lock(inbox_mutex_);
+            heard = inbox_.receive(static_cast<int>(wait.count()), kHeardAtOnce);
+        }
+        hear(std::move(heard));
+    }
+    std::unique_lock<std::mutex> lock(told_mutex_);
+    told_.wait_for(lock, wait, [&] { return !waiting_.stories.empty() || stopping_; });
+    Told taken = std::move(waiting_);
+    waiting_ = Told();
+    return taken;
+}
+
+void ViewServer::give_back(Told told) {
+    std::lock_guard<std::mutex> lock(told_mutex_);
+    told.add(std::move(waiting_));
+    waiting_ = std::move(told);
+}
+
+bool ViewServer::listen_for_stories(std::string &why) {
+    std::lock_guard<std::mutex> lock(inbox_mutex_);
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0) {
+        why = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (inbox_.listening_socket() >= 0 && file.st_dev == inbox_device_ && file.st_ino == inbox_inode_) return true;
+    if (!inbox_.open(file.st_dev, file.st_ino, why)) return false;
+    inbox_device_ = file.st_dev;
+    inbox_inode_ = file.st_ino;
+    return true;
+}
+
+bool ViewServer::follow_stories(std::chrono::milliseconds timeout) {
+    Told told = take_stories(timeout);
+    if (told.stories.empty()) return false;
+    std::lock_guard<std::mutex> one_look(look_mutex_);
+    return follow(std::move(told)) == Followed::published;
+}
+
+// Hears stories for the follower; listens anew when the image is replaced.
+void ViewServer::listen_loop() {
+    while (!stopping_) {
+        std::string why;
+        if (!listen_for_stories(why)) {
+            std::unique_lock<std::mutex> lock(told_mutex_);
+            told_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
+            continue;
+        }
+        std::vector<story::Story> heard;
+        {
+            std::lock_guard<std::mutex> lock(inbox_mutex_);
+            heard = inbox_.receive(200, kHeardAtOnce);
+        }
+        if (!heard.empty()) hear(std::move(heard));
+    }
 }
 
 std::shared_ptr<const State> ViewServer::state_at(uint64_t g) {
@@ -165,7 +403,7 @@ std::shared_ptr<const State> ViewServer::state_at(uint64_t g) {
     std::lock_guard<std::mutex> one_at_a_time(travel_mutex_);
     for (const auto &s : travelled_)
         if (s->generation == g) return s;
-    auto model = model::VolumeModel::of_version(version, size);
+    auto model = version == now->model->shared_image() ? now->model : model::VolumeModel::of_version(version, size);
     auto past = std::make_shared<const State>(g, std::move(model), check_version(*version, size), size);
     travelled_.push_front(past);
     if (travelled_.size() > kTravelled) travelled_.pop_back();
@@ -180,27 +418,41 @@ int ViewServer::bind(int port) {
 
 void ViewServer::serve(std::chrono::milliseconds period) {
     if (!state()) refresh();
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    // Most periods read only the metadata area, which every change of the
-    // volume's structure writes; every kWholeEvery-th reads it all, for the
-    // writes of file data alone.
+    if (period.count() == 0) {  // the caller follows the image itself
+        http_->listen_after_bind();
+        return;
+    }
+    listening_ = true;
+    std::thread listener([this] { listen_loop(); });
+    // The stories told say when to look, and where; besides them, most
+    // periods read the metadata area, which every change of the volume's
+    // structure writes, and every kWholeEvery-th reads it all, for the
+    // writes of file data alone by writers that tell nothing.
     constexpr int kWholeEvery = 8;
-    std::thread poller([&] {
-        std::unique_lock<std::mutex> lock(wake_mutex);
-        for (int tick = 1; !wake.wait_for(lock, period, [&] { return stopping_.load(); }); ++tick) {
-            lock.unlock();
-            look(tick % kWholeEvery == 0 ? nullptr : &metadata_pieces());
-            lock.lock();
+    std::thread follower([&] {
+        for (int tick = 1; !stopping_; ++tick) {
+            Told told = take_stories(period);
+            if (stopping_) break;
+            if (!told.stories.empty()) {
+                std::lock_guard<std::mutex> one_look(look_mutex_);
+                if (follow(std::move(told)) != Followed::later) continue;
+            } else {
+                look(tick % kWholeEvery == 0 ? nullptr : &metadata_pieces());
+                continue;
+            }
+            // Told stories wait for a command to end or a journal to go.
+            std::unique_lock<std::mutex> lock(told_mutex_);
+            told_.wait_for(lock, period, [&] { return stopping_.load(); });
         }
     });
     http_->listen_after_bind();
     {
-        std::lock_guard<std::mutex> lock(wake_mutex);
+        std::lock_guard<std::mutex> lock(told_mutex_);
         stopping_ = true;
     }
-    wake.notify_all();
-    poller.join();
+    told_.notify_all();
+    follower.join();
+    listener.join();
 }
 
 void ViewServer::stop() {

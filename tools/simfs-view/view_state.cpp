@@ -5,9 +5,26 @@
 
 namespace view {
 
+State::State(uint64_t generation, std::shared_ptr<const model::VolumeModel> model, check::Report report,
+             long long file_size)
+    : generation(generation),
+      image_generation(generation),
+      model(std::move(model)),
+      report(std::move(report)),
+      file_size(file_size),
+      texts_(std::make_shared<Texts>()) {}
+
+State::State(uint64_t generation, const State &same)
+    : generation(generation),
+      image_generation(same.image_generation),
+      model(same.model),
+      report(same.report),
+      file_size(same.file_size),
+      texts_(same.texts_) {}
+
 const std::string &State::document(Document which) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<const std::string> &text = texts_[static_cast<size_t>(which)];
+    std::lock_guard<std::mutex> lock(texts_->mutex);
+    std::unique_ptr<const std::string> &text = texts_->text[static_cast<size_t>(which)];
     if (!text) {
         const model::VolumeModel &m = *model;
         switch (which) {

@@ -1,7 +1,8 @@
 // One state of the volume as the view shows it: now, or after one of the
 // changes it keeps. Its large documents are made at the first request for
 // each, once: a state that nobody looks at costs no JSON, and one looked at
-// by many costs one.
+// by many costs one. A state that a command left as it found it (ls, cat, a
+// refusal) shares the documents of the state before.
 #pragma once
 
 #include <array>
@@ -21,10 +22,14 @@ public:
     static constexpr size_t kDocuments = 5;
 
     State(uint64_t generation, std::shared_ptr<const model::VolumeModel> model, check::Report report,
-          long long file_size)
-        : generation(generation), model(std::move(model)), report(std::move(report)), file_size(file_size) {}
+          long long file_size);
+    // The same volume as `same`, at a later generation.
+    State(uint64_t generation, const State &same);
 
     const uint64_t generation;
+    // The generation at which the image last changed: this one, or the
+    // earlier one whose volume this is.
+    const uint64_t image_generation;
     const std::shared_ptr<const model::VolumeModel> model;
     const check::Report report;
     const long long file_size;  // of the file it was read from; -1 when none was
@@ -33,8 +38,11 @@ public:
     const std::string &document(Document which) const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::array<std::unique_ptr<const std::string>, kDocuments> texts_;
+    struct Texts {
+        std::mutex mutex;
+        std::array<std::unique_ptr<const std::string>, kDocuments> text;
+    };
+    const std::shared_ptr<Texts> texts_;
 };
 
 }  // namespace view
