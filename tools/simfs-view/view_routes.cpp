@@ -19,6 +19,9 @@ namespace {
 
 const char kJson[] = "application/json; charset=utf-8";
 
+// How long /api/wait holds a request: well within the time an answer may take.
+constexpr auto kLongestWait = std::chrono::seconds(4);
+
 void send_json(httplib::Response &res, const std::string &text) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(text, kJson);
@@ -181,6 +184,20 @@ void ViewServer::data_routes() {
     };
     http.Get("/api/summary", [this](const httplib::Request &req, httplib::Response &res) {
         if (const auto s = asked_state(req, res)) send_json(res, summary_text(*s));
+    });
+    // The summary once the generation is past `since`, or after a few
+    // seconds if it does not move: a page learns of a change as it is
+    // published, without asking again and again.
+    http.Get("/api/wait", [this](const httplib::Request &req, httplib::Response &res) {
+        uint64_t since = 0;
+        if (!parse_generation(req, "since", since, res)) return;
+        std::shared_ptr<const State> now;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            published_.wait_for(lock, kLongestWait, [&] { return stopping_ || (state_ && state_->generation > since); });
+            now = state_;
+        }
+        send_json(res, summary_text(*now));
     });
     http.Get("/api/blocks", document_of(State::Document::blocks));
     http.Get("/api/inodes", document_of(State::Document::inodes));

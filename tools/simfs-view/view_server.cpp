@@ -192,6 +192,7 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
     for (Kept &k : kept) history_.add(k.record, std::move(k.undo), std::move(k.story));
     state_ = std::move(next);
     sight_ = std::move(sight);
+    published_.notify_all();
 }
 
 bool ViewServer::refresh() { return look(nullptr); }
@@ -456,7 +457,11 @@ void ViewServer::serve(std::chrono::milliseconds period) {
 }
 
 void ViewServer::stop() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    published_.notify_all();
     http_->shut_down();
 }
 

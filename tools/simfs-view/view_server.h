@@ -138,6 +138,7 @@ private:
     int bind_error_ = 0;
     std::unique_ptr<HttpServer> http_;
     mutable std::mutex mutex_;  // the state now, its sight and the history
+    std::condition_variable published_;  // a new state now, or the server stops
     std::shared_ptr<const State> state_;
     ChangeHistory history_;
     Sight sight_{"starting", ""};
