@@ -106,10 +106,17 @@ void Teller::hang_up() {
 bool Teller::watched(dev_t device, ino_t inode) {
     if (off_) return false;
     const bool same_image = device == device_ && inode == inode_;
-    if (socket_ >= 0 && same_image) return true;
+    bool gone = false;
+    if (socket_ >= 0 && same_image) {
+        // A view that has stopped (or was started again) is noticed here,
+        // before a story is made for it, and looked for again at once.
+        pollfd peer{socket_, 0, 0};
+        if (::poll(&peer, 1, 0) <= 0 || (peer.revents & (POLLHUP | POLLERR)) == 0) return true;
+        gone = true;
+    }
     hang_up();
     const double now = monotonic_ms();
-    if (same_image && now - last_look_ms_ < look_every_ms_) return false;
+    if (same_image && !gone && now - last_look_ms_ < look_every_ms_) return false;
     device_ = device;
     inode_ = inode;
     last_look_ms_ = now;

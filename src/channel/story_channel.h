@@ -43,7 +43,9 @@ public:
     Teller &operator=(const Teller &) = delete;
 
     // Whether a view of this image watches. Connected to it already: yes, at
-    // no cost. Else a connect, at most once in look_every_ms for one image.
+    // the cost of asking the kernel whether it is still there. Else a
+    // connect, at most once in look_every_ms for one image, but at once when
+    // the view it was connected to has gone.
     bool watched(dev_t device, ino_t inode);
     // Sends the story; false when it was dropped (the view is slow, or gone).
     bool tell(const story::Story &story);

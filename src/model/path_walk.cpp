@@ -53,10 +53,11 @@ PathWalk walk_path(const VolumeModel &m, const std::string &path, const std::str
     walk.path = path;
     const path_folding::Folding folding = path_folding::fold(cwd, path);
     walk.absolute = folding.absolute;
-    if (folding.how == path_folding::Folding::How::invalid) {
-        walk.error = "the path cannot be folded: a '..' in " + quoted(folding.joined) + " has no name before it";
-        return walk;
-    }
+    // The empty text of a fold that failed has no component: the lookup
+    // takes it as the root (only cd refuses it).
+    if (folding.how == path_folding::Folding::How::invalid)
+        walk.note = "the text cannot be folded, a '..' in " + quoted(folding.joined) +
+                    " having no name before it: it is taken as the root (cd refuses it)";
     if (!m.error().empty()) {  // nothing was read
         walk.error = m.error();
         return walk;

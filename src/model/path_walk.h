@@ -28,6 +28,7 @@ struct PathWalk {
     std::vector<PathStep> steps;
     int inode = -1;        // what the path names; -1 for nothing
     std::string error;     // why it names nothing; "" when it names an inode
+    std::string note;      // what else the shell would say of it; "" for nothing
 };
 
 // The walk of path from the working directory cwd (absolute, as the shell

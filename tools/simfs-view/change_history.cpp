@@ -25,7 +25,9 @@ Undo undo_of(const ImageVersion &before, long long before_size, const ImageVersi
 }
 
 void ChangeHistory::add(const ChangeRecord &record, Undo undo, std::string story) {
+    story.shrink_to_fit();
     kept_.push_back({record.generation, json_text(change_json(record)), std::move(undo), true, std::move(story)});
+    kept_.back().json.shrink_to_fit();
     bytes_ += footprint(kept_.back());
     while (kept_.size() > 1 && (kept_.size() > kHistoryChanges || bytes_ > kHistoryBytes)) {
         bytes_ -= footprint(kept_.front());

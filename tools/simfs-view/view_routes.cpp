@@ -83,6 +83,7 @@ json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
     json doc = {{"path", walk.path}, {"absolute", walk.absolute}, {"steps", steps}};
     doc["inode"] = walk.inode >= 0 ? json(walk.inode) : json(nullptr);
     doc["error"] = walk.error.empty() ? json(nullptr) : json(walk.error);
+    if (!walk.note.empty()) doc["note"] = walk.note;
     return doc;
 }
 

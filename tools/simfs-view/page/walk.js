@@ -42,7 +42,8 @@ async function walkPath(path, cwd) {
   try {
     const doc = await api(`/api/walk?p=${encodeURIComponent(path)}&cwd=${encodeURIComponent(cwd || "/")}`);
     walking.doc = doc;
-    box.append(el("p", {}, "As the shell folds it: ", el("code", {}, doc.absolute || "(cannot be folded)")));
+    box.append(el("p", {}, "As the shell folds it: ", el("code", {}, doc.absolute || "(nothing)")));
+    if (doc.note) box.append(el("p", { class: "hint" }, doc.note));
     const list = el("ol", { id: "walk-steps" });
     doc.steps.forEach((s, i) => list.append(el("li", { "data-key": i },
       el("button", { type: "button", class: "node-button", onclick: () => lightWalkStep(i) }, walkStepWords(s)))));
