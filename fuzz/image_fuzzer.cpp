@@ -25,6 +25,7 @@
 #include "check/checker.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
+#include "support/file_system_peer.h"
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
@@ -78,12 +79,12 @@ void build_tree() {
         // A directory of two dentry blocks.
         for (int i = 0; i < 34; ++i) shell::execute_line(fs, "touch /e/x" + std::to_string(i) + " 0");
         for (int id = 0; id < layout::kInodeCount; ++id) {
-            if (!((fs.inode_bitmap[id / 8] >> (id % 8)) & 1)) continue;
+            if (!((peer(fs).inode_bitmap[id / 8] >> (id % 8)) & 1)) continue;
             tree.inodes.push_back(static_cast<short>(id));
-            const INode inode = fs._read_inode(static_cast<short>(id));
+            const INode inode = peer(fs)._read_inode(static_cast<short>(id));
             if (inode.file_type == 'd')
-                for (short b : fs._get_block_list(inode)) tree.dentry_blocks.push_back(b);
-            for (short b : fs._get_addr_block_list(inode)) tree.address_blocks.push_back(b);
+                for (short b : peer(fs)._get_block_list(inode)) tree.dentry_blocks.push_back(b);
+            for (short b : peer(fs)._get_addr_block_list(inode)) tree.address_blocks.push_back(b);
         }
     }
     tree.image = fuzz::read_image();
@@ -183,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     trace::active = data[0] & 1;
     try {
         FileSystem fs;
-        if (repaired && fs.read_only) fail("simfs opens a repaired volume read-only");
-        fs.read_only = false;
+        if (repaired && peer(fs).read_only) fail("simfs opens a repaired volume read-only");
+        peer(fs).read_only = false;
         for (const char *line : kCommands) {
             shell::execute_line(fs, line);
             fuzz::check_image_size(line);

@@ -105,7 +105,7 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
     TempDir dir;
     StdoutCapture out;
     auto fs = mount_with_tree(out);
-    const SuperBlock before = fs->super_block;
+    const SuperBlock before = peer(*fs).super_block;
     std::filesystem::remove("file.sys");
     for (const char *line : {"ls", "cd d", "cd /d/e", "sum", "cat /d/f", "touch x 1", "touch /d/x 1", "mkdir a b/c",
                              "mkdir /d/e/n", "rm /g", "rm -r /d", "cp -r /d /k", "cp /g /d", "ln /g /l", "stat /d/f",
@@ -113,9 +113,9 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
         shell::execute_line(*fs, line);
         EXPECT_FALSE(std::filesystem::exists("file.sys")) << line;
     }
-    EXPECT_EQ(fs->super_block.avail_block_num, before.avail_block_num);
-    EXPECT_EQ(fs->super_block.avail_inode_num, before.avail_inode_num);
-    EXPECT_EQ(fs->working_dir, "/");
+    EXPECT_EQ(peer(*fs).super_block.avail_block_num, before.avail_block_num);
+    EXPECT_EQ(peer(*fs).super_block.avail_inode_num, before.avail_inode_num);
+    EXPECT_EQ(peer(*fs).working_dir, "/");
     fs.reset();
     EXPECT_FALSE(std::filesystem::exists("file.sys"));
 }
@@ -156,7 +156,7 @@ std::string run_lines(const std::vector<std::string> &lines) {
     StdoutCapture out;
     {
         ShellFileSystem fs;
-        fs.read_only = false;
+        peer(fs).read_only = false;
         for (const std::string &line : lines) shell::execute_line(fs, line);
     }
     return out.take();

@@ -860,9 +860,9 @@ TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
     prepared_image([](Volume &v) {
         v.touch("f", 1);
         v.mkdir("/d");
-        INode inode = v.fs()._read_inode(1);
+        INode inode = v.engine()._read_inode(1);
         inode.link_count = 5;
-        v.fs()._write_inode(inode);
+        v.engine()._write_inode(inode);
     });
     const std::string bytes = read_file("file.sys");
     auto m = mount();

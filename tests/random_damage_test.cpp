@@ -317,7 +317,7 @@ void repair_one(const Pristine &v, Workspace &work, uint32_t seed, Tally &tally)
     {
         StdoutCapture quiet;
         FileSystem fs;
-        EXPECT_FALSE(fs.read_only) << quiet.take();
+        EXPECT_FALSE(peer(fs).read_only) << quiet.take();
     }
 
     const vol::Image &after = work.after;

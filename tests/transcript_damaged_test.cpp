@@ -150,7 +150,7 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
 // first leaves it so; the next start gives it back.
 // What the mount's removal of an open file leaves: the entry gone, link count 0.
 void remove_while_open(FileSystem &fs, const std::string &name) {
-    fs._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
+    peer(fs)._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
 }
 
 // big (600 KB: direct, single- and double-indirect blocks), small and g: inodes 1, 2, 3.
@@ -205,9 +205,9 @@ struct NotFreed {
 };
 
 void set_link_count(FileSystem &fs, short id, short links) {
-    INode inode = fs._read_inode(id);
+    INode inode = peer(fs)._read_inode(id);
     inode.link_count = links;
-    fs._write_inode(inode);
+    peer(fs)._write_inode(inode);
 }
 
 const NotFreed kNotFreed[] = {
@@ -224,9 +224,9 @@ const NotFreed kNotFreed[] = {
     {"removed file whose block another file holds",
      [](FileSystem &fs) {
          remove_while_open(fs, "small");
-         INode small = fs._read_inode(2), g = fs._read_inode(3);
+         INode small = peer(fs)._read_inode(2), g = peer(fs)._read_inode(3);
          small.direct_addr[0] = g.direct_addr[0];
-         fs._write_inode(small);
+         peer(fs)._write_inode(small);
      }},
 };
 

@@ -141,65 +141,67 @@ void RepairWalk::take_entry(size_t at, size_t block, int slot) {
     unsigned char *entry = slots.bytes + kDentrySize * slot;
     const short id = get16(entry);
     const std::string name = name_at(entry);
+    const Judgement judged = judge_entry(frame, slots, slot, id, name);
+    if (judged.verdict == Verdict::keep || judged.verdict == Verdict::keep_reached) {
+        keep_entry(frame, slots, slot, id, name, judged.verdict == Verdict::keep_reached);
+        return;
+    }
+    if (judged.verdict == Verdict::remove) findings_.add(judged.kind, judged.text, judged.repair);
+    clear_slot(entry);
+    slots.changed = true;
+}
+
+// Whether an entry stays, and why it goes when it does: it names no inode of
+// the table, it is a "." or ".." out of place, its inode was cleared or is
+// free, it names a directory a second time, or its inode has all the names a
+// link count holds. An inode met for the first time is reached here.
+RepairWalk::Judgement RepairWalk::judge_entry(const Frame &frame, const Slots &slots, int slot, short id,
+                                              const std::string &name) {
     const std::string dir_path = path_of(frame.dir);
     const std::string said = dir_path + ": entry " + quoted(name);
-    auto remove = [&](Kind kind, const std::string &text, const std::string &repair) {
-        findings_.add(kind, text, repair);
-        clear_slot(entry);
-        slots.changed = true;
+    const auto removed = [](Kind kind, std::string text, std::string repair = "removed") {
+        return Judgement{Verdict::remove, kind, std::move(text), std::move(repair)};
     };
-    if (!valid_inode_id(id))
-        return remove(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table",
-                      "removed");
-    const bool dot_named = is_dot(name);
-    if (dot_named && id == (name == "." ? frame.dir : frame.parent))
-        return remove(Kind::entry,
-                      said + " in slot " + std::to_string(slot) + " of block " + std::to_string(slots.block) +
-                          " is out of place",
-                      "removed");
+    if (!valid_inode_id(id)) return removed(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table");
+    if (is_dot(name) && id == (name == "." ? frame.dir : frame.parent))
+        return removed(Kind::entry, said + " in slot " + std::to_string(slot) + " of block " +
+                                        std::to_string(slots.block) + " is out of place");
     const std::string inode = std::to_string(id);
-    bool reached_now = false;
     switch (fate(id)) {
-    case Fate::cleared:
-        return remove(Kind::entry, said + " names inode " + inode + ", whose record was cleared", "removed");
-    case Fate::freed: return remove(Kind::entry, said + " names inode " + inode + ", which is free", "removed");
+    case Fate::cleared: return removed(Kind::entry, said + " names inode " + inode + ", whose record was cleared");
+    case Fate::freed: return removed(Kind::entry, said + " names inode " + inode + ", which is free");
     case Fate::kept:
     case Fate::held:
         if (records_[id].file_type == 'd') {
             if (on_path_[id])
-                return remove(Kind::tree,
-                              said + " names directory " + inode + " (" + path_of(id) + "), one of its own ancestors",
-                              "removed");
-            return remove(Kind::tree, said + " names directory " + inode + ", which " + path_of(id) + " names already",
-                          "removed");
+                return removed(Kind::tree,
+                               said + " names directory " + inode + " (" + path_of(id) + "), one of its own ancestors");
+            return removed(Kind::tree, said + " names directory " + inode + ", which " + path_of(id) + " names already");
         }
         if (names_[id] >= INT16_MAX)
-            return remove(Kind::entry, said + " names inode " + inode + ", which has the most names a link count holds",
-                          "removed");
-        break;
-    case Fate::unseen: {
-        const INode record = original(id);
-        if (!is_file_or_directory(record)) {
-            if (!in_use(id)) {
-                fate_[id] = static_cast<unsigned char>(Fate::freed);
-                return remove(Kind::entry, said + " names inode " + inode + ", which is free", "removed");
-            }
-            clear_record(id);
-            release_list(record);
-            return remove(Kind::type,
-                          inode_name(id) + ": type " + type_code(record.file_type) + ", neither file nor directory",
-                          "record cleared and its entry " + quoted(name) + " in " + dir_path + " removed");
-        }
-        if (!reach(id, record, quoted(name) + " in " + dir_path)) {
-            clear_slot(entry);
-            slots.changed = true;
-            return;
-        }
-        reached_now = true;
-        break;
+            return removed(Kind::entry, said + " names inode " + inode + ", which has the most names a link count holds");
+        return {Verdict::keep, Kind::entry, "", ""};
+    case Fate::unseen: break;
     }
+    const INode record = original(id);
+    if (!is_file_or_directory(record)) {
+        if (!in_use(id)) {
+            fate_[id] = static_cast<unsigned char>(Fate::freed);
+            return removed(Kind::entry, said + " names inode " + inode + ", which is free");
+        }
+        clear_record(id);
+        release_list(record);
+        return removed(Kind::type, inode_name(id) + ": type " + type_code(record.file_type) + ", neither file nor directory",
+                       "record cleared and its entry " + quoted(name) + " in " + dir_path + " removed");
     }
-    const std::string kept = mend_name(frame, slots, slot, id, name, dot_named);
+    if (!reach(id, record, quoted(name) + " in " + dir_path)) return {Verdict::drop, Kind::entry, "", ""};
+    return {Verdict::keep_reached, Kind::entry, "", ""};
+}
+
+// An entry that stays: its name mended, counted as a name of its inode, and
+// the directory it reached for the first time entered.
+void RepairWalk::keep_entry(Frame &frame, Slots &slots, int slot, short id, const std::string &name, bool reached_now) {
+    const std::string kept = mend_name(frame, slots, slot, id, name, is_dot(name));
     ++names_[id];
     const bool directory = records_[id].file_type == 'd';
     if (frame.dir == 0 && kept == "lost+found") {

@@ -170,6 +170,14 @@ private:
     std::string relocate(Frame &frame, const unsigned char *entry);
     bool next_slot(Frame &frame, size_t &block, int &slot);
     void take_entry(size_t frame, size_t block, int slot);
+    enum class Verdict { keep, keep_reached, remove, drop };  // drop: removed, said already
+    struct Judgement {
+        Verdict verdict;
+        Kind kind;
+        std::string text, repair;
+    };
+    Judgement judge_entry(const Frame &frame, const Slots &slots, int slot, short id, const std::string &name);
+    void keep_entry(Frame &frame, Slots &slots, int slot, short id, const std::string &name, bool reached_now);
     std::string mend_name(Frame &frame, Slots &slots, int slot, short id, const std::string &name, bool dot_named);
     std::string unique_name(Frame &frame, const std::string &name);
     void leave(Frame &frame);

@@ -13,7 +13,7 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
-void FileSystem::_write_super_block() {
+void Engine::_write_super_block() {
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
     _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
@@ -22,7 +22,7 @@ void FileSystem::_write_super_block() {
 // Takes the lowest clear bit below bound that is not withheld: sets it,
 // writes the bitmap, then lowers the counter and writes the super block. -1
 // when no such bit is clear.
-short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
+short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
                                    int32_t &avail, trace::Step taken, trace::Step none,
                                    const std::vector<short> &withheld) {
     for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
@@ -47,7 +47,7 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 }
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
-short FileSystem::_get_avail_inode() {
+short Engine::_get_avail_inode() {
     static const std::vector<short> none, root{0};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
                             super_block.avail_inode_num, trace::Step::inode_taken, trace::Step::inode_none,
@@ -55,7 +55,7 @@ short FileSystem::_get_avail_inode() {
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
-short FileSystem::_get_avail_block() {
+short Engine::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
                             super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
                             trace::Step::block_none, _root_blocks());
@@ -63,7 +63,7 @@ short FileSystem::_get_avail_block() {
 
 // Its direct blocks, its single-indirect block and the blocks that one names.
 // A directory never uses the double-indirect address.
-const std::vector<short> &FileSystem::_root_blocks() {
+const std::vector<short> &Engine::_root_blocks() {
     if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
     const INode root = _read_inode(0);
     root_blocks_.assign(std::begin(root.direct_addr), std::end(root.direct_addr));
@@ -77,7 +77,7 @@ const std::vector<short> &FileSystem::_root_blocks() {
     return root_blocks_;
 }
 
-void FileSystem::_release_blocks(const std::vector<short> &blocks) {
+void Engine::_release_blocks(const std::vector<short> &blocks) {
     // Only bits that were set count back, so a damaged list that names a block
     // twice, or one already free, cannot push the counter past the bitmap.
     int released = 0;
@@ -91,7 +91,7 @@ void FileSystem::_release_blocks(const std::vector<short> &blocks) {
     _write_super_block();
 }
 
-void FileSystem::_release_inode(short id) {
+void Engine::_release_inode(short id) {
     if (layout::valid_inode_id(id) && layout::bit_is_set(inode_bitmap, id)) {
         layout::set_bit(inode_bitmap, id, false);
         _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
@@ -100,7 +100,7 @@ void FileSystem::_release_inode(short id) {
     _write_super_block();
 }
 
-void FileSystem::_save_inode(short id, char type, int size) {
+void Engine::_save_inode(short id, char type, int size) {
     TRACE_STEP(Step::save_inode);
     INode inode;
     inode.inode_id = id;

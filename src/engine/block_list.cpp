@@ -47,7 +47,7 @@ void store_direct(INode &inode, const std::vector<short> &part) {
 
 }  // namespace
 
-std::vector<short> FileSystem::_get_block_list(const INode &inode) {
+std::vector<short> Engine::_get_block_list(const INode &inode) {
     std::vector<short> list;
     // An address outside the data area names nothing; an address block that
     // cannot be read holds only holes.
@@ -78,7 +78,7 @@ static void fill_addr_entries(short entries[kAddrsPerBlock], const std::vector<s
 // Single-indirect part: list indices 10 .. 521 from [begin, end) of blocks.
 // An allocation that finds nothing stops the list here: false, and -1 is
 // never stored as an address nor written as a block.
-static bool store_single_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t begin,
+static bool store_single_indirect(Engine &fs, INode &inode, const std::vector<short> &blocks, size_t begin,
                                   size_t end) {
     const short a = fs._get_avail_block();
     if (a == kNone) return false;
@@ -92,7 +92,7 @@ static bool store_single_indirect(FileSystem &fs, INode &inode, const std::vecto
 
 // Second-level block k of the double-indirect part: list indices
 // 522 + 512 k onwards, at most 512 of them and none at or past end.
-static short store_second_level(FileSystem &fs, int k, const std::vector<short> &blocks, size_t end) {
+static short store_second_level(Engine &fs, int k, const std::vector<short> &blocks, size_t end) {
     const short s = fs._get_avail_block();
     if (s == kNone) return kNone;
     TRACE_STEP(Step::address_second_level, k, s);
@@ -109,7 +109,7 @@ static short store_second_level(FileSystem &fs, int k, const std::vector<short> 
 // Double-indirect part: list indices 522 .. 262665, up to end. The first-level
 // block is written last, once every second-level block it names is; false
 // when an allocation found nothing, and then neither it nor the inode is.
-static bool store_double_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t end) {
+static bool store_double_indirect(Engine &fs, INode &inode, const std::vector<short> &blocks, size_t end) {
     const size_t m = end - layout::kSingleIndirectEnd;
     const int first_level_count = static_cast<int>(std::ceil(m * (1.0f / kAddrsPerBlock)));
     TRACE_STEP(Step::address_double_count, m);
@@ -127,7 +127,7 @@ static bool store_double_indirect(FileSystem &fs, INode &inode, const std::vecto
     return true;
 }
 
-void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks) {
+void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     for (short &addr : inode.direct_addr) addr = kNone;
     inode.indirect_addr = kNone;
     inode.double_indirect_addr = kNone;
@@ -142,7 +142,7 @@ void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks)
     _write_inode(inode);
 }
 
-std::vector<short> FileSystem::_get_addr_block_list(const INode &inode) {
+std::vector<short> Engine::_get_addr_block_list(const INode &inode) {
     std::vector<short> list;
     if (layout::valid_block_id(inode.indirect_addr)) list.push_back(inode.indirect_addr);
     // A directory never uses the double-indirect slot: what a damaged one

@@ -32,7 +32,7 @@ bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.nam
 }  // namespace
 
 // The blocks and inodes the copy of the subtree at id takes (see CopyCost).
-static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
+static void add_copy_cost(Engine &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
     const INode inode = fs._read_inode(id);
     if (inode.file_type == 'f') {
         const int kb = layout::blocks_for_bytes(inode.file_size);
@@ -65,7 +65,7 @@ struct CopyPlan {
 };
 
 // The receiving directory, and that the name the copy takes there is free.
-Outcome plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
+Outcome plan_target(Engine &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
     if (to.parent == kNone) return refused(Refusal::no_such_file, to.absolute, from.absolute, false);
     if (to.id >= 1 && fs._read_inode(to.id).file_type == 'f') {
         TRACE_STEP(Step::copy_target_exists, to.absolute);
@@ -84,7 +84,7 @@ Outcome plan_target(FileSystem &fs, const Operand &from, const Operand &to, Copy
 // The room the copy takes, with the counts "cp" traces on the way. A copy
 // too large for the volume is the source's fault; a receiver that cannot
 // hold one more entry is the target's.
-Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
+Outcome plan_room(Engine &fs, const Operand &from, CopyPlan &plan) {
     {
         trace::Mute quiet;
         CopyCost cost;
@@ -106,7 +106,7 @@ Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
 }
 
 // A directory is copied only with -r, and never into its own subtree.
-Outcome dir_copy_refusal(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
+Outcome dir_copy_refusal(Engine &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
     if (!recursive) return refused(Refusal::is_directory, plan.target, from.absolute, true);
     const Refusal refusal = fs._into_itself(from.id, plan.receiver);
     if (refusal != Refusal::none) return refused(refusal, plan.target, from.absolute, false);
@@ -131,7 +131,7 @@ Outcome FileSystem::copy(const std::string &source, const std::string &destinati
 }
 
 // The walk itself, over what the inode bitmap held when it began.
-void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
+void Engine::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
     in_use_before_copy_.assign(layout::kInodeCount, false);
     for (int id = 0; id < layout::kInodeCount; ++id) in_use_before_copy_[id] = layout::bit_is_set(inode_bitmap, id);
     if (!into_dir) {
@@ -147,7 +147,7 @@ void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool i
 
 // A new file of the source's size in dir, then the source's blocks over its
 // letters, one for one.
-static void copy_file(FileSystem &fs, const INode &src, short dir, const std::string &name) {
+static void copy_file(Engine &fs, const INode &src, short dir, const std::string &name) {
     const short copy_id = fs._create_file(dir, name, layout::blocks_for_bytes(src.file_size));
     INode copied = fs._read_inode(copy_id);
     if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
@@ -163,7 +163,7 @@ static void copy_file(FileSystem &fs, const INode &src, short dir, const std::st
     }
 }
 
-void FileSystem::_copy(short source, short dir, const std::string &name) {
+void Engine::_copy(short source, short dir, const std::string &name) {
     if (!in_use_before_copy_.empty() && (!layout::valid_inode_id(source) || !in_use_before_copy_[source])) return;
     const INode src = _read_inode(source);
     TRACE_STEP(Step::copy_one, source, dir, name);
@@ -185,7 +185,7 @@ void FileSystem::_copy(short source, short dir, const std::string &name) {
     }
 }
 
-std::vector<short> FileSystem::_get_inode_list(short id) {
+std::vector<short> Engine::_get_inode_list(short id) {
     const INode inode = _read_inode(id);
     std::vector<short> list{inode.inode_id};
     if (inode.file_type != 'd' || !_enter_dir(id)) return list;
@@ -198,7 +198,7 @@ std::vector<short> FileSystem::_get_inode_list(short id) {
     return list;
 }
 
-short FileSystem::inode_cnt(short id) {
+short Engine::inode_cnt(short id) {
     TRACE_STEP(Step::count_inodes, id);
     const std::vector<short> list = _get_inode_list(id);
     TRACE_STEP(Step::count_inodes_list, list);
@@ -207,7 +207,7 @@ short FileSystem::inode_cnt(short id) {
     return count;
 }
 
-short FileSystem::block_cnt(short id) {
+short Engine::block_cnt(short id) {
     TRACE_STEP(Step::count_blocks, id);
     int total = 0;
     for (short each : distinct(_get_inode_list(id))) {

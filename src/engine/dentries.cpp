@@ -51,7 +51,7 @@ private:
 // loading a whole directory of up to 16704 entries. The first free slot on
 // the way goes into free, when given.
 template <typename Visit>
-static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
+static void scan_dentries(Engine &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
     TRACE_STEP(Step::read_entries);
     TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
@@ -74,7 +74,7 @@ static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlo
     }
 }
 
-std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
+std::vector<Dentry> Engine::_load_dentries(const INode &dir) {
     std::vector<Dentry> entries;
     scan_dentries(*this, dir, [&entries](const Dentry &entry) {
         entries.push_back(entry);
@@ -87,7 +87,7 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
 // trace on or a listener, whose scan is part of what they hear, nor for a reader, whose
 // image another process changes, nor while the image is gone, whose every
 // read says so.
-const DirIndex *FileSystem::_index_of(const INode &dir) {
+const DirIndex *Engine::_index_of(const INode &dir) {
     if (trace::active || reader_ || image_.gone() || dir.file_type != 'd') return nullptr;
     DirIndex &index = dir_indexes_.of(dir);
     if (!index.built_for(dir)) {
@@ -101,7 +101,7 @@ const DirIndex *FileSystem::_index_of(const INode &dir) {
     return index.usable() ? &index : nullptr;
 }
 
-short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
+short Engine::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
     if (free != nullptr) *free = FreeSlot{};
     if (const DirIndex *index = _index_of(dir)) {
         const DirIndex::Answer answer = index->find(stored_name(name));
@@ -127,7 +127,7 @@ short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSl
     return found;
 }
 
-short FileSystem::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
+short Engine::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
     TRACE_STEP(Step::search_entry, name);
     TRACE_STEP(Step::record, _read_inode(dir_id));
     const short found = _find_dentry(_read_inode(dir_id), name, free);
@@ -138,7 +138,7 @@ short FileSystem::_search_inode(short dir_id, const std::string &name, FreeSlot 
 
 // The first block of a new directory: "." naming it and ".." naming its
 // parent, each counted as a link.
-void FileSystem::_init_dir_block(short block, short dir, short parent) {
+void Engine::_init_dir_block(short block, short dir, short parent) {
     Dentry slots[layout::kDentriesPerBlock];
     // "." and ".." are copied over "unknown" with their terminator only, so the
     // rest of that name stays behind them in the slot.
@@ -158,7 +158,7 @@ void FileSystem::_init_dir_block(short block, short dir, short parent) {
     _write_dentry_block(block, slots);
 }
 
-void FileSystem::_init_root_dir() {
+void Engine::_init_root_dir() {
     TRACE_STEP(Step::init_root_begin);
     making_root_ = true;
     short root = _get_avail_inode();
@@ -171,7 +171,7 @@ void FileSystem::_init_root_dir() {
 
 // Puts the entry into slot i of block b, whose slots are in hand, and counts
 // the link.
-static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
+static void store_dentry(Engine &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
                          const std::string &name) {
     if (name_is_cut(name)) {
         fs._notices().name_cut(name);
@@ -190,7 +190,7 @@ static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock
 
 // Into the slot the lookup saw free, without a second scan; looks again
 // when the slot was taken after all.
-static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
+static bool add_at_known_slot(Engine &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
     const short b = free.block != kNone ? free.block : fs._grow_dir(dir);
     if (b == kNone) return false;
     const int i = free.block != kNone ? free.slot : 0;
@@ -203,7 +203,7 @@ static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::s
 
 // Into the first free slot in scan order, tracing every slot passed; false
 // when there is none.
-static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const std::string &name) {
+static bool add_at_first_free_slot(Engine &fs, INode &dir, short id, const std::string &name) {
     std::vector<short> blocks = fs._get_block_list(dir);
     TRACE_STEP(Step::add_entry_block_count, blocks.size());
     Dentry slots[kDentriesPerBlock];
@@ -220,7 +220,7 @@ static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const s
     return false;
 }
 
-bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
+bool Engine::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
     TRACE_STEP(Step::add_entry, name, id);
     TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
@@ -237,7 +237,7 @@ bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, cons
 }
 
 // A fresh block of empty slots; -1 when no block is free.
-static short new_dentry_block(FileSystem &fs) {
+static short new_dentry_block(Engine &fs) {
     const short b = fs._get_avail_block();
     if (b == kNone) return kNone;
     const Dentry empty[kDentriesPerBlock];
@@ -246,7 +246,7 @@ static short new_dentry_block(FileSystem &fs) {
 }
 
 // Into direct slot u, which is free.
-static short grow_direct(FileSystem &fs, INode &dir, int u) {
+static short grow_direct(Engine &fs, INode &dir, int u) {
     const short x = new_dentry_block(fs);
     if (x == kNone) return kNone;
     dir.direct_addr[u] = x;
@@ -256,7 +256,7 @@ static short grow_direct(FileSystem &fs, INode &dir, int u) {
 
 // Into entry 0 of a single-indirect block made for it. A block taken for the
 // address block is given back when none is left for the dentries.
-static short grow_new_indirect(FileSystem &fs, INode &dir) {
+static short grow_new_indirect(Engine &fs, INode &dir) {
     const short a = fs._get_avail_block();
     if (a == kNone) return kNone;
     TRACE_STEP(Step::grow_new_indirect, a);
@@ -275,7 +275,7 @@ static short grow_new_indirect(FileSystem &fs, INode &dir) {
 }
 
 // Into the first free entry of the single-indirect block the directory has.
-static short grow_indirect(FileSystem &fs, INode &dir) {
+static short grow_indirect(Engine &fs, INode &dir) {
     TRACE_STEP(Step::grow_indirect_read, dir.indirect_addr);
     short entries[layout::kAddrsPerBlock];
     // Zero-filled first: an unreadable address block counts as full.
@@ -294,7 +294,7 @@ static short grow_indirect(FileSystem &fs, INode &dir) {
 // single-indirect block, which is created on first need. Returns the block;
 // -1 when the directory is full or no block is free, and then nothing is left
 // changed.
-short FileSystem::_grow_dir(INode &dir) {
+short Engine::_grow_dir(INode &dir) {
     TRACE_STEP(Step::grow_dir);
     const short *free_direct = std::find(dir.direct_addr, dir.direct_addr + layout::kDirectAddrs, kNone);
     short b;
@@ -317,7 +317,7 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
     return past_direct <= free_indirect ? new_blocks : -1;
 }
 
-int FileSystem::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *free) {
+int Engine::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *free) {
     const INode dir = _read_inode(dir_id);
     if (dir.file_type != 'd') return -1;
     int free_slots = 0;
@@ -340,7 +340,7 @@ int FileSystem::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot
     return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
 }
 
-bool FileSystem::_edit_dentry(short dir_id, short id, const std::string *name,
+bool Engine::_edit_dentry(short dir_id, short id, const std::string *name,
                               const std::function<void(Dentry &)> &edit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
@@ -355,7 +355,7 @@ bool FileSystem::_edit_dentry(short dir_id, short id, const std::string *name,
     return false;
 }
 
-void FileSystem::_remove_dentry(short dir_id, short id, const std::string *name) {
+void Engine::_remove_dentry(short dir_id, short id, const std::string *name) {
     if (!_edit_dentry(dir_id, id, name, [](Dentry &slot) { slot = Dentry(); })) return;
     INode named = _read_inode(id);
     --named.link_count;

@@ -48,7 +48,7 @@ int reach_made(DirPlan &plan, int cur, const std::string &name) {
 }
 
 // Replays the walk: every directory on the way, real or still to be made.
-void walk_plan(FileSystem &fs, const std::vector<std::string> &components, DirPlan &plan) {
+void walk_plan(Engine &fs, const std::vector<std::string> &components, DirPlan &plan) {
     plan.nodes.push_back({0, 0, {}});
     std::map<short, int> real_nodes{{0, 0}};
     int cur = 0;
@@ -77,7 +77,7 @@ void walk_plan(FileSystem &fs, const std::vector<std::string> &components, DirPl
 
 // An inode and a block for each directory to be made, and the growth of every
 // directory that receives entries.
-void count_plan(FileSystem &fs, DirPlan &plan) {
+void count_plan(Engine &fs, DirPlan &plan) {
     for (const DirPlan::Node &node : plan.nodes) {
         const int entries = static_cast<int>(node.made.size());
         int growth = 0;
@@ -97,7 +97,7 @@ void count_plan(FileSystem &fs, DirPlan &plan) {
 }
 
 // Missing directories on the way to the last component.
-DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
+DirPlan plan_dirs(Engine &fs, const std::vector<std::string> &components) {
     trace::Mute quiet;
     DirPlan plan;
     walk_plan(fs, components, plan);
@@ -106,7 +106,7 @@ DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
 }
 
 // Why a plan cannot be carried out; none when it can.
-Refusal plan_refusal(const FileSystem &fs, const DirPlan &plan) {
+Refusal plan_refusal(const Engine &fs, const DirPlan &plan) {
     switch (plan.outcome) {
     case Plan::fits: return fs._shortage(plan.room);
     case Plan::not_a_directory: return Refusal::not_a_directory;
@@ -144,7 +144,7 @@ Outcome FileSystem::create_dir(const std::string &path, bool parents) {
 }
 
 // Every component from the root, made where it is missing; the last made.
-short FileSystem::_create_path(Operand &target) {
+short Engine::_create_path(Operand &target) {
     short made = kNone;
     short cur = 0;
     for (const std::string &c : _split_path(target.absolute)) {
@@ -156,7 +156,7 @@ short FileSystem::_create_path(Operand &target) {
     return made;
 }
 
-short FileSystem::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
+short Engine::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE_STEP(Step::create_dir_inode, id);
     const short block = _get_avail_block();

@@ -27,7 +27,7 @@ Outcome FileSystem::create_file(const std::string &path, unsigned short filesize
 
 // The letters go out in file order; a run of consecutive blocks (new files
 // mostly are one) is one write of up to kLetterRun blocks.
-void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &letters) {
+void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) {
     constexpr size_t kLetterRun = 256;
     std::vector<char> run;
     for (size_t first = 0; first < blocks.size();) {
@@ -40,7 +40,7 @@ void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &lette
     }
 }
 
-short FileSystem::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
+short Engine::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                                const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE_STEP(Step::create_file_inode, id);
@@ -71,7 +71,7 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
 // at a time, after tracing what will be read. "cat" streams them instead of
 // holding a whole file of up to 15 MiB in memory.
 template <typename Take>
-static void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
+static void read_file(Engine &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
     TRACE_STEP(Step::load_file);
     TRACE_STEP(Step::record_line, inode);
     TRACE_STEP(Step::load_file_block_count, blocks.size());

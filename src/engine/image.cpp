@@ -29,7 +29,7 @@ double monotonic_ms() {
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-void write_metadata(FileSystem &fs) {
+void write_metadata(Engine &fs) {
     fs._write_super_block();
     fs._write_disk(fs.block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
@@ -42,7 +42,7 @@ Notices &unheard() {
 
 }  // namespace
 
-FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
+Engine::Engine(const std::string &image_path, Access access, Notices *notices)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
       reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
@@ -52,11 +52,11 @@ FileSystem::FileSystem(const std::string &image_path, Access access, Notices *no
     _bring_up();
 }
 
-FileSystem::~FileSystem() {
+Engine::~Engine() {
     if (!shut_down_) shut_down();
 }
 
-void FileSystem::_bring_up() {
+void Engine::_bring_up() {
     dir_indexes_.forget();
     for (;;) {
         std::string why;
@@ -89,7 +89,7 @@ void FileSystem::_bring_up() {
     }
 }
 
-void FileSystem::_load_image() {
+void Engine::_load_image() {
     notices_->start(Notices::Start::loading, journal_.path());
     if (reader_) {
         _refuse_unfinished_command();
@@ -118,7 +118,7 @@ void FileSystem::_load_image() {
 }
 
 // The super block and both bitmaps as the image holds them.
-void FileSystem::_read_metadata() {
+void Engine::_read_metadata() {
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
     _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
@@ -130,7 +130,7 @@ void FileSystem::_read_metadata() {
 // A reader cannot play back the journal of a writer that died; what it would
 // read is half a command. A live writer's journal is its own business: the
 // reader waits for whole commands (image_lock::hold_read).
-void FileSystem::_refuse_unfinished_command() {
+void Engine::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
     if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
         throw VolumeRefused(VolumeRefused::Reason::unfinished, image_path_, journal_.path());
@@ -138,7 +138,7 @@ void FileSystem::_refuse_unfinished_command() {
 
 // The fresh volume is made whole beside the image, then renamed to where no
 // file is. False with an empty why when a file got there first.
-bool FileSystem::_create_image(std::string &why) {
+bool Engine::_create_image(std::string &why) {
     super_block = SuperBlock();
     std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
     std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
@@ -158,7 +158,7 @@ bool FileSystem::_create_image(std::string &why) {
     return false;
 }
 
-bool FileSystem::erase() {
+bool Engine::erase() {
     CommandScope command(*this);
     dir_indexes_.forget();
     std::string why;
@@ -180,7 +180,7 @@ bool FileSystem::erase() {
     return true;
 }
 
-bool FileSystem::shut_down() {
+bool Engine::shut_down() {
     if (shut_down_) return saved_;
     if (reader_) {
         image_.close();
@@ -201,7 +201,7 @@ bool FileSystem::shut_down() {
     return saved;
 }
 
-void FileSystem::begin_command() {
+void Engine::begin_command() {
     if (command_depth_++ > 0) return;
     command_failed_ = false;
     failure_.clear();
@@ -215,12 +215,12 @@ void FileSystem::begin_command() {
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
 }
 
-void FileSystem::record(StoryRecorder *recorder) {
+void Engine::record(StoryRecorder *recorder) {
     recorder_ = recorder;
     trace::listen(recorder);
 }
 
-bool FileSystem::end_command() {
+bool Engine::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
     std::vector<int> pieces;  // for the recorder: the pieces an undo may put back
     if (recorder_ != nullptr) pieces = touched_;
@@ -263,18 +263,18 @@ bool FileSystem::end_command() {
 }
 
 // A batch runs from its first command until idle(), or for batch_ms_.
-bool FileSystem::_in_batch() const {
+bool Engine::_in_batch() const {
     return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
 }
 
-void FileSystem::idle() {
+void Engine::idle() {
     image_.end_change();
     batch_started_ms_ = -1;
 }
 
 // The path names another file now: load it as at start, never writing the
 // old image's state into it.
-void FileSystem::_reload_replaced_image() {
+void Engine::_reload_replaced_image() {
     notices_->replaced(image_path_);
     image_.close();
     try {
@@ -285,7 +285,7 @@ void FileSystem::_reload_replaced_image() {
     }
 }
 
-void FileSystem::_fail_command(const std::string &why, int error) {
+void Engine::_fail_command(const std::string &why, int error) {
     if (!command_failed_) {
         failure_ = why;
         failure_error_ = error;
@@ -296,7 +296,7 @@ void FileSystem::_fail_command(const std::string &why, int error) {
 // The old bytes of every piece that the write will change for the first time
 // in this command, unless the piece is a data block that was free when the
 // command began: undoing the bitmap frees it again.
-bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
+bool Engine::_journal_old_bytes(const void *buffer, int offset, int length) {
     using journal_format::kChunk;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
@@ -322,7 +322,7 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
     return true;
 }
 
-bool FileSystem::_undo_journalled(const std::vector<int> &pieces) {
+bool Engine::_undo_journalled(const std::vector<int> &pieces) {
     if (recorder_ == nullptr) return journal_.undo(image_);
     using journal_format::kChunk;
     std::vector<std::string> left(pieces.size(), std::string(kChunk, '\0'));
@@ -337,31 +337,31 @@ bool FileSystem::_undo_journalled(const std::vector<int> &pieces) {
 }
 
 // A data block that was free when the running command began.
-bool FileSystem::_new_block(int offset) const {
+bool Engine::_new_block(int offset) const {
     if (command_depth_ == 0 || offset < layout::kDataAreaOffset) return false;
     return !layout::bit_is_set(block_bitmap_before_, (offset - layout::kDataAreaOffset) / layout::kBlockSize);
 }
 
-void FileSystem::_init_working_dir() {
+void Engine::_init_working_dir() {
     working_dir = "/";
     working_dir_id = 0;
     TRACE_STEP(Step::working_dir_set, working_dir, working_dir_id);
 }
 
 // Lays out a new volume on the fresh file, which is all zeros already.
-void FileSystem::_format_disk() {
+void Engine::_format_disk() {
     write_metadata(*this);
     _init_root_dir();
 }
 
-void FileSystem::_read_disk(void *buffer, int offset, int length) {
+void Engine::_read_disk(void *buffer, int offset, int length) {
     if (!image_.read(buffer, offset, length))
         notices_->image_unreachable();
     else if (recorder_ != nullptr)
         recorder_->read(offset, length);
 }
 
-void FileSystem::_write_disk(const void *buffer, int offset, int length) {
+void Engine::_write_disk(const void *buffer, int offset, int length) {
     // Nothing may ever be written outside the image.
     if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
     // A command that failed is undone at its end; nothing more is written.
@@ -396,7 +396,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     }
 }
 
-INode FileSystem::_read_inode(short id) {
+INode Engine::_read_inode(short id) {
     INode inode;
     if (!layout::valid_inode_id(id)) return inode;
     unsigned char record[layout::kInodeRecordSize];
@@ -407,7 +407,7 @@ INode FileSystem::_read_inode(short id) {
     return inode;
 }
 
-void FileSystem::_write_inode(const INode &inode) {
+void Engine::_write_inode(const INode &inode) {
     if (!layout::valid_inode_id(inode.inode_id)) return;
     // A record read from a slot that holds another id (a damaged record) would
     // land on that other inode: it is not written at all.
@@ -418,7 +418,7 @@ void FileSystem::_write_inode(const INode &inode) {
     if (inode.inode_id == 0) root_blocks_known_ = false;
 }
 
-void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
+void Engine::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = fill;
     if (!layout::valid_block_id(block)) return;
     // A block that cannot be read leaves every entry at fill.
@@ -428,14 +428,14 @@ void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBl
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = layout::get16(bytes + layout::kAddrSize * i);
 }
 
-void FileSystem::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
+void Engine::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, entries[i]);
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
+void Engine::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
     // What a block that cannot be read leaves: 32 empty slots.
     static const std::vector<unsigned char> empty_block = [] {
         std::vector<unsigned char> bytes(layout::kBlockSize);
@@ -456,22 +456,22 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
 }
 
-void FileSystem::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
+void Engine::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
     for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].encode(bytes + layout::kDentrySize * i);
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_read_data_block(short block, char data[layout::kBlockSize]) {
+void Engine::_read_data_block(short block, char data[layout::kBlockSize]) {
     if (layout::valid_block_id(block)) _read_disk(data, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_write_data_block(short block, const char data[layout::kBlockSize]) {
+void Engine::_write_data_block(short block, const char data[layout::kBlockSize]) {
     _write_data_blocks(block, 1, data);
 }
 
-void FileSystem::_write_data_blocks(short first, int count, const char *data) {
+void Engine::_write_data_blocks(short first, int count, const char *data) {
     if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))
         _write_disk(data, layout::block_offset(first), layout::kBlockSize * count);
 }

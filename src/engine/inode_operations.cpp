@@ -22,13 +22,13 @@ constexpr long long kMaxFileBytes = 1LL * layout::kMaxFileBlocks * layout::kBloc
 
 int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
-Result<INode> directory(FileSystem &fs, short id) {
+Result<INode> directory(Engine &fs, short id) {
     Result<INode> dir = fs.record_in_use(id);
     if (dir.done() && dir.value.file_type != 'd') return Refusal::not_a_directory;
     return dir;
 }
 
-Result<INode> regular_file(FileSystem &fs, short id) {
+Result<INode> regular_file(Engine &fs, short id) {
     Result<INode> file = fs.record_in_use(id);
     if (file.done() && file.value.file_type != 'f') return Refusal::is_directory;
     return file;
@@ -46,7 +46,7 @@ struct NewEntry {
     FreeSlot free;
 };
 
-Result<NewEntry> new_entry(FileSystem &fs, short dir_id, const std::string &name) {
+Result<NewEntry> new_entry(Engine &fs, short dir_id, const std::string &name) {
     const Result<INode> dir = directory(fs, dir_id);
     if (!dir.done()) return dir.refusal;
     if (const Refusal refusal = name_refusal(name); refusal != Refusal::none) return refusal;
@@ -55,17 +55,17 @@ Result<NewEntry> new_entry(FileSystem &fs, short dir_id, const std::string &name
     return entry;
 }
 
-void entries_changed(FileSystem &fs, short dir_id) {
+void entries_changed(Engine &fs, short dir_id) {
     INode dir = fs._read_inode(dir_id);
     dir.modify_time = now();
     fs._write_inode(dir);
 }
 
-bool is_empty_dir(FileSystem &fs, const INode &dir) { return fs._load_dentries(dir).size() <= 2; }
+bool is_empty_dir(Engine &fs, const INode &dir) { return fs._load_dentries(dir).size() <= 2; }
 
 // What a move may replace: a file by a file, an empty directory by a
 // directory; and a directory never goes into its own subtree.
-Refusal replace_refusal(FileSystem &fs, const INode &moved, short to_dir, short target) {
+Refusal replace_refusal(Engine &fs, const INode &moved, short to_dir, short target) {
     if (moved.file_type == 'd')
         if (const Refusal refusal = fs._into_itself(moved.inode_id, to_dir); refusal != Refusal::none) return refusal;
     if (target == kNone) return Refusal::none;
@@ -82,8 +82,8 @@ Refusal replace_refusal(FileSystem &fs, const INode &moved, short to_dir, short 
 // One name of a file taken away, and the file with its last name, unless
 // the caller holds it open: then it stays without a name until
 // release_removed, and its id is answered (else kNone).
-short drop_name(FileSystem &fs, short dir_id, short id, const std::string &name,
-                const FileSystem::HeldOpen &held_open) {
+short drop_name(Engine &fs, short dir_id, short id, const std::string &name,
+                const Engine::HeldOpen &held_open) {
     if (!held_open(id) || fs._read_inode(id).link_count > 1) {
         fs._remove(dir_id, id, &name);
         return kNone;
@@ -98,7 +98,7 @@ short drop_name(FileSystem &fs, short dir_id, short id, const std::string &name,
 
 // A reader shares the image with a writer, who may have changed the bitmap
 // and the counters since the reader loaded them: it asks the image.
-bool FileSystem::in_use(short id) {
+bool Engine::in_use(short id) {
     if (!layout::valid_inode_id(id)) return false;
     if (!reader_) return layout::bit_is_set(inode_bitmap, id);
     unsigned char byte = 0;
@@ -115,7 +115,7 @@ SuperBlock FileSystem::counters() {
     return record;
 }
 
-Result<INode> FileSystem::record_in_use(short id) {
+Result<INode> Engine::record_in_use(short id) {
     if (!in_use(id)) return Refusal::no_such_file;
     const INode inode = _read_inode(id);
     if (inode.file_type != 'd' && inode.file_type != 'f') return Refusal::no_such_file;

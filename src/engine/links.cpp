@@ -6,7 +6,7 @@ using layout::kNone;
 
 // The rules of a new name for an existing inode, in the order they are
 // checked: the mount's link asks the same.
-Refusal FileSystem::_link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free) {
+Refusal Engine::_link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free) {
     if (source_id == kNone) return Refusal::no_such_file;
     const INode target = _read_inode(source_id);
     // Directories keep exactly one name, so that they stay a tree.

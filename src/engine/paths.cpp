@@ -26,7 +26,7 @@ void trace_first_cancel(const std::string &text, const path_folding::Cancel &ste
 
 // The folding has no steps of its own to wait for: it is done first, then
 // told in the order its steps are taken.
-std::string FileSystem::_absolute_path(const std::string &path) {
+std::string Engine::_absolute_path(const std::string &path) {
     TRACE_STEP(Step::absolute_typed, path);
     using How = path_folding::Folding::How;
     const path_folding::Folding folding = path_folding::fold(working_dir, path);
@@ -45,7 +45,7 @@ std::string FileSystem::_absolute_path(const std::string &path) {
     return folding.absolute;
 }
 
-std::vector<std::string> FileSystem::_split_path(const std::string &path) {
+std::vector<std::string> Engine::_split_path(const std::string &path) {
     TRACE_STEP(Step::split_typed, path);
     const std::string absolute = _absolute_path(path);
     TRACE_STEP(Step::split_absolute, absolute);
@@ -54,7 +54,7 @@ std::vector<std::string> FileSystem::_split_path(const std::string &path) {
     return components;
 }
 
-Operand FileSystem::_operand(const std::string &path) {
+Operand Engine::_operand(const std::string &path) {
     Operand operand;
     operand.typed = path;
     operand.absolute = _absolute_path(path);
@@ -63,7 +63,7 @@ Operand FileSystem::_operand(const std::string &path) {
 
 // Component i of the walk, looked up in directory ptr: records what it finds
 // in operand and moves ptr on. False when the walk ends without a result.
-static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
+static bool walk_one(Engine &fs, Operand &operand, size_t i, short &ptr) {
     const std::string &component = operand.components[i];
     const bool last = i + 1 == operand.components.size();
     // A component cut to nothing at a NUL names no entry, and no entry may
@@ -98,7 +98,7 @@ static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
 
 // The one walker: every lookup of a path comes through here. The text is
 // made absolute once more inside, by _split_path, which traces it again.
-void FileSystem::_look_up(Operand &operand) {
+void Engine::_look_up(Operand &operand) {
     TRACE_STEP(Step::look_up, operand.typed);
     operand.components = _split_path(operand.typed);
     operand.name = operand.components.empty() ? "" : operand.components.back();
@@ -116,7 +116,7 @@ void FileSystem::_look_up(Operand &operand) {
     TRACE_STEP(Step::look_up_file, operand.id);
 }
 
-void FileSystem::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
+void Engine::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
                                FreeSlot *free) {
     Operand operand;
     operand.typed = path;
@@ -128,12 +128,12 @@ void FileSystem::_search_path(const std::string &path, short &dir_inode_id, shor
 
 // The name was found by the lookup; the trace shows it taken from the path
 // where the command names its new entry.
-const std::string &FileSystem::_last_name(const Operand &operand) {
+const std::string &Engine::_last_name(const Operand &operand) {
     if (trace::on()) _filename(operand.typed);
     return operand.name;
 }
 
-std::string FileSystem::_filename(const std::string &path) {
+std::string Engine::_filename(const std::string &path) {
     const std::vector<std::string> components = _split_path(path);
     if (components.empty()) return "";
     TRACE_STEP(Step::file_name, components.back());
@@ -152,7 +152,7 @@ Outcome FileSystem::change_dir(const std::string &path) {
     return {};
 }
 
-bool FileSystem::_is_within(short id, short ancestor) {
+bool Engine::_is_within(short id, short ancestor) {
     trace::Mute quiet;
     // Walks up through ".." entries; the bound keeps a damaged image whose
     // ".." entries form a loop from holding the walk for ever.
@@ -168,7 +168,7 @@ bool FileSystem::_is_within(short id, short ancestor) {
 
 // A directory never goes into its own subtree: a copy would reach the
 // entries it has just made, a move would cut the subtree off the tree.
-Refusal FileSystem::_into_itself(short dir, short receiver) {
+Refusal Engine::_into_itself(short dir, short receiver) {
     return _is_within(receiver, dir) ? Refusal::into_itself : Refusal::none;
 }
 

@@ -10,7 +10,7 @@ using layout::kNone;
 namespace {
 
 // The guards on the text alone, before anything is looked up.
-Refusal text_refusal(const FileSystem &fs, const Operand &target) {
+Refusal text_refusal(const Engine &fs, const Operand &target) {
     const std::string &typed = target.typed;
     if (target.absolute == "/") return Refusal::root_directory;
     if (target.absolute == fs.working_dir) return Refusal::working_directory;
@@ -21,7 +21,7 @@ Refusal text_refusal(const FileSystem &fs, const Operand &target) {
 
 // The guards on what the lookup found. The shell must never stand in a
 // released directory.
-Refusal found_refusal(FileSystem &fs, const Operand &target, const INode &inode, bool recursive) {
+Refusal found_refusal(Engine &fs, const Operand &target, const INode &inode, bool recursive) {
     if (target.id == kNone) return Refusal::no_such_file;
     if (target.id == 0) return Refusal::root_directory;
     if (target.id == fs.working_dir_id) return Refusal::working_directory;
@@ -70,7 +70,7 @@ constexpr ReleaseSteps kDirRelease{trace::Step::dir_data_freed, trace::Step::dir
 
 // A file's blocks, its address blocks and its inode; or a directory's, once
 // its entries are gone.
-static void release_inode_and_blocks(FileSystem &fs, short id, const INode &inode, const ReleaseSteps &steps) {
+static void release_inode_and_blocks(Engine &fs, short id, const INode &inode, const ReleaseSteps &steps) {
     const std::vector<short> data = fs._get_block_list(inode);
     if (trace::on()) trace::narrate(steps.data, data);
     fs._release_blocks(data);
@@ -82,7 +82,7 @@ static void release_inode_and_blocks(FileSystem &fs, short id, const INode &inod
 }
 
 // One name of a file; the file itself when that was its last.
-static void remove_file(FileSystem &fs, short dir, short file, const std::string *name) {
+static void remove_file(Engine &fs, short dir, short file, const std::string *name) {
     const INode snapshot = fs._read_inode(file);
     TRACE_STEP(Step::remove_file_record);
     TRACE_STEP(Step::record, snapshot);
@@ -94,10 +94,10 @@ static void remove_file(FileSystem &fs, short dir, short file, const std::string
 
 // A file that no entry names any more (simfs-mount lets the last open handle
 // go first): its blocks and its inode, as a removal gives them back.
-void FileSystem::_release_file(short id) { release_inode_and_blocks(*this, id, _read_inode(id), kFileRelease); }
+void Engine::_release_file(short id) { release_inode_and_blocks(*this, id, _read_inode(id), kFileRelease); }
 
 // Everything below a directory, then its entry in its parent, then itself.
-void FileSystem::_remove_tree(short dir) {
+void Engine::_remove_tree(short dir) {
     if (!_enter_dir(dir)) return;
     for (const Dentry &entry : _load_dentries(_read_inode(dir))) {
         if (entry.inode_id == kNone || entry.name() == "." || entry.name() == "..") continue;
@@ -119,14 +119,14 @@ void FileSystem::_remove_tree(short dir) {
 }
 
 // (dir, file >= 1): one name of a file; (dir, -1): a whole directory tree.
-void FileSystem::_remove(short first, short second, const std::string *name) {
+void Engine::_remove(short first, short second, const std::string *name) {
     if (second >= 1)
         remove_file(*this, first, second, name);
     else if (second == kNone)
         _remove_tree(first);
 }
 
-bool FileSystem::_enter_dir(short id) {
+bool Engine::_enter_dir(short id) {
     if (std::find(open_dirs_.begin(), open_dirs_.end(), id) != open_dirs_.end()) return false;
     open_dirs_.push_back(id);
     return true;

@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-void FileSystem::_check_at_start(const std::string &image_name) {
+void Engine::_check_at_start(const std::string &image_name) {
     OpenImage image(image_, recorder_);
     const check::Report report = check::check_source(image);
     // An image that cannot be read at all is reported by the transfers, as
@@ -60,7 +60,7 @@ void FileSystem::_check_at_start(const std::string &image_name) {
 // leaves the volume clean: with any other damage beside them nothing is
 // changed, and the volume opens read-only as any damaged one. The number of
 // files freed; 0 when none were.
-size_t FileSystem::_free_removed_open_files(model::ImageSource &image) {
+size_t Engine::_free_removed_open_files(model::ImageSource &image) {
     // Without a journal a freeing that turns out wrong could not be undone;
     // inside a command (its image was replaced and is loaded again) it would
     // be undone with that command, and memory would not follow.

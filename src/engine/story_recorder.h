@@ -1,6 +1,6 @@
 // simfs_engine, the story of one command as it is recorded (format/story.h):
 // the steps the trace narrates, heard as its listener, and the transfers of
-// the image that the file system hands it (FileSystem::record).
+// the image that the file system hands it (Engine::record).
 #pragma once
 
 #include <string>

@@ -205,7 +205,7 @@ Next dispatch(FileSystem &fs, const Words &words) {
             command.refuse(words);
             return Next::read_on;
         }
-        if (fs.read_only && command.changes) {
+        if (!fs.writable() && command.changes) {
             refuse(command.names[0] + ": the volume is damaged and read-only: run simfs-check -y " + kImageName);
             return Next::read_on;
         }
@@ -348,7 +348,7 @@ void read_commands(FileSystem &fs) {
         // Lines read in at once run as a batch; before a wait for the next
         // line, readers may look.
         if (!line_at_hand()) fs.idle();
-        if (!read_command_line(fs.working_dir, line)) {
+        if (!read_command_line(fs.working_directory(), line)) {
             if (interrupted) return announce_signal();
             std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does
             return;

@@ -225,6 +225,6 @@ void show_stat(FileSystem &fs, const std::string &path) {
     tell(Verb::stat, outcome);
 }
 
-void show_summary(const FileSystem &fs) { std::cout << fs.super_block; }
+void show_summary(const FileSystem &fs) { std::cout << fs.summary(); }
 
 }  // namespace shell

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
+#include "support/file_system_peer.h"
 #include "support/temp_dir.h"
 
 namespace vol {
@@ -135,6 +136,7 @@ public:
     Volume &operator=(const Volume &) = delete;
 
     FileSystem &fs() { return *fs_; }
+    Engine &engine() { return peer(*fs_); }  // its parts, for what a test lays out or looks at
     vol::Image image() const { return vol::Image::load(); }
     std::string take_output() { return capture_.take(); }
 

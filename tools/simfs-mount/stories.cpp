@@ -42,6 +42,26 @@ void OperationStory::end(int error, bool failed) {
     teller().tell(recorder_.finish(result, said));
 }
 
+namespace {
+
+// The entries of a directory in scan order, each with whether it names a
+// directory; none when dir is no directory in use.
+struct Named {
+    std::string name;
+    short id;
+    bool is_dir;
+};
+std::vector<Named> entries_of(FileSystem &fs, short dir) {
+    std::vector<Named> entries;
+    fs.entries(dir, 0, [&entries](long long, const Dentry &entry, const INode &named) {
+        entries.push_back({entry.name(), entry.inode_id, named.file_type == 'd'});
+        return true;
+    });
+    return entries;
+}
+
+}  // namespace
+
 std::string path_of_dir(FileSystem &fs, short dir) {
     std::string path;
     std::vector<short> seen;
@@ -49,12 +69,12 @@ std::string path_of_dir(FileSystem &fs, short dir) {
         for (short s : seen)
             if (s == dir) return "";
         seen.push_back(dir);
-        const std::vector<Dentry> entries = fs._load_dentries(fs._read_inode(dir));
+        const std::vector<Named> entries = entries_of(fs, dir);
         if (entries.size() < 2) return "";
-        const short parent = entries[1].inode_id;
+        const short parent = entries[1].id;
         std::string name;
-        for (const Dentry &e : fs._load_dentries(fs._read_inode(parent)))
-            if (e.inode_id == dir && !is_dot_entry(e.name())) name = e.name();
+        for (const Named &e : entries_of(fs, parent))
+            if (e.id == dir && !is_dot_entry(e.name)) name = e.name;
         if (name.empty()) return "";
         path = "/" + name + path;
         dir = parent;
@@ -75,13 +95,13 @@ std::string path_of_inode(FileSystem &fs, short id) {
     while (!dirs.empty()) {
         const auto [dir, path] = dirs.front();
         dirs.pop_front();
-        for (const Dentry &e : fs._load_dentries(fs._read_inode(dir))) {
-            if (is_dot_entry(e.name()) || !layout::valid_inode_id(e.inode_id)) continue;
-            const std::string named = path + "/" + e.name();
-            if (e.inode_id == id) return named;
-            if (seen[e.inode_id] || fs._read_inode(e.inode_id).file_type != 'd') continue;
-            seen[e.inode_id] = true;
-            dirs.push_back({e.inode_id, named});
+        for (const Named &e : entries_of(fs, dir)) {
+            if (is_dot_entry(e.name) || !layout::valid_inode_id(e.id)) continue;
+            const std::string named = path + "/" + e.name;
+            if (e.id == id) return named;
+            if (seen[e.id] || !e.is_dir) continue;
+            seen[e.id] = true;
+            dirs.push_back({e.id, named});
         }
     }
     return "inode " + std::to_string(id);
