@@ -122,6 +122,29 @@ def check_steps(driver, url):
     tags = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#step-list .tag")]
     if "[可用块申请]" not in tags:
         fail(f"the steps show the tags {sorted(set(tags))}")
+    check_before_after(driver, url, g)
+
+
+def check_before_after(driver, url, g):
+    """The bytes of /docs's entry block before and after touch /docs/a 3,
+    with exactly the bytes it changed marked."""
+    doc = api(url, f"/api/diff?g={g}")
+    entries = [b for b in doc["blocks"] if b["role"] == "directory entries"]
+    if len(entries) != 1:
+        fail(f"touch /docs/a 3 changes the entry blocks {doc['blocks']}")
+    block, changed = entries[0]["block"], entries[0]["changed"]
+    if not any(s["block"] == block and s["after"][1] == "a" for s in doc["slots"]):
+        fail(f"/api/diff?g={g} writes no entry 'a' in block {block}: {doc['slots']}")
+    button = wait_for(driver, "the entry block among the blocks changed", lambda d: [
+        b for b in d.find_elements(By.CSS_SELECTOR, "#diff .diff-blocks button") if b.text.startswith(f"block {block} ")])
+    button[0].click()
+    wait_for(driver, "the bytes before and after", lambda d: d.find_elements(By.CSS_SELECTOR, "#diff-bytes .hex-after"))
+    for side in ("before", "after"):
+        marked = driver.find_elements(By.CSS_SELECTOR, f"#diff-bytes .hex-{side} mark")
+        if len(marked) != 2 * changed:  # each byte marked in hex and in text
+            fail(f"block {block} {side} change {g} marks {len(marked) // 2} bytes, /api/diff says {changed}")
+    driver.execute_script("document.getElementById('diff-bytes').scrollIntoView()")
+    screenshot(driver, "history-before-after")
 
 
 def check_walk(driver, url, simfs, work):
@@ -150,27 +173,37 @@ def check_walk(driver, url, simfs, work):
 
 
 def check_anatomy(driver):
-    for n in EDGES[1:]:  # /e0 is removed by the end of the script
-        driver.find_element(By.CSS_SELECTOR, f'#tree .node[data-path="/e{n}"]').click()
-        wait_for(driver, f"the anatomy of /e{n}", lambda d: f"— /e{n}" in text_of(d, "detail") and d.find_elements(By.ID, "anatomy"))
-        used = {node.get_attribute("data-node"): int(node.get_attribute("data-used"))
-                for node in driver.find_elements(By.CSS_SELECTOR, "#anatomy [data-node]")}
-        expected = {"direct": min(n, 10), "single": max(0, min(n - 10, 512)), "double": 1 if n > 522 else 0}
-        if n > 522:
-            expected["second-level"] = n - 522
-        if used != expected:
-            fail(f"the anatomy of /e{n} counts {used}, not {expected}")
-        text = text_of(driver, "anatomy")
-        if n >= 522 and not re.search(r"entries 0–511 → blocks \d+–\d+ \(512\)", text):
-            fail(f"the anatomy of /e{n} folds no run of 512 entries: {text[-500:]!r}")
-        if f"{n} blocks in the list" not in text:
-            fail(f"the anatomy of /e{n} does not count its blocks: {text[:300]!r}")
+    # /e0 is removed by the end of the script: its anatomy is seen in the past.
+    choose_change(driver, generation_of(driver, "touch /e523 523"))
+    check_anatomy_of(driver, 0)
+    driver.find_element(By.ID, "back-to-live").click()
+    loaded(driver)
+    for n in EDGES[1:]:
+        check_anatomy_of(driver, n)
     screenshot(driver, "history-anatomy")
     # Choosing a node lights the blocks it names.
     driver.find_element(By.CSS_SELECTOR, '#anatomy [data-node="single"] > .node-button').click()
     lit = driver.execute_script("return window.simfsView.lit.size")
     if lit != 513:
         fail(f"the single-indirect node of /e523 lights {lit} blocks, not 513")
+
+
+def check_anatomy_of(driver, n):
+    """The anatomy of /e{n}, a file of n blocks, in the state on show."""
+    driver.find_element(By.CSS_SELECTOR, f'#tree .node[data-path="/e{n}"]').click()
+    wait_for(driver, f"the anatomy of /e{n}", lambda d: f"— /e{n}" in text_of(d, "detail") and d.find_elements(By.ID, "anatomy"))
+    used = {node.get_attribute("data-node"): int(node.get_attribute("data-used"))
+            for node in driver.find_elements(By.CSS_SELECTOR, "#anatomy [data-node]")}
+    expected = {"direct": min(n, 10), "single": max(0, min(n - 10, 512)), "double": 1 if n > 522 else 0}
+    if n > 522:
+        expected["second-level"] = n - 522
+    if used != expected:
+        fail(f"the anatomy of /e{n} counts {used}, not {expected}")
+    text = text_of(driver, "anatomy")
+    if n >= 522 and not re.search(r"entries 0–511 → blocks \d+–\d+ \(512\)", text):
+        fail(f"the anatomy of /e{n} folds no run of 512 entries: {text[-500:]!r}")
+    if f"{n} blocks in the list" not in text:
+        fail(f"the anatomy of /e{n} does not count its blocks: {text[:300]!r}")
 
 
 def focus_seen(driver):

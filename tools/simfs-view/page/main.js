@@ -17,7 +17,9 @@ function showSummary(s) {
   $("blocks-total").textContent = s.blocks_total;
   $("inodes-free").textContent = s.inodes_free;
   $("inodes-total").textContent = s.inodes_total;
-  $("generation").textContent = s.generation;
+  // In the past, the generation on show beside the newest: the badge beside
+  // it tells the image's state now, not the one on show.
+  $("generation").textContent = view.at === null ? s.generation : `${s.generation} of ${view.live}`;
   $("image-name").textContent = s.image || "";
   const check = $("check");
   check.textContent = s.error ? s.error : s.clean ? "simfs-check: clean" : "simfs-check: problems (see below)";
