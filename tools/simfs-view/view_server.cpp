@@ -120,8 +120,10 @@ ChangeRecord record_of(uint64_t generation, const story::Story *story, const std
 }
 
 // How long a change seen without its story waits for the story: the shell
-// tells it just after it lets the image go.
-constexpr auto kStoryGrace = std::chrono::milliseconds(30);
+// tells it just after it lets the image go, and the story of a large command
+// (touch of 14000 blocks: 13 MB) takes a while to make and send. Only the
+// changes of writers that tell nothing wait this long.
+constexpr auto kStoryGrace = std::chrono::milliseconds(250);
 
 // The most stories taken from the writers at once.
 constexpr size_t kHeardAtOnce = 64;
