@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3 libcpp-httplib-dev nlohmann-json3-dev node-xterm
-# The terminal tests type at the prompt through tmux; the view's page is tested in headless Chromium.
-TEST_PACKAGES := tmux chromium chromium-driver python3-selenium
+# The terminal tests type at the prompt through tmux; the view's page is tested in headless Chromium,
+# with a CJK font for the trace's tags and the accessibility engine axe-core (from npm, tools/ensure-axe.sh).
+TEST_PACKAGES := tmux chromium chromium-driver python3-selenium fonts-noto-cjk
 MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
@@ -37,6 +38,7 @@ view: configure
 
 test: build
 	@tools/ensure-deps.sh $(TEST_PACKAGES)
+	@tools/ensure-axe.sh $(BUILD_DIR)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -52,6 +52,7 @@ Environment:
   BENCH_QUICK=1     one timed round instead of five (for trying it); W0, two
                     milliseconds a run, has ten times as many rounds as the rest
   BENCH_REPEATS=N   N timed rounds
+  BENCH_ONLY=view   only the rows of simfs-view (for working on the view)
 """
 
 import contextlib
@@ -111,7 +112,9 @@ GOAL_VIEW_MAP_MS = 50.0          # the full map of an 8000-file volume served
 GOAL_VIEW_DRAW_MS = 200.0        # the page drawn in Chromium
 GOAL_VIEW_API_MS = 50.0          # a command's change in the API after its end: median
 GOAL_VIEW_API_P90_MS = 100.0     # ... and 90th percentile
-GOAL_VIEW_PAGE_MS = 1000.0       # a command's change shown on the page
+GOAL_VIEW_PAGE_MS = 100.0        # a command's change shown on the page: median
+GOAL_VIEW_STEPS_MS = 200.0       # /api/steps of a large command
+GOAL_VIEW_TRAVEL_MS = 100.0      # the documents of a kept state of the past
 GOAL_VIEW_MEMORY_MIB = 48.0      # simfs-view's peak on a full volume
 
 # What each floor is, as the table names it.
@@ -127,7 +130,18 @@ VIEW_API_CHANGES = 50
 # The benchmark's questions share the core with simfs-view: often enough to
 # time a change to a few milliseconds, seldom enough to take little of it.
 API_POLL_SECONDS = 0.005
-VIEW_PAGE_CHANGES = 5
+VIEW_PAGE_CHANGES = 50
+# The commands whose steps are timed: one file of many blocks, and the
+# removal of a tree of many files (STEPS_TREE_DIRS directories of
+# STEPS_TREE_FILES / STEPS_TREE_DIRS files each).
+STEPS_BIG_KIB = 14000
+STEPS_TREE_FILES = 2000
+STEPS_TREE_DIRS = 10
+# How many states of the past are travelled to, each another (the view keeps
+# the last two it built).
+VIEW_TRAVELS = 10  # or as many as are kept
+# The documents the page loads for a state.
+PAGE_DOCUMENTS = ["/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps"]
 # Looking for a view that is not there (one failed connect every 50 ms) costs
 # nothing measurable; a story reaches its listener soon after its command ends.
 LOOK_MODES = [("looking for a view", {}), ("SIMFS_STORIES=off", {"SIMFS_STORIES": "off"})]
@@ -714,9 +728,11 @@ class ViewBench:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with serving(self.view, folder) as (server, url):
             result = {"map": self.time_map(url), "api": self.time_api_changes(url, folder)}
+            result["travel"] = self.time_travel(url)
             result.update(self.time_page(url, folder))
             result["memory"] = peak_mib(server.pid)
         shutil.rmtree(folder, ignore_errors=True)
+        result.update(self.time_steps())
         full, result["full volume"] = self.bench.full_volume()
         with serving(self.view, full) as (server, url):
             self.follow_full_volume(url, full)
@@ -778,8 +794,72 @@ class ViewBench:
         connection.close()
         return delays
 
+    def time_travel(self, url):
+        """The documents the page loads for a state of the past, for
+        VIEW_TRAVELS kept changes from the oldest on, each asked once."""
+        connection = self.connect(url)
+        changes = json.loads(self.get(connection, "/api/changes"))
+        kept = [c["generation"] for c in changes["changes"]][:-1]  # the newest is the state now
+        if len(kept) < 3:
+            raise SystemExit(f"simfs-view keeps {len(kept)} changes of the past, fewer than 3")
+        result = Result()
+        for g in kept[::max(1, len(kept) // VIEW_TRAVELS)][:VIEW_TRAVELS]:
+            start = time.perf_counter()
+            for path in PAGE_DOCUMENTS:
+                self.get(connection, f"{path}?at={g}")
+            result.add(time.perf_counter() - start)
+        connection.close()
+        return result
+
+    def time_steps(self):
+        """/api/steps of touch /big STEPS_BIG_KIB and of the rm -r of a tree of
+        STEPS_TREE_FILES files, each told by the shell to a view beside it;
+        the two asked in turn, so that neither answer is the one kept."""
+        folder = self.bench.fresh_dir()
+        per_dir = STEPS_TREE_FILES // STEPS_TREE_DIRS
+        lines = [f"mkdir /t/d{d}" for d in range(STEPS_TREE_DIRS)] + \
+                [f"touch /t/d{d}/f{i} 1" for d in range(STEPS_TREE_DIRS) for i in range(per_dir)]
+        subprocess.run([self.bench.simfs], input="\n".join(lines + ["exit"]) + "\n", text=True, cwd=folder,
+                       env=self.bench.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        timed = {}
+        with serving(self.view, folder) as (server, url):
+            connection = self.connect(url)
+            shell = Shell(self.bench.simfs, folder, self.bench.env)
+            generation = self.generation(connection)
+            # The tree is removed first: the file takes most of the volume.
+            commands = {"steps tree": "rm -r /t", "steps big": f"touch /big {STEPS_BIG_KIB}"}
+            for line in commands.values():
+                shell.run(line)
+                generation, _ = self.await_change(connection, generation, time.perf_counter())
+            shell.close()
+            # The change each command made, as the view heard it.
+            made = {c["command"]: c["generation"] for c in json.loads(self.get(connection, "/api/changes"))["changes"]}
+            asked = {key: made[line] for key, line in commands.items() if line in made}
+            for key, g in list(asked.items()):
+                connection.request("GET", f"/api/steps?g={g}")
+                response = connection.getresponse()
+                told = json.loads(response.read())
+                if response.status != 200:  # a story larger than the history keeps
+                    sys.stderr.write(f"  /api/steps?g={g}: {told.get('error')}\n")
+                    del asked[key]
+                    continue
+                timed[key] = Result()
+                timed[key + " count"] = len(told["steps"])
+            # The view keeps the last answer made: the steps of the last
+            # command (exit) are asked between, so that each is made anew.
+            last = max(made.values())
+            for _ in range(self.repeats):
+                for key, g in asked.items():
+                    self.get(connection, f"/api/steps?g={last}")
+                    start = time.perf_counter()
+                    self.get(connection, f"/api/steps?g={g}")
+                    timed[key].add(time.perf_counter() - start)
+            connection.close()
+        shutil.rmtree(folder, ignore_errors=True)
+        return timed
+
     def follow_full_volume(self, url, folder):
-        documents = ["/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps"]
+        documents = PAGE_DOCUMENTS
         connection = self.connect(url)
         for path in documents:
             self.get(connection, path)
@@ -819,12 +899,14 @@ class ViewBench:
                                      stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
             for i in range(VIEW_PAGE_CHANGES):
                 shown = self.wait(driver, "return window.simfsView.changes.length + 1") - 1
-                written = time.time() * 1000
                 shell.stdin.write(f"touch y{i} 1\n")
                 shell.stdin.flush()
+                # From the command's end, as its story tells it, to the page's
+                # list: both on this machine's clock.
                 at = self.wait(driver, "const c = window.simfsView.changes;"
-                                       f"return c.length > {shown} && c[c.length - 1].shown_ms")
-                change.add((at - written) / 1000)
+                                       f"return c.length > {shown} && c[c.length - 1].command === 'touch y{i} 1' &&"
+                                       " [c[c.length - 1].shown_ms, c[c.length - 1].time_ms]")
+                change.add((at[0] - at[1]) / 1000)
             shell.stdin.write("exit\n")
             shell.stdin.close()
             shell.wait()
@@ -1185,8 +1267,16 @@ def measure_view(bench, table):
     if "draw" in view:
         table.absolute("view: page drawn in Chromium", times(view["draw"]), statistics.median(ms(view["draw"])),
                        GOAL_VIEW_DRAW_MS)
-        table.absolute("view: change shown on the page after a command", times(view["change"]),
-                       statistics.median(ms(view["change"])), GOAL_VIEW_PAGE_MS)
+        table.absolute(f"view: change shown on the page after a command, median of {len(view['change'].seconds)}",
+                       times(view["change"]), statistics.median(ms(view["change"])), GOAL_VIEW_PAGE_MS)
+    table.absolute(f"view: a state of the past, its {len(PAGE_DOCUMENTS)} documents", times(view["travel"]),
+                   statistics.median(ms(view["travel"])), GOAL_VIEW_TRAVEL_MS)
+    for key, what in (("steps big", f"touch /big {STEPS_BIG_KIB}"), ("steps tree", f"rm -r of {STEPS_TREE_FILES} files")):
+        if key not in view:
+            table.row(f"view: /api/steps of {what}", "not kept", bound=GOAL_VIEW_STEPS_MS, goal_text=f"<= {GOAL_VIEW_STEPS_MS:g} ms")
+            continue
+        table.absolute(f"view: /api/steps of {what} ({view[key + ' count']} steps)", times(view[key]),
+                       statistics.median(ms(view[key])), GOAL_VIEW_STEPS_MS)
     table.row(f"view: peak memory, {VIEW_FILES} files, after the above", f"{view['memory']:.1f} MiB")
     table.absolute(f"view: peak memory, full volume ({view['full volume']})", f"{view['memory full']:.1f} MiB",
                    view["memory full"], GOAL_VIEW_MEMORY_MIB, "MiB")
@@ -1203,13 +1293,14 @@ def main():
     notes = []
     try:
         sys.stderr.write(f"simfs benchmark: {repeats} timed round(s) of each measure, on core {core}\n")
-        peers, peaks = measure_workloads(bench, table, bench.host)
-        measure_journal_modes(bench, table, bench.host, peers)
-        peaks += measure_starts_and_trees(bench, table)
-        peak = max(p for p in peaks if p is not None) / 1024
-        table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
-        measure_stories(bench, table, bench.host)
-        measure_mount(bench, table, notes)
+        if os.environ.get("BENCH_ONLY") != "view":
+            peers, peaks = measure_workloads(bench, table, bench.host)
+            measure_journal_modes(bench, table, bench.host, peers)
+            peaks += measure_starts_and_trees(bench, table)
+            peak = max(p for p in peaks if p is not None) / 1024
+            table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
+            measure_stories(bench, table, bench.host)
+            measure_mount(bench, table, notes)
         measure_view(bench, table)
     finally:
         bench.close()

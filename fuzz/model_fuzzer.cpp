@@ -17,6 +17,8 @@
 #include "model/volume_model.h"
 #include "shell/shell.h"
 #include "engine/file_system.h"
+#include "change_detail.h"
+#include "model/path_walk.h"
 #include "view_json.h"
 
 namespace {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 2048) return 0;
-    std::string image = clean->bytes();
+    std::string image = clean->image().bytes();
     for (size_t i = 0; i + 4 <= size;) {
         const uint32_t at = ((uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2]) % kReach;
         const size_t length = std::min<size_t>(data[i + 3] % 16 + 1, size - i - 4);
@@ -54,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     model::compare(*clean, *damaged).summary();
     model::compare(*damaged, *clean).summary();
     const check::Report no_report;
-    for (const view::json &doc : {view::blocks_json(*damaged), view::inodes_json(*damaged), view::tree_json(*damaged),
-                                  view::findings_json(*damaged, no_report), view::inode_json(*damaged, 0),
-                                  view::inode_json(*damaged, 5), view::block_json(*damaged, 0)})
-        view::json_text(doc);
+    view::blocks_text(*damaged);
+    view::inodes_text(*damaged);
+    view::tree_text(*damaged);
+    view::findings_text(*damaged, no_report);
+    view::bitmaps_text(*damaged);
+    model::walk_path(*damaged, "/a/b/../f");
+    view::json_text(view::change_detail_json(*clean, *damaged));
+    for (const view::json &doc : {view::inode_json(*damaged, 0), view::inode_json(*damaged, 5)}) view::json_text(doc);
     for (int b = 0; b < 16; ++b) view::json_text(view::block_json(*damaged, b));
     return 0;
 }

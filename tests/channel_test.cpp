@@ -92,6 +92,22 @@ TEST(StoryChannel, WithNoViewTheWriterLooksAgainOnlyAfterAWhile) {
     EXPECT_FALSE(patient.watched(image.device, image.inode + 1));
 }
 
+// A view stopped and started again beside a running writer hears the next
+// story: the writer notices the view it knew has gone before it tells.
+TEST_F(StoryChannelWithAView, AViewStartedAgainHearsTheNextStory) {
+    EXPECT_TRUE(teller.tell(a_story(0)));
+    EXPECT_EQ(inbox.receive(2000).size(), 1u);
+    inbox.close();
+    story_channel::Inbox again;
+    std::string why;
+    ASSERT_TRUE(again.open("file.sys", why)) << why;
+    ASSERT_TRUE(teller.watched(image_.device, image_.inode));
+    EXPECT_TRUE(teller.tell(a_story(1)));
+    const std::vector<story::Story> got = again.receive(2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == a_story(1));
+}
+
 TEST(StoryChannel, OneViewListensForAnImage) {
     TempDir dir;
     an_image();

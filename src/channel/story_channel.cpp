@@ -106,10 +106,17 @@ void Teller::hang_up() {
 bool Teller::watched(dev_t device, ino_t inode) {
     if (off_) return false;
     const bool same_image = device == device_ && inode == inode_;
-    if (socket_ >= 0 && same_image) return true;
+    bool gone = false;
+    if (socket_ >= 0 && same_image) {
+        // A view that has stopped (or was started again) is noticed here,
+        // before a story is made for it, and looked for again at once.
+        pollfd peer{socket_, 0, 0};
+        if (::poll(&peer, 1, 0) <= 0 || (peer.revents & (POLLHUP | POLLERR)) == 0) return true;
+        gone = true;
+    }
     hang_up();
     const double now = monotonic_ms();
-    if (same_image && now - last_look_ms_ < look_every_ms_) return false;
+    if (same_image && !gone && now - last_look_ms_ < look_every_ms_) return false;
     device_ = device;
     inode_ = inode;
     last_look_ms_ = now;
@@ -206,8 +213,8 @@ void Inbox::accept_writers() {
 }
 
 // Every message waiting from one writer; a writer that hung up is let go.
-void Inbox::read_writer(size_t index, std::vector<story::Story> &into) {
-    for (;;) {
+void Inbox::read_writer(size_t index, std::vector<story::Story> &into, size_t most) {
+    while (into.size() < most) {
         uint64_t size = 0;
         iovec payload{&size, sizeof size};
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
@@ -246,7 +253,7 @@ void Inbox::read_writer(size_t index, std::vector<story::Story> &into) {
     }
 }
 
-std::vector<story::Story> Inbox::receive(int timeout_ms) {
+std::vector<story::Story> Inbox::receive(int timeout_ms, size_t most) {
     std::vector<story::Story> stories;
     if (listener_ < 0) return stories;
     const double deadline = monotonic_ms() + timeout_ms;
@@ -257,8 +264,9 @@ std::vector<story::Story> Inbox::receive(int timeout_ms) {
         if (poll(watched.data(), watched.size(), stories.empty() ? wait : 0) > 0) {
             if (watched[0].revents != 0) accept_writers();
             for (size_t i = 1; i < watched.size(); ++i)
-                if (watched[i].revents != 0) read_writer(i - 1, stories);
+                if (watched[i].revents != 0) read_writer(i - 1, stories, most);
             writers_.erase(std::remove(writers_.begin(), writers_.end(), -1), writers_.end());
+            if (stories.size() >= most) return stories;
             continue;  // more may have come meanwhile; the next poll does not wait once there are stories
         }
         if (!stories.empty() || monotonic_ms() >= deadline) return stories;

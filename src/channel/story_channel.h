@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ public:
     Teller &operator=(const Teller &) = delete;
 
     // Whether a view of this image watches. Connected to it already: yes, at
-    // no cost. Else a connect, at most once in look_every_ms for one image.
+    // the cost of asking the kernel whether it is still there. Else a
+    // connect, at most once in look_every_ms for one image, but at once when
+    // the view it was connected to has gone.
     bool watched(dev_t device, ino_t inode);
     // Sends the story; false when it was dropped (the view is slow, or gone).
     bool tell(const story::Story &story);
@@ -74,15 +77,16 @@ public:
 
     // Waits at most timeout_ms (0: not at all) for stories, from any number
     // of writers, and returns those that arrived, decoded, in order of arrival
-    // for each writer.
-    std::vector<story::Story> receive(int timeout_ms);
+    // for each writer: at most `most` of them, the others left for the next
+    // call, so that a reader that falls behind a fast writer holds few at once.
+    std::vector<story::Story> receive(int timeout_ms, size_t most = SIZE_MAX);
     // Writers refused for their user, and messages that were not stories.
     int ignored() const { return ignored_; }
     int listening_socket() const { return listener_; }  // readable when a writer connects
 
 private:
     void accept_writers();
-    void read_writer(size_t index, std::vector<story::Story> &into);
+    void read_writer(size_t index, std::vector<story::Story> &into, size_t most);
 
     int listener_ = -1;
     std::vector<int> writers_;

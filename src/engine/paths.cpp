@@ -1,75 +1,16 @@
-// simfs_engine, paths: making a typed path absolute, splitting it, resolving it from the
-// root, and the working directory ("cd").
-//
-// A relative path is joined to the working directory and its "." and ".."
-// components are folded by a fixed sequence of text rewrites, the last a single
-// left-to-right pass that removes a component together with the ".." after
-// it; an absolute path is taken as typed. Whatever "." and ".." remain are
-// resolved through the directories' own "." and ".." entries during the lookup.
-//
-// The rewrites scan the text by hand, in time linear in its length: a path
-// may be as long as a line the user types.
+// simfs_engine, paths: making a typed path absolute (format/path_folding.h),
+// splitting it, resolving it from the root, and the working directory ("cd").
+// Whatever "." and ".." the folding leaves are resolved through the
+// directories' own "." and ".." entries during the lookup.
 #include "engine/file_system.h"
+#include "format/path_folding.h"
 #include "trace/trace.h"
 
 using layout::kNone;
 
 namespace {
 
-// True when a ".." component begins at the slash at: "/.." then "/" or the end.
-bool dot_dot_at(const std::string &text, size_t at) {
-    return text.compare(at, 3, "/..") == 0 && (at + 3 == text.size() || text[at + 3] == '/');
-}
-
-bool has_dot_dot(const std::string &text) {
-    for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
-        if (dot_dot_at(text, at)) return true;
-    return false;
-}
-
-// Every "." component with a slash on both sides goes: the same text as
-// replacing the first "/./" by "/" until none is left.
-std::string without_inner_dots(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t start = 0;
-    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1) {
-        const bool inner_dot = start > 0 && slash - start == 1 && text[start] == '.';
-        if (!inner_dot) out.append(text, start, slash + 1 - start);
-    }
-    out.append(text, start, std::string::npos);
-    return out;
-}
-
-// One step the fold cancels: "/" component "/.." and the "/" after it, if any.
-struct Cancel {
-    size_t begin;        // the slash before the component
-    size_t dot_dot_end;  // just after the ".."
-    size_t end;          // just after the slash that follows, or the end of the text
-};
-
-// The first step at or after from. The component is a name: not empty, not
-// "." and not "..", for a ".." is never the name that a following ".."
-// cancels. (No "." can stand before a ".." here: the inner "." are gone.)
-bool find_cancel(const std::string &text, size_t from, Cancel &step) {
-    size_t at = text.find('/', from);
-    while (at != std::string::npos) {
-        const size_t next = text.find('/', at + 1);
-        if (next == std::string::npos) return false;
-        const size_t length = next - at - 1;
-        const bool name = length > 0 && text.compare(at + 1, length, ".") != 0 &&
-                          text.compare(at + 1, length, "..") != 0;
-        if (name && dot_dot_at(text, next)) {
-            const size_t dot_dot_end = next + 3;
-            step = {at, dot_dot_end, dot_dot_end == text.size() ? dot_dot_end : dot_dot_end + 1};
-            return true;
-        }
-        at = next;
-    }
-    return false;
-}
-
-void trace_first_cancel(const std::string &text, const Cancel &step) {
+void trace_first_cancel(const std::string &text, const path_folding::Cancel &step) {
     const std::string whole = text.substr(step.begin, step.end - step.begin);
     const std::string parts[3] = {whole, text.substr(step.begin, step.dot_dot_end - step.begin),
                                   text.substr(step.dot_dot_end, step.end - step.dot_dot_end)};
@@ -81,74 +22,34 @@ void trace_first_cancel(const std::string &text, const Cancel &step) {
     TRACE_STEP(Step::fold_match_position, step.begin);
 }
 
-// One left-to-right pass from the first step: each step becomes "/", and the
-// search goes on after it, so the slash that ended one step never begins the
-// next.
-std::string cancel_once(const std::string &text, Cancel step) {
-    std::string out;
-    out.reserve(text.size());
-    size_t copied = 0;
-    do {
-        out.append(text, copied, step.begin - copied);
-        out += '/';
-        copied = step.end;
-    } while (find_cancel(text, copied, step));
-    out.append(text, copied, std::string::npos);
-    return out;
-}
-
 }  // namespace
 
-// Worked examples, working directory / unless given:
-//   a/../b -> /b      ..  -> ""      ../..  -> ""      a/./. -> /a/.
-//   a/b/../.. -> /a/..              (in /a) b/../../c -> /a/../c
-//   (in /a/b/c/d) ../../../.. -> /a/b/c/../../.., which the lookup takes to /
+// The folding has no steps of its own to wait for: it is done first, then
+// told in the order its steps are taken.
 std::string Engine::_absolute_path(const std::string &path) {
     TRACE_STEP(Step::absolute_typed, path);
-    if (path.empty()) {
-        TRACE_STEP(Step::absolute_empty, working_dir);
-        return working_dir;
+    using How = path_folding::Folding::How;
+    const path_folding::Folding folding = path_folding::fold(working_dir, path);
+    switch (folding.how) {
+    case How::working_dir: TRACE_STEP(Step::absolute_empty, working_dir); break;
+    case How::as_typed: TRACE_STEP(Step::absolute_already, path); break;
+    case How::joined:
+    case How::invalid:
+        TRACE_STEP(Step::absolute_dot_dot, folding.dot_dot ? 1 : 0);
+        if (folding.how == How::invalid)
+            TRACE_STEP(Step::absolute_invalid, folding.joined);
+        else if (folding.cancelled)
+            trace_first_cancel(folding.joined, folding.first);
+        break;
     }
-    if (path[0] == '/') {
-        TRACE_STEP(Step::absolute_already, path);
-        return path;
-    }
-    std::string candidate = working_dir;
-    if (!ends_with(candidate, "/")) candidate += "/";
-    candidate += path;
-    if (candidate.size() >= 2 && ends_with(candidate, "/.")) candidate.erase(candidate.size() - 2);
-    candidate = without_inner_dots(candidate);
-
-    const bool dot_dot = has_dot_dot(candidate);
-    TRACE_STEP(Step::absolute_dot_dot, dot_dot ? 1 : 0);
-    if (dot_dot) {
-        // No name anywhere is followed by a "..", as in "/.." or "/a//..":
-        // the text cannot be folded.
-        Cancel first;
-        if (!find_cancel(candidate, 0, first)) {
-            TRACE_STEP(Step::absolute_invalid, candidate);
-            return "";
-        }
-        trace_first_cancel(candidate, first);
-        candidate = cancel_once(candidate, first);
-    }
-    if (candidate == "/..") return "/";
-    if (ends_with(candidate, "/")) candidate.pop_back();
-    return candidate.empty() ? "/" : candidate;
+    return folding.absolute;
 }
 
 std::vector<std::string> Engine::_split_path(const std::string &path) {
     TRACE_STEP(Step::split_typed, path);
     const std::string absolute = _absolute_path(path);
     TRACE_STEP(Step::split_absolute, absolute);
-    std::vector<std::string> components;
-    size_t start = 0;
-    while (start <= absolute.size()) {
-        size_t end = absolute.find('/', start);
-        if (end == std::string::npos) end = absolute.size();
-        if (end > start) components.push_back(absolute.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> components = path_folding::components(absolute);
     TRACE_STEP(Step::split_components, trace::each_followed_by_space(components));
     return components;
 }

@@ -75,9 +75,21 @@ struct Slot {
     std::string name;
 };
 
-std::map<std::pair<int, int>, Slot> slots_of(const VolumeModel &m) {
+// The blocks whose entries may differ: their bytes differ, or they are
+// another directory's, or no longer (or not yet) a directory's.
+std::vector<char> blocks_to_compare(const VolumeModel &before, const VolumeModel &after) {
+    std::vector<char> wanted(kDataBlocks, 0);
+    for (int b = 0; b < kDataBlocks; ++b) {
+        const BlockInfo &x = before.block(b), &y = after.block(b);
+        wanted[b] = x.owner != y.owner || x.role != y.role || !before.image().same_piece(after.image(), kMetadataBlocks + b);
+    }
+    return wanted;
+}
+
+std::map<std::pair<int, int>, Slot> slots_of(const VolumeModel &m, const std::vector<char> &blocks) {
     std::map<std::pair<int, int>, Slot> result;
-    for (const Entry &e : m.entries()) result[{e.block, e.slot}] = {e.dir, e.inode, e.block_index, e.name};
+    for (const Entry &e : m.entries())
+        if (blocks[e.block]) result[{e.block, e.slot}] = {e.dir, e.inode, e.block_index, e.name};
     return result;
 }
 
@@ -168,7 +180,8 @@ private:
     // Entries written into and cleared from directories that live on both
     // sides; the "." and ".." of a new directory go without saying.
     void entries() {
-        const auto old_slots = slots_of(before_), new_slots = slots_of(after_);
+        const std::vector<char> blocks = blocks_to_compare(before_, after_);
+        const auto old_slots = slots_of(before_, blocks), new_slots = slots_of(after_, blocks);
         std::vector<std::string> written, cleared;
         for (const auto &[where, slot] : new_slots) {
             if (taken_now(slot.dir)) continue;
@@ -249,6 +262,18 @@ std::string Change::summary() const {
     return text;
 }
 
+namespace {
+
+// The record of inode id holds other bytes in the two models.
+bool record_differs(const VolumeModel &before, const VolumeModel &after, int id) {
+    const int at = inode_offset(id), piece = at / kBlockSize;
+    if (before.image().shares_piece(after.image(), piece)) return false;
+    return std::memcmp(before.image().piece(piece) + at % kBlockSize, after.image().piece(piece) + at % kBlockSize,
+                       kInodeRecordSize) != 0;
+}
+
+}  // namespace
+
 Change compare(const VolumeModel &before, const VolumeModel &after) {
     Change change;
     for (int id = 0; id < kInodeCount; ++id) {
@@ -259,15 +284,13 @@ Change compare(const VolumeModel &before, const VolumeModel &after) {
         const bool reused = was && is && (a.create_time != b.create_time || a.file_type != b.file_type);
         if ((!was && is) || reused) change.inodes_taken.push_back(id);
         if ((was && !is) || reused) change.inodes_freed.push_back(id);
-        if (was == is && !reused && std::memcmp(before.bytes().data() + inode_offset(id), after.bytes().data() + inode_offset(id),
-                                     kInodeRecordSize) != 0)
-            change.inodes_changed.push_back(id);
+        if (was == is && !reused && record_differs(before, after, id)) change.inodes_changed.push_back(id);
     }
     for (int b = 0; b < kDataBlocks; ++b) {
         const bool was = before.block_bit(b), is = after.block_bit(b);
         if (!was && is) change.blocks_taken.push_back(b);
         if (was && !is) change.blocks_freed.push_back(b);
-        if (was == is && std::memcmp(before.block_bytes(b), after.block_bytes(b), kBlockSize) != 0)
+        if (was == is && !before.image().same_piece(after.image(), kMetadataBlocks + b))
             change.blocks_written.push_back(b);
     }
     Account(before, after, change).tell();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format/positional_io.h"
+#include "model/path_walk.h"
 
 namespace model {
 
@@ -72,17 +73,24 @@ std::shared_ptr<const VolumeModel> VolumeModel::load(const std::string &path) {
 }
 
 std::shared_ptr<const VolumeModel> VolumeModel::from_read(ImageRead read) {
-    std::shared_ptr<VolumeModel> model(new VolumeModel());
-    model->error_ = read.error;
     if (!read.error.empty()) {
-        read.bytes.clear();
+        std::shared_ptr<VolumeModel> model(new VolumeModel());
+        model->error_ = read.error;
         model->faults_.push_back(read.error);
-    } else if (read.file_size != kImageSize) {
-        model->faults_.push_back("the image is " + std::to_string(read.file_size) + " bytes, not " +
-                                 std::to_string(kImageSize) + "; what is missing reads as zero");
+        model->image_ = std::make_shared<const ImageVersion>();
+        model->build();
+        return model;
     }
-    read.bytes.resize(kImageSize, '\0');
-    model->bytes_ = std::move(read.bytes);
+    return of_version(ImageVersion::of_bytes(read.bytes), read.file_size);
+}
+
+std::shared_ptr<const VolumeModel> VolumeModel::of_version(std::shared_ptr<const ImageVersion> version,
+                                                           long long file_size) {
+    std::shared_ptr<VolumeModel> model(new VolumeModel());
+    if (file_size != kImageSize)
+        model->faults_.push_back("the image is " + std::to_string(file_size) + " bytes, not " +
+                                 std::to_string(kImageSize) + "; what is missing reads as zero");
+    model->image_ = std::move(version);
     model->build();
     return model;
 }
@@ -95,18 +103,14 @@ std::shared_ptr<const VolumeModel> VolumeModel::decode(std::string bytes) {
     return from_read(std::move(read));
 }
 
-const unsigned char *VolumeModel::block_bytes(int block) const {
-    return reinterpret_cast<const unsigned char *>(bytes_.data()) + block_offset(block);
-}
+const unsigned char *VolumeModel::block_bytes(int block) const { return image_->block(block); }
 
 bool VolumeModel::block_bit(int block) const {
-    return block >= 0 && block < kBlockBitmapSize * 8 &&
-           bit_is_set(reinterpret_cast<const unsigned char *>(bytes_.data()) + kBlockBitmapOffset, block);
+    return block >= 0 && block < kBlockBitmapSize * 8 && ((image_->byte(kBlockBitmapOffset + block / 8) >> (block % 8)) & 1);
 }
 
 bool VolumeModel::inode_bit(int id) const {
-    return valid_inode_id(id) &&
-           bit_is_set(reinterpret_cast<const unsigned char *>(bytes_.data()) + kInodeBitmapOffset, id);
+    return valid_inode_id(id) && ((image_->byte(kInodeBitmapOffset + id / 8) >> (id % 8)) & 1);
 }
 
 const std::vector<int> &VolumeModel::entries_of(int dir) const {
@@ -133,37 +137,20 @@ std::string VolumeModel::path_of(const Entry &entry) const {
 
 int VolumeModel::lookup(const std::string &path) const {
     if (path.empty() || path[0] != '/') return -1;
-    int id = 0;
-    size_t at = 0;
-    while (at < path.size()) {
-        const size_t end = std::min(path.find('/', at), path.size());
-        const std::string name = path.substr(at, end - at);
-        at = end + 1;
-        if (name.empty()) continue;
-        if (!valid_inode_id(id) || !entered_[id]) return -1;
-        int found = -1;
-        for (int e : dir_entries_[id])
-            if (entries_[e].name == name) {
-                found = entries_[e].inode;
-                break;
-            }
-        if (!valid_inode_id(found)) return -1;
-        id = found;
-    }
-    return valid_inode_id(id) && inodes_[id].reached ? id : -1;
+    return walk_path(*this, path).inode;
 }
 
 void VolumeModel::build() {
-    const auto *meta = reinterpret_cast<const unsigned char *>(bytes_.data());
-    super_block_.decode(meta + kSuperBlockOffset);
+    super_block_.decode(reinterpret_cast<const unsigned char *>(image_->piece(0)) + kSuperBlockOffset);
     inodes_.assign(kInodeCount, InodeInfo());
     for (int id = 0; id < kInodeCount; ++id) {
-        inodes_[id].record.decode(meta + inode_offset(id));
+        // A record lies within one piece: 16 slots of 64 bytes fill each.
+        const int at = inode_offset(id);
+        inodes_[id].record.decode(reinterpret_cast<const unsigned char *>(image_->piece(at / kBlockSize)) + at % kBlockSize);
         inodes_[id].allocated = inode_bit(id);
     }
     blocks_.assign(kDataBlocks, BlockInfo());
     dir_entries_.assign(kInodeCount, {});
-    entered_.assign(kInodeCount, 0);
     if (!error_.empty()) return;  // nothing was read: no walk over zeros
     walk();
 }
@@ -227,7 +214,7 @@ private:
 };
 
 void VolumeModel::walk() {
-    BytesSource source(bytes_);
+    VersionSource source(*image_);
     Walk walk(source, kViewRules);
     inodes_[0].names.push_back("/");
     Recorder recorder(*this, walk);
@@ -235,7 +222,6 @@ void VolumeModel::walk() {
     if (inodes_[0].record.file_type != 'd') faults_.push_back("inode 0, the root, is not a directory");
     entries_ = walk.take_entries();
     for (size_t e = 0; e < entries_.size(); ++e) dir_entries_[entries_[e].dir].push_back(static_cast<int>(e));
-    for (int dir = 0; dir < kInodeCount; ++dir) entered_[dir] = walk.entered(dir);
     for (int b = 0; b < kDataBlocks; ++b)
         if (blocks_[b].owner == kNone && block_bit(b)) blocks_[b].role = Role::unowned;
 }

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "model/volume_walk.h"
 #include "format/volume_layout.h"
+#include "model/image_version.h"
+#include "model/volume_walk.h"
 
 namespace model {
 
@@ -64,13 +65,18 @@ public:
     static std::shared_ptr<const VolumeModel> from_read(ImageRead read);
     // Decodes an image held in memory; shorter images are padded with zero.
     static std::shared_ptr<const VolumeModel> decode(std::string bytes);
+    // Decodes a version of an image read whole from a file of file_size
+    // bytes (the version is padded with zeros past them).
+    static std::shared_ptr<const VolumeModel> of_version(std::shared_ptr<const ImageVersion> version,
+                                                         long long file_size = layout::kImageSize);
 
     // "" when the image was read; else why it could not be.
     const std::string &error() const { return error_; }
     // Damage that concerns the whole image, one line each.
     const std::vector<std::string> &faults() const { return faults_; }
 
-    const std::string &bytes() const { return bytes_; }
+    const ImageVersion &image() const { return *image_; }
+    const std::shared_ptr<const ImageVersion> &shared_image() const { return image_; }
     const unsigned char *block_bytes(int block) const;  // kBlockSize bytes; block must be valid
     const SuperBlock &super_block() const { return super_block_; }
     bool block_bit(int block) const;  // any id of the 16384 bits
@@ -101,8 +107,8 @@ public:
     // The 512 entries of a block read as an address block.
     std::vector<short> addresses(int block) const;
 
-    // The inode an absolute path names through the entries, first match in
-    // scan order as the engine takes it; -1 when it names nothing.
+    // The inode an absolute path names through the entries, as the shell
+    // finds it (model/path_walk.h); -1 when it names nothing.
     int lookup(const std::string &path) const;
 
 private:
@@ -112,7 +118,7 @@ private:
     void build();
     void walk();
 
-    std::string bytes_;
+    std::shared_ptr<const ImageVersion> image_;
     std::string error_;
     std::vector<std::string> faults_;
     SuperBlock super_block_;
@@ -121,7 +127,6 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::vector<int>> dir_entries_;
     std::vector<Step> walk_order_;
-    std::vector<char> entered_;
 };
 
 }  // namespace model

@@ -22,84 +22,11 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
-# How long the page may take to show something before the test gives up.
-# The page's own speed is measured by `make bench`, not here.
-PATIENCE = 30
-
-ANSI = re.compile(r"\x1b\[[0-9;]*m")
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def shell_env():
-    return {k: v for k, v in os.environ.items() if k != "TERM"}
-
-
-def run_simfs(simfs, folder, lines):
-    """Runs simfs in folder on the lines (then exit); returns its output."""
-    done = subprocess.run([simfs], input="".join(line + "\n" for line in lines + ["exit"]), cwd=folder,
-                          env=shell_env(), capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        fail(f"simfs exited with {done.returncode}")
-    return ANSI.sub("", done.stdout)
-
-
-ENTRY = re.compile(r"(?: dir |file |unkn )\s*\d+  \s*\S+  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d "
-                   r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)$", re.M)
-
-
-def listed_names(text):
-    """The names that one ls printed, in its order."""
-    return ENTRY.findall(text)
-
-
-def sum_value(text, label):
-    return int(re.search(label + r":\s+(-?\d+)", text).group(1))
-
-
-def browser(user_dir):
-    options = Options()
-    chromium = os.environ.get("SIMFS_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    if not chromium:
-        fail("no chromium on PATH (set SIMFS_CHROMIUM)")
-    options.binary_location = chromium
-    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--window-size=1920,1080",
-                 f"--user-data-dir={user_dir}"]:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    service = Service(os.environ.get("SIMFS_CHROMEDRIVER", "/usr/bin/chromedriver"))
-    return webdriver.Chrome(service=service, options=options)
-
-
-def wait_for(driver, what, condition):
-    try:
-        return WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: condition(d))
-    except Exception:
-        fail(f"the page never showed {what}; changes shown: {changes_shown(driver)!r}")
-
-
-def changes_shown(driver):
-    return [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#changes li")]
-
-
-def tree_paths(driver):
-    return [row.get_attribute("data-path") for row in driver.find_elements(By.CSS_SELECTOR, "#tree .node")]
-
-
-def text_of(driver, element_id):
-    return driver.find_element(By.ID, element_id).text
+from browser_support import (browser, fail, history_shown, listed_names, run_simfs, screenshot, shell_env, sum_value,
+                             text_of, tree_paths, wait_for)
 
 
 def check_counts_and_names(driver, summary, root_names, docs_names, where):
@@ -175,6 +102,7 @@ def main():
         driver = browser(os.path.join(work, "chromium"))
         driver.get(url)
         check_counts_and_names(driver, out, root_names, docs_names, "live page")
+        screenshot(driver, "page-live")
 
         # A click on /big: its blocks listed in list order, the first ten as stat's direct addresses.
         driver.find_element(By.CSS_SELECTOR, '#tree .node[data-path="/big"]').click()
@@ -199,7 +127,7 @@ def main():
         start = time.monotonic()
         shell.stdin.write("touch /new 2\n")
         shell.stdin.flush()
-        wait_for(driver, "the touch", lambda d: any("taken as the file /new" in c for c in changes_shown(d))
+        wait_for(driver, "the touch", lambda d: any("taken as the file /new" in c for c in history_shown(d))
                  and "/new" in tree_paths(d))
         print(f"touch shown after {time.monotonic() - start:.2f} s; " + driver.execute_script(
             "return window.simfsView.changes.map(c => (c.shown_ms - c.time_ms) + ' ms').join(', ')"))
@@ -208,7 +136,7 @@ def main():
         start = time.monotonic()
         shell.stdin.write("rm /new\n")
         shell.stdin.flush()
-        wait_for(driver, "the rm", lambda d: any("(it was the file /new)" in c for c in changes_shown(d))
+        wait_for(driver, "the rm", lambda d: any("(it was the file /new)" in c for c in history_shown(d))
                  and "/new" not in tree_paths(d))
         print(f"rm shown after {time.monotonic() - start:.2f} s")
         shell.stdin.write("exit\n")

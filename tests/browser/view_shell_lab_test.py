@@ -1,17 +1,18 @@
 #!/usr/bin/python3
 """simfs-view --shell and the Lab panel in headless Chromium, driven by Selenium.
 
-usage: view_shell_lab_test.py SIMFS SIMFS_VIEW [SHOTS_DIR]
+usage: view_shell_lab_test.py SIMFS SIMFS_VIEW AXE_MIN_JS
 
 The terminal's routes refuse a request without the token, with another
 token, or from another site's page (403). In the page opened at the address
 simfs-view printed, `mkdir /x` typed into the terminal runs in the shell and
-appears in the page's changes and tree. The Lab's exercise judges answers
+appears in the page's history and tree. The Lab's exercise judges answers
 typed in (the right commands, and one wrong one with what differs); its crash
 lab of `touch /a 3` lists the writes, and a crash point chosen with the
 keyboard shows the damaged image with simfs-check's findings beside the
-restored one. Last, stopping the server ends the shell as exit does: the
-image is clean and holds /x. Screenshots go to SHOTS_DIR when given.
+restored one. axe-core finds nothing wrong with the page, the terminal and
+the Lab open in it. Last, stopping the server ends the shell as exit does:
+the image holds what was typed. Screenshots go to $SIMFS_SCREENSHOTS when set.
 """
 
 import json
@@ -25,12 +26,14 @@ import time
 import urllib.error
 import urllib.request
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from view_page_test import PATIENCE, browser, fail, listed_names, run_simfs, wait_for  # noqa: E402
+from browser_support import PATIENCE, browser, fail, listed_names, run_simfs, screenshot, wait_for  # noqa: E402
+from view_history_test import check_axe  # noqa: E402
 
 
 # Read in one script, so that a list drawn anew meanwhile is never half read.
@@ -38,8 +41,8 @@ def tree_paths(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#tree [data-path]'), (n) => n.dataset.path)")
 
 
-def changes_shown(driver):
-    return driver.execute_script("return Array.from(document.querySelectorAll('#changes li, #history li'), (n) => n.textContent)")
+def history_shown(driver):
+    return driver.execute_script("return Array.from(document.querySelectorAll('#history li'), (n) => n.textContent)")
 
 
 def status_of(url, method="GET", headers=None, body=None):
@@ -73,27 +76,29 @@ def until(driver, what, condition):
         fail(f"the page never showed {what}; the terminal reads {screen_text(driver)!r}")
 
 
-def shot(driver, shots, name):
-    if shots:
-        driver.save_screenshot(os.path.join(shots, name))
-
-
 def screen_text(driver):
     return driver.execute_script("return window.simfsTerminal ? window.simfsTerminal.screenText() : ''")
 
 
-def check_terminal(driver, shots):
+def check_terminal(driver):
     until(driver, "the shell's prompt", lambda d: "/ >" in screen_text(d))
+    # The shell made the image at its start: once the page shows it, a
+    # command's change is one of its own, not part of the first look.
+    until(driver, "the image the shell made", lambda d: d.find_element(By.ID, "status").text == "live")
     driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys("mkdir /x" + Keys.ENTER)
-    until(driver, "mkdir /x in the page", lambda d: "/x" in tree_paths(d) and any("/x" in c for c in changes_shown(d)))
+    until(driver, "mkdir /x in the page", lambda d: "/x" in tree_paths(d) and any("/x" in c for c in history_shown(d)))
     # readline at work: "mkdir /z" edited into "mkdir yzw" (the / deleted) before it runs.
     driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys(
         "mkdir /z" + Keys.LEFT + Keys.BACKSPACE + "y" + Keys.END + "w" + Keys.ENTER)
     until(driver, "the edited line's mkdir yzw", lambda d: "/yzw" in tree_paths(d))
-    shot(driver, shots, "shell.png")
+    # Tab completes in the shell; Shift+Tab leaves the terminal.
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    if driver.execute_script("return document.getElementById('terminal').contains(document.activeElement)"):
+        fail("Shift+Tab does not leave the terminal")
+    screenshot(driver, "shell")
 
 
-def check_exercise(driver, base, shots):
+def check_exercise(driver, base):
     driver.find_element(By.CSS_SELECTOR, "#lab-details > summary").click()
     seed = driver.find_element(By.ID, "lab-seed")
     seed.clear()
@@ -113,10 +118,10 @@ def check_exercise(driver, base, shots):
     verdicts = [v.text for v in driver.find_elements(By.CSS_SELECTOR, "#lab-questions .lab-verdict")]
     if verdicts[:2] != ["right", "right"] or not verdicts[2].startswith("wrong: "):
         fail(f"the verdicts read {verdicts}")
-    shot(driver, shots, "lab-exercise.png")
+    screenshot(driver, "lab-exercise")
 
 
-def check_crash_lab(driver, shots):
+def check_crash_lab(driver):
     driver.find_element(By.CSS_SELECTOR, "#lab-crash-form button[type=submit]").click()
     wait_for(driver, "the crash run", lambda d: len(d.find_elements(By.CSS_SELECTOR, "#lab-points li")) > 3)
     writes = driver.find_elements(By.CSS_SELECTOR, "#lab-writes li[data-n]")
@@ -130,16 +135,19 @@ def check_crash_lab(driver, shots):
     point = driver.find_element(By.ID, "lab-point").text
     if "simfs-check finds:" not in point or "It is the state before the command." not in point:
         fail(f"the crash point reads {point!r}")
-    if driver.switch_to.active_element.get_attribute("data-n") != "1":
+    if driver.switch_to.active_element.get_attribute("data-key") != "1":
         fail("the focus did not follow the arrow key to the second point")
     if len(driver.find_elements(By.CSS_SELECTOR, "#lab-point canvas")) != 4:
         fail("the crash point draws no maps of both images")
-    shot(driver, shots, "lab-crash.png")
+    screenshot(driver, "lab-crash")
 
 
 def main():
-    simfs, view = (os.path.abspath(p) for p in sys.argv[1:3])
-    shots = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    simfs, view, axe_path = (os.path.abspath(p) for p in sys.argv[1:4])
+    if not os.path.exists(axe_path):
+        fail(f"no {axe_path}: run tools/ensure-axe.sh BUILD_DIR (make test does)")
+    with open(axe_path) as f:
+        axe = f.read()
     work = tempfile.mkdtemp(prefix="simfs-view-shell-")
     server = driver = None
     try:
@@ -160,9 +168,11 @@ def main():
             fail("the page without the token shows the terminal")
 
         driver.get(f"{base}/?token={token}")
-        check_terminal(driver, shots)
-        check_exercise(driver, base, shots)
-        check_crash_lab(driver, shots)
+        check_terminal(driver)
+        check_exercise(driver, base)
+        check_crash_lab(driver)
+        driver.set_script_timeout(60)
+        check_axe(driver, axe, "with the terminal and the Lab open")
 
         # Stopping the server hangs up on the shell, which saves the volume.
         started = time.monotonic()

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sample_volume.h"
+#include "served.h"
 #include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"
@@ -20,52 +21,6 @@ namespace {
 
 using image_bytes::write_file;
 using nlohmann::json;
-
-std::string cwd_file(const std::string &name) {
-    char dir[4096];
-    return std::string(getcwd(dir, sizeof dir)) + "/" + name;
-}
-
-// A server on the volume's image, answering on a free port. It looks at the
-// image once at start; the tests call refresh() themselves to look again.
-class Served {
-public:
-    explicit Served(const std::string &image, std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000))
-        : server_(image, lock_wait) {
-        server_.refresh();
-        port_ = server_.bind(0);
-        thread_ = std::thread([this] { server_.serve(std::chrono::hours(1)); });
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        // Up when it answers.
-        for (int i = 0; i < 200 && !client_->Get("/api/summary"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Served() {
-        server_.stop();
-        thread_.join();
-    }
-
-    view::ViewServer &server() { return server_; }
-
-    // The status and the body of a GET.
-    std::pair<int, std::string> get(const std::string &path, const httplib::Headers &headers = {}) {
-        auto res = client_->Get(path.c_str(), headers);
-        if (!res) return {-1, ""};
-        return {res->status, res->body};
-    }
-
-    json get_json(const std::string &path) {
-        const auto [status, body] = get(path);
-        EXPECT_EQ(status, 200) << path << ": " << body;
-        return json::parse(body);
-    }
-
-private:
-    view::ViewServer server_;
-    int port_ = -1;
-    std::thread thread_;
-    std::unique_ptr<httplib::Client> client_;
-};
 
 TEST(ViewHttp, DocumentsMatchTheImage) {
     Sample v;
@@ -127,7 +82,7 @@ TEST(ViewHttp, DocumentsMatchTheImage) {
     EXPECT_EQ(served.get_json("/api/findings")["problems"], json::array());
     const auto [status, page] = served.get("/");
     EXPECT_EQ(status, 200);
-    EXPECT_NE(page.find("<canvas id=\"block-map\">"), std::string::npos);
+    EXPECT_NE(page.find("<canvas id=\"block-map\""), std::string::npos);
 }
 
 TEST(ViewHttp, BadRequestsGetJsonErrors) {
@@ -166,7 +121,87 @@ TEST(ViewHttp, ChangesFollowCommands) {
     EXPECT_EQ(all["changes"][0]["summary"].get<std::string>().substr(0, 29), "inode 4 taken as the file /ne");
     EXPECT_EQ(all["changes"][0]["inodes_taken"], json({4}));
     EXPECT_EQ(all["changes"][1]["inodes_freed"], json({4}));
+    EXPECT_EQ(all["changes"][0]["command"], "");  // the engine alone tells nobody
+    EXPECT_EQ(all["changes"][0]["steps"], false);
     EXPECT_EQ(served.get_json("/api/changes?since=2")["changes"].size(), 1u);
+}
+
+// Every route answers for the state after each kept change, as the volume
+// was then; the before and after of a change tell it field by field.
+TEST(ViewHttp, EveryRouteAnswersForAKeptStateOfThePast) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    const std::string first = v.image().bytes;
+    v.touch("/n", 1);
+    ASSERT_TRUE(served.server().refresh());
+    v.mkdir("/m");
+    ASSERT_TRUE(served.server().refresh());
+    const vol::Image now = v.image();
+    const int n = now.lookup("/n");
+    for (const char *route : {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps",
+                              "/api/inode/0", "/api/block/0", "/api/path?p=/", "/api/walk?p=docs", "/api/changes"})
+        for (int g = 1; g <= 3; ++g) {
+            const std::string path = std::string(route) + (std::string(route).find('?') == std::string::npos ? "?" : "&") +
+                                     "at=" + std::to_string(g);
+            EXPECT_EQ(served.get(path).first, 200) << path;
+        }
+    EXPECT_TRUE(served.server().state_at(1)->model->image().bytes() == first);
+    EXPECT_EQ(served.get_json("/api/summary?at=1")["blocks_free"], 15868 - 5 - 600 - 3);
+    EXPECT_EQ(served.get_json("/api/summary?at=1")["latest"], 3);
+    EXPECT_EQ(served.get("/api/path?p=/n&at=1").first, 404);
+    EXPECT_EQ(served.get_json("/api/path?p=/n&at=2")["id"], n);
+    EXPECT_EQ(served.get("/api/path?p=/m&at=2").first, 404);
+    EXPECT_EQ(served.get_json("/api/walk?p=n&cwd=/&at=2")["inode"], n);
+    EXPECT_EQ(served.get_json("/api/walk?p=n&at=1")["inode"], nullptr);
+    EXPECT_EQ(served.get_json("/api/changes?at=2")["changes"].size(), 1u);
+    EXPECT_EQ(served.get_json("/api/changes")["oldest"], 1);
+    for (const auto &[path, status] : std::vector<std::pair<std::string, int>>{
+             {"/api/summary?at=4", 404}, {"/api/summary?at=0", 404}, {"/api/blocks?at=x", 400}, {"/api/diff", 400},
+             {"/api/diff?g=1", 404}, {"/api/walk", 400}, {"/api/walk?p=a&cwd=docs", 400}}) {
+        const auto [got, body] = served.get(path);
+        EXPECT_EQ(got, status) << path;
+        EXPECT_TRUE(json::parse(body).contains("error")) << path << ": " << body;
+    }
+
+    const json diff = served.get_json("/api/diff?g=2");
+    EXPECT_EQ(diff["inode_bits"], json({{n, 0, 1}}));
+    EXPECT_EQ(diff["super"][0]["field"], "avail_block_num");
+    ASSERT_EQ(diff["records"].size(), 1u);
+    EXPECT_EQ(diff["records"][0]["inode"], n);
+    bool sized = false;
+    for (const json &f : diff["records"][0]["fields"])
+        sized |= f["name"] == "file_size" && f["before"] == 0 && f["after"] == 1024;
+    EXPECT_TRUE(sized) << diff["records"][0].dump();
+    ASSERT_EQ(diff["slots"].size(), 1u);
+    EXPECT_EQ(diff["slots"][0]["after"], json({n, "n"}));
+    EXPECT_EQ(diff["slots"][0]["before"], json({-1, "unknown"}));
+    EXPECT_EQ(diff["change"]["generation"], 2);
+}
+
+// The anatomy of a file at each edge of the address kinds, with its counts.
+TEST(ViewHttp, AnInodesAnatomyCountsItsAddresses) {
+    Volume v;
+    for (int blocks : {0, 10, 11, 522, 523, 1035}) v.touch("/e" + std::to_string(blocks), static_cast<unsigned short>(blocks));
+    Served served(cwd_file("file.sys"));
+    for (int blocks : {0, 10, 11, 522, 523, 1035}) {
+        const json doc = served.get_json("/api/path?p=/e" + std::to_string(blocks));
+        const json &tree = doc["address_tree"];
+        int direct = 0;
+        for (const json &b : tree["direct"]) direct += b != -1;
+        EXPECT_EQ(direct, std::min(blocks, 10)) << blocks;
+        EXPECT_EQ(tree["single"].is_null() ? 0 : tree["single"]["used"].get<int>(), std::clamp(blocks - 10, 0, 512)) << blocks;
+        EXPECT_EQ(tree["double"].is_null() ? 0 : tree["double"]["blocks"].get<int>(), std::max(blocks - 522, 0)) << blocks;
+        if (blocks == 1035) {
+            EXPECT_EQ(tree["double"]["used"], 2);
+            EXPECT_EQ(tree["double"]["children"][1]["used"], 1);
+            EXPECT_EQ(tree["double"]["children"][0]["runs"].size(), 1u);
+            EXPECT_EQ(tree["double"]["children"][0]["runs"][0]["to"], 511);
+        }
+        ASSERT_EQ(doc["fields"].size(), 21u);
+        EXPECT_EQ(doc["fields"][3]["name"], "file_size");
+        EXPECT_EQ(doc["fields"][3]["at"], 4);
+        EXPECT_EQ(doc["fields"][3]["value"], blocks * 1024);
+    }
 }
 
 // While the writer holds byte 1 (a command is running), nothing is read.

@@ -19,7 +19,7 @@ using nlohmann::json;
 // The view of the sample's image with the Lab's routes, on a free port.
 class LabServed {
 public:
-    LabServed() : server_("file.sys"), lab_(server_.http(), [this] { return server_.state()->model->bytes(); }) {
+    LabServed() : server_("file.sys"), lab_(server_.http(), [this] { return view::image_of(*server_.state()); }) {
         server_.refresh();
         const int port = server_.bind(0);
         thread_ = std::thread([this] { server_.serve(std::chrono::hours(1)); });

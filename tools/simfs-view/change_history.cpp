@@ -1,27 +1,99 @@
-// The bounded history of changes.
+// The bounded history of changes, with the undo of each.
 #include "change_history.h"
+
+#include <algorithm>
 
 namespace view {
 
-void ChangeHistory::add(const ChangeRecord &record) {
-    kept_.push_back({record.generation, json_text(change_json(record))});
+using model::ImageVersion;
+
+size_t Undo::bytes() const {
+    static const ImageVersion zeros;
+    size_t total = pieces.capacity() * sizeof pieces[0];
+    for (const auto &[k, piece] : pieces)
+        if (piece != zeros.shared_piece(0)) total += sizeof(ImageVersion::Piece) + 32;  // the piece and its count
+    return total;
+}
+
+Undo undo_of(const ImageVersion &before, long long before_size, const ImageVersion &after) {
+    Undo undo;
+    undo.file_size = before_size;
+    for (int k = 0; k < ImageVersion::kPieces; ++k)
+        if (!before.shares_piece(after, k)) undo.pieces.emplace_back(k, before.shared_piece(k));
+    undo.pieces.shrink_to_fit();
+    return undo;
+}
+
+void ChangeHistory::add(const ChangeRecord &record, Undo undo, std::string story) {
+    story.shrink_to_fit();
+    kept_.push_back({record.generation, json_text(change_json(record)), std::move(undo), true, std::move(story)});
+    kept_.back().json.shrink_to_fit();
     bytes_ += footprint(kept_.back());
     while (kept_.size() > 1 && (kept_.size() > kHistoryChanges || bytes_ > kHistoryBytes)) {
         bytes_ -= footprint(kept_.front());
         kept_.pop_front();
     }
+    Kept &newest = kept_.back();
+    if (bytes_ > kHistoryBytes) {
+        bytes_ -= footprint(newest);
+        newest.undo = Undo();
+        newest.undo_kept = false;
+        if (footprint(newest) > kHistoryBytes) std::string().swap(newest.story);
+        bytes_ += footprint(newest);
+    }
 }
 
-std::string ChangeHistory::text_since(uint64_t since, uint64_t now) const {
+std::string ChangeHistory::text_since(uint64_t since, uint64_t now, uint64_t until) const {
     std::string text = "{\"changes\":[";
     bool first = true;
     for (const Kept &kept : kept_) {
-        if (kept.generation <= since) continue;
+        if (kept.generation <= since || kept.generation > until) continue;
         if (!first) text += ',';
         text += kept.json;
         first = false;
     }
-    return text + "],\"generation\":" + std::to_string(now) + "}";
+    return text + "],\"generation\":" + std::to_string(now) + ",\"oldest\":" + std::to_string(oldest_state(now)) + "}";
+}
+
+uint64_t ChangeHistory::oldest_state(uint64_t now) const {
+    uint64_t oldest = now;
+    // Back from now, one change at a time, while each is kept with its undo.
+    for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+        if (kept->generation != oldest || !kept->undo_kept) break;
+        oldest = kept->generation - 1;
+    }
+    return oldest;
+}
+
+std::shared_ptr<const ImageVersion> ChangeHistory::version_at(uint64_t g, uint64_t now,
+                                                              const std::shared_ptr<const ImageVersion> &live,
+                                                              long long live_size, long long &size) const {
+    if (g > now || g < oldest_state(now)) return nullptr;
+    size = live_size;
+    if (g == now) return live;
+    auto version = std::make_shared<ImageVersion>(*live);
+    for (auto kept = kept_.rbegin(); kept != kept_.rend() && kept->generation > g; ++kept) {
+        for (const auto &[k, piece] : kept->undo.pieces) version->set_piece(k, piece);
+        size = kept->undo.file_size;
+    }
+    return version;
+}
+
+const ChangeHistory::Kept *ChangeHistory::find(uint64_t g) const {
+    // The generations kept rise from the oldest to the newest.
+    const auto at = std::lower_bound(kept_.begin(), kept_.end(), g,
+                                     [](const Kept &kept, uint64_t wanted) { return kept.generation < wanted; });
+    return at != kept_.end() && at->generation == g ? &*at : nullptr;
+}
+
+std::string ChangeHistory::story_of(uint64_t g) const {
+    const Kept *kept = find(g);
+    return kept ? kept->story : "";
+}
+
+std::string ChangeHistory::change_text(uint64_t g) const {
+    const Kept *kept = find(g);
+    return kept ? kept->json : "";
 }
 
 }  // namespace view

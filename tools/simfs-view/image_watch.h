@@ -4,39 +4,51 @@
 // next one from starting until the read is done.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "check/checker.h"
-#include "model/volume_model.h"
+#include "model/image_version.h"
 
 namespace view {
+
+// What the view shows now: the version of the image its model holds and the
+// size of the file it was read from; no version before the image was first read.
+struct Shown {
+    std::shared_ptr<const model::ImageVersion> version;
+    long long file_size = -1;
+};
 
 // One look at the image, taken between commands.
 struct Look {
     enum Outcome {
-        read,     // the image was read whole, between commands
+        read,     // the image was read, between commands
         busy,     // a command held the image for the whole wait
-        missing,  // the image could not be opened
+        missing,  // the image could not be opened or read
     } outcome = busy;
-    model::ImageRead image;
-    int open_error = 0;    // errno of the failed open, when missing
-    bool unchanged = false;  // read, and the same as the image shown (image.bytes is left empty)
-    check::Report report;  // the checker's report, run under the same lock
-    bool journal = false;  // a journal beside the image holds entries (a command ran or was cut short)
-};
-
-// What the view shows now: the bytes of its model (padded with zeros to the
-// image's size) and the size of the file they were read from; no bytes
-// before the image was first read.
-struct Shown {
-    const std::string *bytes = nullptr;
+    // The image as read: the pieces that hold the same bytes as the shown
+    // version are that version's own.
+    std::shared_ptr<const model::ImageVersion> version;
     long long file_size = -1;
+    std::string error;       // why it is missing
+    int open_error = 0;      // errno of the failed open, when missing
+    bool unchanged = false;  // read, and the same as the image shown
+    bool journal = false;    // a journal beside the image holds entries (a command ran or was cut short)
+    dev_t device = 0;        // the file read
+    ino_t inode = 0;
+    // For a file that is not of the image's size, the checker's report, made
+    // under the same lock; the checker reads a whole image from the version.
+    std::unique_ptr<check::Report> odd_size_report;
 };
 
 // Opens the image, waits at most `wait` for the read lock on byte 1, reads
-// it, runs the checker unless it is what is shown, and releases the lock.
-Look look_between_commands(const std::string &path, Shown shown, std::chrono::milliseconds wait);
+// it and releases the lock. With `pieces` (ascending piece numbers), only
+// those are read, and the others taken as shown; without, all of them.
+Look look_between_commands(const std::string &path, const Shown &shown, const std::vector<int> *pieces,
+                           std::chrono::milliseconds wait);
 
 }  // namespace view

@@ -16,6 +16,7 @@
 #include "request_guard.h"
 #include "state_notation.h"
 #include "view_json.h"
+#include "view_state.h"
 
 namespace view {
 
@@ -60,13 +61,12 @@ bool flag(const httplib::Request &req, const char *name) {
 // inode, both bitmaps, the checker's findings, and its state in the notation.
 json point_map(const std::string &image) {
     const auto m = model::VolumeModel::decode(image);
-    json blocks = blocks_json(*m);
-    for (const char *big : {"roles", "owners", "index", "bits"}) blocks.erase(big);
+    const json blocks = json::parse(blocks_text(*m));
     return {{"summary", summary_json(*m, 0)},
-            {"blocks", blocks},
-            {"inodes", inodes_json(*m)},
-            {"bitmaps", bitmaps_json(*m)},
-            {"findings", findings_json(*m, check::check_bytes(image))},
+            {"blocks", {{"count", blocks["count"]}, {"kinds", blocks["kinds"]}}},
+            {"inodes", json::parse(inodes_text(*m))},
+            {"bitmaps", json::parse(bitmaps_text(*m))},
+            {"findings", json::parse(findings_text(*m, check::check_bytes(image)))},
             {"state", lab::state_of_image(image).text()}};
 }
 
@@ -78,6 +78,11 @@ lab::Json steps_json(const lab::CrashLab &run) {
 }
 
 }  // namespace
+
+std::string image_of(const State &state) {
+    if (state.file_size <= 0 || !state.model->error().empty()) return "";
+    return state.model->image().bytes(0, static_cast<int>(std::min<long long>(state.file_size, layout::kImageSize)));
+}
 
 LabRoutes::LabRoutes(httplib::Server &http, std::function<std::string()> image_now)
     : image_now_(std::move(image_now)) {

@@ -31,6 +31,12 @@ namespace view {
 constexpr int kMostCrashWrites = 200;
 constexpr int kMostReorderedWrites = 50;
 
+class State;
+
+// The bytes of the image as a state of the view holds them, as far as the
+// file went; "" when no image was read.
+std::string image_of(const State &state);
+
 class LabRoutes {
 public:
     // image_now: the bytes of the image as the view shows it, for a crash

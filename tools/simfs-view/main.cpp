@@ -8,6 +8,7 @@
 // The image is only ever opened read-only. Exit status: 0 after Ctrl-C or a
 // snapshot written, 2 for a wrong command line, a port that cannot be bound
 // (with the cause and the way out) or a snapshot that cannot be written.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cctype>
@@ -114,6 +115,10 @@ int write_snapshot(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The follower and the threads that answer requests each build models
+    // and documents: with an arena of its own each, the memory one frees
+    // stays its own, and the view's peak grows by an arena per thread.
+    mallopt(M_ARENA_MAX, 1);
     Options options;
     const int status = parse(argc, argv, options);
     if (status >= 0) return status;
@@ -129,7 +134,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     view::ViewServer server(options.image);
-    view::LabRoutes lab(server.http(), [&server] { return server.state()->model->bytes(); });
+    view::LabRoutes lab(server.http(), [&server] { return view::image_of(*server.state()); });
     std::unique_ptr<view::ShellTerminal> terminal;
     std::string address_end = "/";
     if (options.shell) {
@@ -156,6 +161,12 @@ int main(int argc, char **argv) {
               << port << address_end << " (Ctrl-C stops)" << std::endl;
     const std::string absence = server.absence();
     if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
+    // Listening fails for an image not there yet (it listens once it is),
+    // and beside another view of the same image, which hears its commands.
+    std::string why;
+    if (absence.empty() && !server.listen_for_stories(why))
+        std::cout << "simfs-view: " << why << "; this one shows the changes without the commands that made them"
+                  << std::endl;
     std::thread stopper([&] {
         int number = 0;
         sigwait(&stop_signals, &number);

@@ -3,9 +3,10 @@
 // a few hundred kilobytes and quick to build, send and draw.
 #include "view_json.h"
 
-#include "format/record_display.h"
-
 #include <sstream>
+
+#include "format/record_display.h"
+#include "json_writer.h"
 
 namespace view {
 
@@ -108,97 +109,216 @@ json shared_json(const model::VolumeModel &m) {
 
 }  // namespace
 
-json blocks_json(const model::VolumeModel &m) {
-    std::vector<const char *> roles(kDataBlocks);
-    std::vector<int> owners(kDataBlocks), indexes(kDataBlocks);
+std::string blocks_text(const model::VolumeModel &m) {
     std::string kinds(kDataBlocks, '.'), bits(kDataBlocks, '0');
+    JsonWriter out;
+    out.begin_object().member("count", kDataBlocks).key("roles").begin_array();
+    for (int b = 0; b < kDataBlocks; ++b) out.value(model::role_name(m.block(b).role));
+    out.end_array().key("owners").begin_array();
+    for (int b = 0; b < kDataBlocks; ++b) out.value(static_cast<int>(m.block(b).owner));
+    out.end_array().key("index").begin_array();
     for (int b = 0; b < kDataBlocks; ++b) {
         const model::BlockInfo &info = m.block(b);
-        roles[b] = model::role_name(info.role);
-        owners[b] = info.owner;
-        indexes[b] = model::is_address(info.role) ? -1 : info.index;
+        out.value(model::is_address(info.role) ? -1 : info.index);
         kinds[b] = role_code(info.role);
         bits[b] = m.block_bit(b) ? '1' : '0';
     }
-    return {{"count", kDataBlocks}, {"roles", roles},   {"owners", owners}, {"index", indexes},
-            {"kinds", kinds},       {"bits", bits},     {"shared", shared_json(m)}};
+    out.end_array().member("kinds", kinds).member("bits", bits);
+    out.key("shared").raw(json_text(shared_json(m)));
+    return out.end_object().take();
 }
 
-json inodes_json(const model::VolumeModel &m) {
+std::string inodes_text(const model::VolumeModel &m) {
     std::string types(kInodeCount, '.');
-    json records = json::object();
+    for (int id = 0; id < kInodeCount; ++id) types[id] = inode_code(m.inode(id));
+    JsonWriter out;
+    out.begin_object().member("count", kInodeCount).member("types", types).key("records").begin_object();
     for (int id = 0; id < kInodeCount; ++id) {
-        const model::InodeInfo &info = m.inode(id);
-        types[id] = inode_code(info);
         if (types[id] == '.') continue;
-        records[std::to_string(id)] = {{"type", type_text(info.record.file_type)},
-                                       {"size", info.record.file_size},
-                                       {"link_count", info.record.link_count},
-                                       {"blocks", info.blocks.size()},
-                                       {"name", first_name(m, id)},
-                                       {"names", info.names.size()}};
+        const model::InodeInfo &info = m.inode(id);
+        out.key(std::to_string(id).c_str()).begin_object();
+        out.member("type", type_text(info.record.file_type))
+            .member("size", static_cast<int64_t>(info.record.file_size))
+            .member("link_count", static_cast<int>(info.record.link_count))
+            .member("blocks", static_cast<int64_t>(info.blocks.size()))
+            .member("name", first_name(m, id))
+            .member("names", static_cast<int64_t>(info.names.size()));
+        out.end_object();
     }
-    return {{"count", kInodeCount}, {"types", types}, {"records", records}};
+    return out.end_object().end_object().take();
 }
 
-json bitmaps_json(const model::VolumeModel &m) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(m.bytes().data());
-    return {{"block_bitmap_offset", kBlockBitmapOffset},
-            {"inode_bitmap_offset", kInodeBitmapOffset},
-            {"block_bitmap", hex(bytes + kBlockBitmapOffset, kBlockBitmapSize)},
-            {"inode_bitmap", hex(bytes + kInodeBitmapOffset, kInodeBitmapSize)}};
+std::string bitmaps_text(const model::VolumeModel &m) {
+    const std::string blocks = m.image().bytes(kBlockBitmapOffset, kBlockBitmapSize);
+    const std::string inodes = m.image().bytes(kInodeBitmapOffset, kInodeBitmapSize);
+    JsonWriter out;
+    out.begin_object()
+        .member("block_bitmap_offset", kBlockBitmapOffset)
+        .member("inode_bitmap_offset", kInodeBitmapOffset)
+        .member("block_bitmap", hex(reinterpret_cast<const unsigned char *>(blocks.data()), blocks.size()))
+        .member("inode_bitmap", hex(reinterpret_cast<const unsigned char *>(inodes.data()), inodes.size()));
+    return out.end_object().take();
 }
 
 // The tree in walk order, one node per entry (the root first), each with its
 // depth: a directory's entries follow it when the walk entered it there.
-json tree_json(const model::VolumeModel &m) {
-    json nodes = json::array();
+std::string tree_text(const model::VolumeModel &m) {
+    JsonWriter out;
+    out.begin_array();
     auto node = [&](int id, const std::string &name, const std::string &path, int depth, bool entered) {
-        json n = {{"id", id}, {"name", name}, {"path", path}, {"depth", depth}, {"entered", entered}};
+        out.begin_object().member("id", id).member("name", name).member("path", path).member("depth", depth);
+        out.member("entered", entered);
         if (valid_inode_id(id)) {
             const model::InodeInfo &info = m.inode(id);
-            n["type"] = type_text(info.record.file_type);
-            n["size"] = info.record.file_size;
-            n["link_count"] = info.record.link_count;
-            n["names"] = names_json(info.names);
+            out.member("type", type_text(info.record.file_type))
+                .member("size", static_cast<int64_t>(info.record.file_size))
+                .member("link_count", static_cast<int>(info.record.link_count));
+            out.key("names").begin_array();
+            for (const std::string &n : info.names) out.value(n);
+            out.end_array();
         }
-        nodes.push_back(std::move(n));
+        out.end_object();
     };
     node(0, "/", "/", 0, true);
     for (const model::VolumeModel::Step &step : m.walk_order()) {
         const model::Entry &e = m.entries()[step.entry];
         node(e.inode, e.name, m.path_of(e), step.depth, e.entered);
     }
-    return nodes;
+    return out.end_array().take();
 }
 
 bool clean(const model::VolumeModel &m, const check::Report &report) { return m.error().empty() && report.clean(); }
 
-json findings_json(const model::VolumeModel &m, const check::Report &report) {
+std::string findings_text(const model::VolumeModel &m, const check::Report &report) {
     std::vector<int> unowned, bit_clear, orphans, inode_bit_clear;
     for (int b = 0; b < kDataBlocks; ++b) {
         if (m.block(b).role == Role::unowned) unowned.push_back(b);
         if (m.block(b).owner != kNone && !m.block_bit(b)) bit_clear.push_back(b);
     }
-    json faults = json::array();
-    for (const std::string &f : m.faults()) faults.push_back({{"inode", -1}, {"text", f}});
+    JsonWriter faults;
+    faults.begin_array();
+    for (const std::string &f : m.faults()) faults.begin_object().member("inode", -1).member("text", f).end_object();
     for (int id = 0; id < kInodeCount; ++id) {
         const model::InodeInfo &info = m.inode(id);
         if (info.allocated && !info.reached) orphans.push_back(id);
         if (info.reached && !info.allocated) inode_bit_clear.push_back(id);
-        for (const std::string &f : info.faults) faults.push_back({{"inode", id}, {"text", f}});
+        for (const std::string &f : info.faults) faults.begin_object().member("inode", id).member("text", f).end_object();
     }
-    json problems = json::array();
-    for (const std::string &p : report.problems) problems.push_back(p);
-    return {{"clean", clean(m, report)},
-            {"problems", problems},
-            {"unowned", unowned},
-            {"bit_clear", bit_clear},
-            {"shared", shared_json(m)},
-            {"orphans", orphans},
-            {"inode_bit_clear", inode_bit_clear},
-            {"faults", faults}};
+    faults.end_array();
+    JsonWriter out;
+    out.begin_object().member("clean", clean(m, report)).key("problems").begin_array();
+    for (const std::string &p : report.problems) out.value(p);
+    out.end_array();
+    out.key("unowned").numbers(unowned).key("bit_clear").numbers(bit_clear);
+    out.key("shared").raw(json_text(shared_json(m)));
+    out.key("orphans").numbers(orphans).key("inode_bit_clear").numbers(inode_bit_clear);
+    out.key("faults").raw(faults.take());
+    return out.end_object().take();
 }
+
+namespace {
+
+json field(const char *name, int at, int size, json value) {
+    return {{"name", name}, {"at", at}, {"size", size}, {"value", std::move(value)}};
+}
+
+}  // namespace
+
+json record_fields(const INode &r) {
+    const auto type = static_cast<unsigned char>(r.file_type);
+    json fields = json::array();
+    fields.push_back(field("inode_id", kInodeIdAt, 2, r.inode_id));
+    fields.push_back(field("file_type", kInodeTypeAt, 1, type >= 32 && type < 127 ? json(std::string(1, r.file_type)) : json(type)));
+    fields.push_back(field("padding", kInodeTypeAt + 1, 1, nullptr));
+    fields.push_back(field("file_size", kInodeSizeAt, 4, r.file_size));
+    fields.back()["text"] = format_size(r.file_size);
+    fields.push_back(field("create_time", kInodeCreateTimeAt, 4, r.create_time));
+    fields.back()["text"] = format_time(r.create_time);
+    fields.push_back(field("modify_time", kInodeModifyTimeAt, 4, r.modify_time));
+    fields.back()["text"] = format_time(r.modify_time);
+    fields.push_back(field("link_count", kInodeLinksAt, 2, r.link_count));
+    for (int i = 0; i < kDirectAddrs; ++i)
+        fields.push_back(field(("direct_addr[" + std::to_string(i) + "]").c_str(), inode_direct_at(i), 2, r.direct_addr[i]));
+    fields.push_back(field("indirect_addr", kInodeIndirectAt, 2, r.indirect_addr));
+    fields.push_back(field("double_indirect_addr", kInodeDoubleIndirectAt, 2, r.double_indirect_addr));
+    fields.push_back(field("padding", kInodeDoubleIndirectAt + 2, 2, nullptr));
+    fields.push_back(field("unused", kInodeRecordSize, kInodeSlotSize - kInodeRecordSize, nullptr));
+    return fields;
+}
+
+namespace {
+
+// The used entries of an address block folded into runs: entries from..to
+// naming blocks first..last, one after the other. Holes (-1) end a run, and
+// an id outside the data area is a run of its own, marked.
+json entry_runs(const std::vector<short> &entries, int &used) {
+    json runs = json::array();
+    used = 0;
+    for (int j = 0; j < kAddrsPerBlock;) {
+        const short b = entries[j];
+        if (b == kNone) {
+            ++j;
+            continue;
+        }
+        int k = j;
+        const bool inside = valid_block_id(b);
+        while (inside && k + 1 < kAddrsPerBlock && entries[k + 1] == entries[k] + 1 && valid_block_id(entries[k + 1])) ++k;
+        json run = {{"from", j}, {"to", k}, {"first", b}, {"last", entries[k]}};
+        if (!inside) run["outside"] = true;
+        runs.push_back(std::move(run));
+        used += k - j + 1;
+        j = k + 1;
+    }
+    return runs;
+}
+
+json address_node(const model::VolumeModel &m, int block) {
+    json node = {{"block", block}};
+    if (!valid_block_id(block)) {
+        node["outside"] = true;
+        return node;
+    }
+    int used = 0;
+    node["runs"] = entry_runs(m.addresses(block), used);
+    node["used"] = used;
+    return node;
+}
+
+// The address tree as the record names it: the ten direct slots, the
+// single-indirect block with its used entries, the double-indirect block
+// with each second-level block it names and their entries.
+json address_tree(const model::VolumeModel &m, const INode &r) {
+    json direct = json::array();
+    for (int i = 0; i < kDirectAddrs; ++i) direct.push_back(r.direct_addr[i]);
+    json tree = {{"direct", direct}, {"single", nullptr}, {"double", nullptr}};
+    if (r.indirect_addr != kNone) tree["single"] = address_node(m, r.indirect_addr);
+    if (r.double_indirect_addr != kNone) {
+        json node = {{"block", static_cast<int>(r.double_indirect_addr)}};
+        if (!valid_block_id(r.double_indirect_addr)) {
+            node["outside"] = true;
+        } else {
+            json children = json::array();
+            int total = 0;
+            const std::vector<short> first_level = m.addresses(r.double_indirect_addr);
+            for (int j = 0; j < kAddrsPerBlock; ++j) {
+                if (first_level[j] == kNone) continue;
+                json child = address_node(m, first_level[j]);
+                child["entry"] = j;
+                total += child.value("used", 0);
+                children.push_back(std::move(child));
+            }
+            node["used"] = children.size();
+            node["children"] = std::move(children);
+            node["blocks"] = total;
+        }
+        // The engine never follows a directory's double-indirect address.
+        if (r.file_type == 'd') node["unfollowed"] = true;
+        tree["double"] = std::move(node);
+    }
+    return tree;
+}
+
+}  // namespace
 
 json inode_json(const model::VolumeModel &m, int id) {
     const model::InodeInfo &info = m.inode(id);
@@ -206,6 +326,7 @@ json inode_json(const model::VolumeModel &m, int id) {
     json address = json::array();
     for (short b : info.address_blocks)
         address.push_back({{"block", b}, {"role", model::role_words(m.block(b).role)}, {"entries", used_entries(m, b)}});
+    const std::string slot = m.image().bytes(inode_offset(id), kInodeSlotSize);
     return {{"id", id},
             {"record_id", r.inode_id},
             {"type", type_text(r.file_type)},
@@ -225,7 +346,10 @@ json inode_json(const model::VolumeModel &m, int id) {
             {"address", address},
             {"names", names_json(info.names)},
             {"faults", names_json(info.faults)},
-            {"stat", stat_text(r)}};
+            {"stat", stat_text(r)},
+            {"fields", record_fields(r)},
+            {"slot_hex", hex(reinterpret_cast<const unsigned char *>(slot.data()), slot.size())},
+            {"address_tree", address_tree(m, r)}};
 }
 
 json block_json(const model::VolumeModel &m, int id) {
@@ -257,7 +381,9 @@ json block_json(const model::VolumeModel &m, int id) {
 json change_json(const ChangeRecord &record) {
     const model::Change &c = record.change;
     return {{"generation", record.generation},   {"time_ms", record.unix_ms},
-            {"summary", c.summary()},    {"clauses", names_json(c.clauses)},
+            {"command", record.command},         {"source", record.source},
+            {"result", record.result},           {"steps", record.steps},
+            {"summary", c.summary()},            {"clauses", names_json(c.clauses)},
             {"inodes_taken", c.inodes_taken},    {"inodes_freed", c.inodes_freed},
             {"inodes_changed", c.inodes_changed}, {"blocks_taken", c.blocks_taken},
             {"blocks_freed", c.blocks_freed},    {"blocks_written", c.blocks_written}};

@@ -18,6 +18,11 @@ struct ChangeRecord {
     uint64_t generation;    // the generation the change led to
     int64_t unix_ms;        // when the view saw it
     model::Change change;
+    // Who made it, when the writer told: the command line as typed (or the
+    // mount's operation), "shell", "mount" or "page", and how it ended
+    // ("done", "refused", "failed"); empty when nobody told.
+    std::string command, source, result;
+    bool steps = false;  // the steps of the command are kept (/api/steps)
 };
 
 // The image was read and the checker found nothing wrong in it: an image
@@ -25,16 +30,24 @@ struct ChangeRecord {
 bool clean(const model::VolumeModel &m, const check::Report &report);
 
 json summary_json(const model::VolumeModel &m, uint64_t generation);
+
+// The large documents, as JSON texts.
 // roles, kinds (the three address kinds told apart), owners, indexes and bits of all data blocks.
-json blocks_json(const model::VolumeModel &m);
+std::string blocks_text(const model::VolumeModel &m);
 // types, bits and the records of the inodes in use.
-json inodes_json(const model::VolumeModel &m);
-json bitmaps_json(const model::VolumeModel &m);
-json tree_json(const model::VolumeModel &m);
+std::string inodes_text(const model::VolumeModel &m);
+std::string bitmaps_text(const model::VolumeModel &m);
+std::string tree_text(const model::VolumeModel &m);
 // The checker's lines and the disagreements of the bitmaps with the walk, id by id.
-json findings_json(const model::VolumeModel &m, const check::Report &report);
+std::string findings_text(const model::VolumeModel &m, const check::Report &report);
+
+// An inode's record and lists; with its anatomy: the record field by field
+// with the byte offset of each, and its address tree.
 json inode_json(const model::VolumeModel &m, int id);
 json block_json(const model::VolumeModel &m, int id);
+// The 64 bytes of an inode's slot, field by field, each with its offset in
+// the slot ("at"), its size and its value: the record is the first 44.
+json record_fields(const INode &record);
 json change_json(const ChangeRecord &record);
 
 // The text of a JSON document; bytes of names that are not UTF-8 become U+FFFD.

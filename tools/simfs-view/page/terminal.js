@@ -22,6 +22,10 @@
   const term = new Terminal({ cols: 80, rows: 24, fontSize: 13, cursorBlink: true, scrollback: 5000,
     theme: { background: "#0f172a", foreground: "#e2e8f0", cursor: "#f59e0b" } });
   term.open(screen);
+  // Tab goes to the shell (readline completes with it); Shift+Tab is left to
+  // the page, so that the keyboard alone can leave the terminal.
+  term.attachCustomKeyEventHandler((e) => !(e.key === "Tab" && e.shiftKey));
+  term.element.tabIndex = -1;  // its input field is the one stop of Tab, not its frame too
   const decoder = new TextDecoder();
   const encoder = new TextEncoder();
   const shell = { term, since: 0, running: false, exitStatus: null, dropped: 0 };
