@@ -123,11 +123,11 @@ TEST(ViewLab, CrashPointsHaveMapsAndTheViewsImageIsUntouched) {
     }
     EXPECT_TRUE(damaged);
 
-    // The first point's map: inode 1 taken in the bitmap (bits 0 and 1 of its first byte).
+    // The first point's map: inode 1 taken in the bitmap and named by nothing yet.
     const std::string first = "/api/lab/crash/point?run=" + std::to_string(run["run"].get<int>()) + "&n=0";
     const auto [map_status, map] = served.get(first);
     ASSERT_EQ(map_status, 200);
-    EXPECT_EQ(map["crashed"]["bitmaps"]["inode_bitmap"].get<std::string>().substr(0, 2), "03");
+    EXPECT_EQ(map["crashed"]["inodes"]["types"].get<std::string>().substr(0, 3), "do.");
     EXPECT_FALSE(map["crashed"]["findings"].empty());
     EXPECT_EQ(run["points"][0]["with_journal"]["state"], "before");
     EXPECT_EQ(map["restarted"]["state"], "inodes 0 | blocks 0 | 0:d/1K/2[b0] | b0: . 0, .. 0");

@@ -22,7 +22,7 @@ namespace view {
 
 namespace {
 
-constexpr size_t kRunsKept = 3;
+constexpr size_t kRunsKept = 2;
 constexpr size_t kMostAnswerBytes = 64 * 1024;
 const int kDefaultOps = 6;
 
@@ -57,15 +57,15 @@ bool flag(const httplib::Request &req, const char *name) {
     return req.has_param(name) && req.get_param_value(name) != "0";
 }
 
-// What the map needs of one image: its counts, the kind of every block and
-// inode, both bitmaps, the checker's findings, and its state in the notation.
+// What the Lab's maps draw of one image: the kind of every block and inode,
+// the checker's findings and its state in the notation. (Kept for every
+// point of the last runs: 200 points of two images take some 10 MB.)
 json point_map(const std::string &image) {
     const auto m = model::VolumeModel::decode(image);
-    const json blocks = json::parse(blocks_text(*m));
+    const json blocks = json::parse(blocks_text(*m)), inodes = json::parse(inodes_text(*m));
     return {{"summary", summary_json(*m, 0)},
             {"blocks", {{"count", blocks["count"]}, {"kinds", blocks["kinds"]}}},
-            {"inodes", json::parse(inodes_text(*m))},
-            {"bitmaps", json::parse(bitmaps_text(*m))},
+            {"inodes", {{"count", inodes["count"]}, {"types", inodes["types"]}}},
             {"findings", json::parse(findings_text(*m, check::check_bytes(image)))},
             {"state", lab::state_of_image(image).text()}};
 }

@@ -10,7 +10,7 @@
 //
 // The answers are simfs-lab's JSON forms; a crash run adds its steps, what
 // its command printed, and the run's number for its points' maps, which are
-// kept for the last few runs.
+// kept for the last two runs.
 #pragma once
 
 #include <cstdint>
