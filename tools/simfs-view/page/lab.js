@@ -176,7 +176,13 @@
         g.strokeRect(x + 1, y + 1, cell - 2, cell - 2);
       }
     }
-    return el("div", { class: "lab-map" }, el("div", { class: "lab-map-label" }, `${label}: ${count} shown`), canvas);
+    const counts = new Map();
+    for (let n = 0; n < count; n++) if (codes[n] !== ".") counts.set(codes[n], (counts.get(codes[n]) || 0) + 1);
+    const legend = Array.from(counts, ([code, k]) => el("span", { class: "legend-item" },
+      el("span", { class: "swatch", style: `background:${(colors[code] || { color: "#000" }).color}` }),
+      `${(colors[code] || { words: code }).words} ${k}`));
+    return el("div", { class: "lab-map" },
+      el("div", { class: "lab-map-label" }, `${label} 0–${count - 1}: `, legend.length ? legend : "none in use"), canvas);
   }
 
   function stateColumn(title, map, note) {
