@@ -42,8 +42,8 @@ struct Undo {
 Undo undo_of(const model::ImageVersion &before, long long before_size, const model::ImageVersion &after);
 
 // A story as the history keeps it: deflated, for its steps are a few lines
-// said again and again (the rm -r of 2000 files tells 18000 steps in some
-// 13 MB, which deflate to a tenth of that). "" stays "".
+// said again and again (the rm -r of 2000 files tells 18000 of them, more
+// than the history holds whole). "" stays "".
 std::string packed_story(const std::string &bytes);
 // The bytes of a packed story; "" for "" or for bytes that do not inflate.
 std::string unpacked_story(const std::string &packed);
