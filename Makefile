@@ -1,7 +1,7 @@
 # Quick start: `make run` builds and starts the shell, `make test` runs every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3 libcpp-httplib-dev nlohmann-json3-dev node-xterm
+PACKAGES := libspdlog-dev libgtest-dev libreadline-dev libfuse3-dev fuse3 libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev node-xterm
 # The terminal tests type at the prompt through tmux; the view's page is tested in headless Chromium,
 # with a CJK font for the trace's tags and the accessibility engine axe-core (from npm, tools/ensure-axe.sh).
 TEST_PACKAGES := tmux chromium chromium-driver python3-selenium fonts-noto-cjk

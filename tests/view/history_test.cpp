@@ -113,4 +113,23 @@ TEST(ViewHistory, TakesTheImageBackToAnyStateKept) {
     EXPECT_FALSE(history.version_at(8, 7, now, layout::kImageSize, size));
 }
 
+
+// A story is kept deflated: the steps of a long command say a few lines again
+// and again, and the history keeps what it could not keep whole.
+TEST(ViewHistory, KeepsAStoryPackedAndGivesItBackWhole) {
+    std::string story;
+    for (int i = 0; story.size() < view::kHistoryBytes + 1000; ++i)
+        story += "[释放 INode] freed inode " + std::to_string(i % 8192) + "\n" + std::string(1, static_cast<char>(i));
+    const std::string packed = view::packed_story(story);
+    EXPECT_LT(packed.size(), story.size() / 4);
+    EXPECT_EQ(view::unpacked_story(packed), story);
+    EXPECT_EQ(view::packed_story(""), "");
+    EXPECT_EQ(view::unpacked_story(""), "");
+    EXPECT_EQ(view::unpacked_story(packed.substr(0, packed.size() / 2)), "");  // cut short: nothing
+
+    view::ChangeHistory history;
+    history.add(change(2), {}, packed);
+    EXPECT_EQ(view::unpacked_story(history.story_of(2)), story);
+}
+
 }  // namespace

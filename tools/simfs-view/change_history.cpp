@@ -1,7 +1,10 @@
 // The bounded history of changes, with the undo of each.
 #include "change_history.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace view {
 
@@ -24,11 +27,53 @@ Undo undo_of(const ImageVersion &before, long long before_size, const ImageVersi
     return undo;
 }
 
+// The packed form: the story's size (8 bytes, little-endian as the machine
+// writes it, for it never leaves the process), then the deflated bytes.
+std::string packed_story(const std::string &bytes) {
+    if (bytes.empty()) return "";
+    const uint64_t size = bytes.size();
+    uLongf room = compressBound(bytes.size());
+    std::string packed(sizeof size + room, '\0');
+    std::memcpy(packed.data(), &size, sizeof size);
+    if (compress2(reinterpret_cast<Bytef *>(packed.data() + sizeof size), &room,
+                  reinterpret_cast<const Bytef *>(bytes.data()), bytes.size(), Z_BEST_SPEED) != Z_OK)
+        return "";
+    packed.resize(sizeof size + room);
+    packed.shrink_to_fit();
+    return packed;
+}
+
+std::string unpacked_story(const std::string &packed) {
+    uint64_t size = 0;
+    if (packed.size() <= sizeof size) return "";
+    std::memcpy(&size, packed.data(), sizeof size);
+    std::string bytes(size, '\0');
+    uLongf got = size;
+    if (uncompress(reinterpret_cast<Bytef *>(bytes.data()), &got, reinterpret_cast<const Bytef *>(packed.data() + sizeof size),
+                   packed.size() - sizeof size) != Z_OK ||
+        got != size)
+        return "";
+    return bytes;
+}
+
 void ChangeHistory::add(const ChangeRecord &record, Undo undo, std::string story) {
     story.shrink_to_fit();
     kept_.push_back({record.generation, json_text(change_json(record)), std::move(undo), true, std::move(story)});
     kept_.back().json.shrink_to_fit();
     bytes_ += footprint(kept_.back());
+    let_go();
+}
+
+void ChangeHistory::keep_story(uint64_t g, std::string story) {
+    Kept *kept = const_cast<Kept *>(find(g));
+    if (!kept) return;
+    bytes_ -= footprint(*kept);
+    kept->story = std::move(story);
+    bytes_ += footprint(*kept);
+    let_go();
+}
+
+void ChangeHistory::let_go() {
     while (kept_.size() > 1 && (kept_.size() > kHistoryChanges || bytes_ > kHistoryBytes)) {
         bytes_ -= footprint(kept_.front());
         kept_.pop_front();

@@ -41,13 +41,23 @@ struct Undo {
 // The pieces of before that after does not share.
 Undo undo_of(const model::ImageVersion &before, long long before_size, const model::ImageVersion &after);
 
+// A story as the history keeps it: deflated, for its steps are a few lines
+// said again and again (the rm -r of 2000 files tells 18000 of them, more
+// than the history holds whole). "" stays "".
+std::string packed_story(const std::string &bytes);
+// The bytes of a packed story; "" for "" or for bytes that do not inflate.
+std::string unpacked_story(const std::string &packed);
+
 class ChangeHistory {
 public:
-    // Keeps the change, its undo and its story (the bytes the writer told,
-    // "" for none), then lets the oldest go until both limits hold. The
+    // Keeps the change, its undo and its story (packed_story() of the bytes
+    // the writer told, "" for none), then lets the oldest go until both limits hold. The
     // newest is always kept; when it alone is over the size, its undo goes
     // first, then its story.
     void add(const ChangeRecord &record, Undo undo, std::string story = "");
+    // Keeps the (packed) story of change g, when g is still kept, then lets
+    // the oldest go as add() does.
+    void keep_story(uint64_t g, std::string story);
 
     // {"changes": [every change after generation `since` up to `until`],
     //  "generation": now, "oldest": the oldest state kept}
@@ -62,7 +72,7 @@ public:
                                                           const std::shared_ptr<const model::ImageVersion> &live,
                                                           long long live_size, long long &size) const;
 
-    // The story told of change g: its bytes, or "" when none is kept.
+    // The story told of change g as packed, or "" when none is kept.
     std::string story_of(uint64_t g) const;
     // The JSON text of change g, or "" when it is not kept.
     std::string change_text(uint64_t g) const;
@@ -82,6 +92,8 @@ private:
         return sizeof kept + kept.json.capacity() + kept.undo.bytes() + kept.story.capacity();
     }
     const Kept *find(uint64_t g) const;
+    // Lets the oldest go until both limits hold (see add()).
+    void let_go();
 
     std::deque<Kept> kept_;
     size_t bytes_ = 0;

@@ -280,9 +280,11 @@ std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string 
     if (steps_text_ && steps_generation_ == g) return steps_text_;
     std::string bytes;
     {
+        std::lock_guard<std::mutex> packed(packing_mutex_);  // a story just told is kept once packed
         std::lock_guard<std::mutex> lock(mutex_);
         bytes = history_.story_of(g);
     }
+    bytes = unpacked_story(bytes);
     story::Story told;
     if (bytes.empty() || !story::decode(bytes, told, why)) {
         why = "no steps are kept for change " + std::to_string(g) +

@@ -162,7 +162,7 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
     struct Kept {
         ChangeRecord record;
         Undo undo;
-        std::string story;
+        std::string story;  // the bytes told, packed once the change is published
     };
     std::vector<Kept> kept;
     std::shared_ptr<const State> next = previous;
@@ -173,15 +173,15 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
         const bool same = next && next->model == f.model;
         const bool comparable = next && next->model->error().empty() && f.model->error().empty();
         if (comparable) {
-            Kept k{record_of(generation, f.story, f.untold), {}, ""};
+            Kept k{record_of(generation, f.story, f.untold), {}, {}};
             const model::VolumeModel &before = *next->model;
+            if (f.story != nullptr) k.story = story::encode(kept_story(*f.story, before, *f.model));
             if (!same) {
                 k.record.change = model::compare(before, *f.model);
                 k.undo = undo_of(before.image(), next->file_size, f.model->image());
             } else {
                 k.undo.file_size = next->file_size;
             }
-            if (f.story != nullptr) k.story = story::encode(kept_story(*f.story, before, *f.model));
             kept.push_back(std::move(k));
         }
         if (same)
@@ -190,11 +190,23 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
             next = std::make_shared<const State>(generation, f.model, last ? std::move(report) : check::Report{},
                                                  f.file_size);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Kept &k : kept) history_.add(k.record, std::move(k.undo), std::move(k.story));
-    state_ = std::move(next);
-    sight_ = std::move(sight);
-    published_.notify_all();
+    // The changes are published first, their stories packed after: packing
+    // takes a while, and /api/steps waits for it.
+    std::lock_guard<std::mutex> packing(packing_mutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Kept &k : kept) history_.add(k.record, std::move(k.undo));
+        state_ = std::move(next);
+        sight_ = std::move(sight);
+        published_.notify_all();
+    }
+    for (Kept &k : kept) {
+        if (k.story.empty()) continue;
+        std::string packed = packed_story(k.story);
+        std::string().swap(k.story);
+        std::lock_guard<std::mutex> lock(mutex_);
+        history_.keep_story(k.record.generation, std::move(packed));
+    }
 }
 
 bool ViewServer::refresh() { return look(nullptr); }

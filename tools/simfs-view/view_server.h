@@ -148,6 +148,7 @@ private:
     std::mutex travel_mutex_;  // one state of the past made at a time
     std::deque<std::shared_ptr<const State>> travelled_;  // the states of the past made last, newest first
     std::mutex steps_mutex_;   // the steps of the change asked for last
+    std::mutex packing_mutex_;  // held while the stories just published are packed
     uint64_t steps_generation_ = 0;
     std::shared_ptr<const std::string> steps_text_;
 
