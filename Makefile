@@ -33,7 +33,7 @@ run: configure
 
 # The web view of file.sys: open the address it prints (ARGS="--port N" for another port).
 view: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs-view
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target simfs-view simfs
 	@$(BUILD_DIR)/simfs-view file.sys $(ARGS)
 
 test: build
