@@ -6,7 +6,8 @@ usage: view_shell_lab_test.py SIMFS SIMFS_VIEW AXE_MIN_JS
 The terminal's routes refuse a request without the token, with another
 token, or from another site's page (403). In the page opened at the address
 simfs-view printed, `mkdir /x` typed into the terminal runs in the shell and
-appears in the page's history and tree. The Lab's exercise judges answers
+appears in the page's history and tree; a line edited with the arrow keys
+runs as edited, and clear empties the screen. The Lab's exercise judges answers
 typed in (the right commands, and one wrong one with what differs); its crash
 lab of `touch /a 3` lists the writes, and a crash point chosen with the
 keyboard shows the damaged image with simfs-check's findings beside the
@@ -91,7 +92,11 @@ def check_terminal(driver):
     driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys(
         "mkdir /z" + Keys.LEFT + Keys.BACKSPACE + "y" + Keys.END + "w" + Keys.ENTER)
     until(driver, "the edited line's mkdir yzw", lambda d: "/yzw" in tree_paths(d))
-    # Tab completes in the shell; Shift+Tab leaves the terminal.
+    # clear empties the screen, as at a terminal.
+    driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys("clear" + Keys.ENTER)
+    until(driver, "the screen cleared", lambda d: "mkdir /x" not in screen_text(d).split("clear")[-1]
+          and screen_text(d).strip().endswith("/ >") and "simulated inode file system" not in screen_text(d))
+    # Tab goes to the shell; Shift+Tab leaves the terminal.
     ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
     if driver.execute_script("return document.getElementById('terminal').contains(document.activeElement)"):
         fail("Shift+Tab does not leave the terminal")
