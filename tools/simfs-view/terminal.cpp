@@ -123,13 +123,13 @@ ShellTerminal::~ShellTerminal() {
 }
 
 bool ShellTerminal::start(std::string &why) {
+    std::lock_guard<std::mutex> one_at_a_time(lifecycle_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_) return true;
     if (pump_.joinable()) {  // the last shell's, which has ended
         lock.unlock();
         pump_.join();
         lock.lock();
-        if (running_) return true;
     }
     std::vector<std::string> env = shell_environment();
     std::vector<char *> envp = pointers(env);
@@ -259,6 +259,7 @@ void ShellTerminal::resize(int columns, int rows) {
 }
 
 void ShellTerminal::end() {
+    std::lock_guard<std::mutex> one_at_a_time(lifecycle_);
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (running_ && !hung_up_) {

@@ -88,6 +88,7 @@ private:
 
     const std::string program_, directory_;
     const std::chrono::seconds page_gone_;
+    std::mutex lifecycle_;  // one start() or end() at a time: each may join the pump
     std::mutex mutex_;
     std::condition_variable changed_;
     pid_t child_ = -1;
