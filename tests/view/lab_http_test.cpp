@@ -103,6 +103,13 @@ TEST(ViewLab, BadRequestsAreRefused) {
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(body["error"], c.error) << c.path;
     }
+    // A long command is left to simfs-lab: each point would take a start of simfs.
+    const auto [long_status, long_run] = served.get("/api/lab/crash?command=touch%20/a%20200");
+    EXPECT_EQ(long_status, 422);
+    EXPECT_NE(long_run["error"].get<std::string>().find(
+                  "; the page takes commands of at most 120 writes (30 with reordering): simfs-lab crash runs any"),
+              std::string::npos)
+        << long_run;
     const json answers = {{"seed", 7}, {"answers", json::array()}};
     EXPECT_EQ(served.post("/api/lab/check", answers, {{"Origin", "http://evil.example"}}).first, 403);
     EXPECT_EQ(served.post("/api/lab/check", {{"answers", "x"}}).first, 400);

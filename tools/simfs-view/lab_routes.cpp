@@ -59,7 +59,7 @@ bool flag(const httplib::Request &req, const char *name) {
 
 // What the Lab's maps draw of one image: the kind of every block and inode,
 // the checker's findings and its state in the notation. (Kept for every
-// point of the last runs: 200 points of two images take some 10 MB.)
+// point of the last runs: 120 points of two images take some 6 MB.)
 json point_map(const std::string &image) {
     const auto m = model::VolumeModel::decode(image);
     const json blocks = json::parse(blocks_text(*m)), inodes = json::parse(inodes_text(*m));

@@ -27,9 +27,10 @@ class Server;
 
 namespace view {
 
-// A crash run asked for more writes than the page waits for.
-constexpr int kMostCrashWrites = 200;
-constexpr int kMostReorderedWrites = 50;
+// A crash run asked for more writes than the page waits for: each point takes
+// a start of simfs, and the answer must be sent within the server's limits.
+constexpr int kMostCrashWrites = 120;
+constexpr int kMostReorderedWrites = 30;
 
 class State;
 
