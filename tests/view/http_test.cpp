@@ -349,7 +349,8 @@ TEST(ViewHttp, AStopBeforeServingEndsIt) {
     ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-// Damaged images are served whole: every route answers.
+// Damaged images are served whole: every route answers, in a document of a
+// bounded size.
 TEST(ViewHttp, DamagedImagesAreServed) {
     Sample v;
     const std::string clean = v.image().bytes;
@@ -367,6 +368,8 @@ TEST(ViewHttp, DamagedImagesAreServed) {
             EXPECT_TRUE(status == 200 || (status == 404 && std::string(route).find("path") != std::string::npos))
                 << "round " << round << " " << route << ": " << status;
             EXPECT_FALSE(json::parse(body, nullptr, false).is_discarded()) << route;
+            // An address block of zeros names block 0 512 times: its entries are told once.
+            EXPECT_LT(body.size(), 1u << 20) << "round " << round << " " << route;
         }
     }
 }

@@ -3,6 +3,7 @@
 // a few hundred kilobytes and quick to build, send and draw.
 #include "view_json.h"
 
+#include <map>
 #include <sstream>
 
 #include "format/record_display.h"
@@ -300,9 +301,22 @@ json address_tree(const model::VolumeModel &m, const INode &r) {
             json children = json::array();
             int total = 0;
             const std::vector<short> first_level = m.addresses(r.double_indirect_addr);
+            // A damaged block may name one second-level block many times (a
+            // block of zeros names block 0 512 times): its entries are told
+            // once, at its first entry, and each later one says so.
+            std::map<int, size_t> told_as;  // block -> its child
             for (int j = 0; j < kAddrsPerBlock; ++j) {
                 if (first_level[j] == kNone) continue;
-                json child = address_node(m, first_level[j]);
+                const auto told = told_as.find(first_level[j]);
+                json child;
+                if (told == told_as.end()) {
+                    told_as[first_level[j]] = children.size();
+                    child = address_node(m, first_level[j]);
+                } else {
+                    const json &first = children[told->second];
+                    child = {{"block", first_level[j]}, {"again", first["entry"]}, {"used", first.value("used", 0)}};
+                    if (first.contains("outside")) child["outside"] = true;
+                }
                 child["entry"] = j;
                 total += child.value("used", 0);
                 children.push_back(std::move(child));

@@ -70,12 +70,17 @@ function addressTree(d) {
   }
   if (t.double) {
     const dd = t.double, children = el("ul", {});
+    // A second-level block named again (a damaged block) has its entries told
+    // at its first entry only.
+    const runsOf = (c) => c.again === undefined ? c.runs : ((dd.children || []).find((x) => x.entry === c.again) || {}).runs;
     for (const c of dd.children || []) {
+      const words = c.outside ? "outside the data area" : c.again !== undefined
+        ? `named again, as by entry ${c.again}: its ${c.used} entries once more` : `${c.used} of 512 entries used`;
       children.append(el("li", { "data-node": "second-level", "data-entry": c.entry, "data-used": c.used ?? 0 },
-        nodeButton(`entry ${c.entry} → second-level block ${c.block}: ` + (c.outside ? "outside the data area" : `${c.used} of 512 entries used`),
-          [c.block, ...runBlocks(c.runs)], [d.id]), " ", c.outside ? "" : chip(c.block, undefined, "address"), runsList(c, d.id)));
+        nodeButton(`entry ${c.entry} → second-level block ${c.block}: ` + words, [c.block, ...runBlocks(runsOf(c))], [d.id]),
+        " ", c.outside ? "" : chip(c.block, undefined, "address"), runsList(c, d.id)));
     }
-    const all = [dd.block, ...(dd.children || []).flatMap((c) => [c.block, ...runBlocks(c.runs)])];
+    const all = [dd.block, ...(dd.children || []).flatMap((c) => [c.block, ...runBlocks(runsOf(c))])];
     tree.append(el("li", { "data-node": "double", "data-used": dd.used ?? 0, "data-blocks": dd.blocks ?? 0 },
       nodeButton(`Double-indirect block ${dd.block}: ` + (dd.outside ? "outside the data area"
         : `${dd.used} second-level block${dd.used === 1 ? "" : "s"}, ${dd.blocks} data blocks through them`), all, [d.id]),
