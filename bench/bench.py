@@ -845,12 +845,13 @@ class ViewBench:
                     continue
                 timed[key] = Result()
                 timed[key + " count"] = len(told["steps"])
-            # The view keeps the last answer made: the steps of the last
-            # command (exit) are asked between, so that each is made anew.
-            last = max(made.values())
+            # The view keeps the last answer made: the steps of another
+            # command are asked between, so that each is made anew.
             for _ in range(self.repeats):
                 for key, g in asked.items():
-                    self.get(connection, f"/api/steps?g={last}")
+                    other = next(h for h in made.values() if h != g)
+                    connection.request("GET", f"/api/steps?g={other}")
+                    connection.getresponse().read()
                     start = time.perf_counter()
                     self.get(connection, f"/api/steps?g={g}")
                     timed[key].add(time.perf_counter() - start)
