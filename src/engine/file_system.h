@@ -284,6 +284,7 @@ private:
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _journal_lines(int offset, int length);
     void _fail_command(const std::string &why, int error = 0);
 
     std::string image_path_;
@@ -309,7 +310,7 @@ private:
     SuperBlock super_before_;
     unsigned char block_bitmap_before_[layout::kBlockBitmapSize];
     unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
-    std::vector<bool> journalled_;  // pieces seen in this command
+    std::vector<bool> journalled_;  // lines whose old bytes this command saved
     std::vector<int> touched_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.

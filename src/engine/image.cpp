@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,6 +35,18 @@ void write_metadata(FileSystem &fs) {
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }
 
+// Whether the n bytes at a and at b differ, n at most a journal line: a
+// whole line is compared as four words, which the compiler does at once.
+bool differ(const unsigned char *a, const unsigned char *b, int n) {
+    if (n == journal_format::kLine) {
+        uint64_t x[4], y[4];
+        std::memcpy(x, a, sizeof x);
+        std::memcpy(y, b, sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0;
+    }
+    return std::memcmp(a, b, static_cast<size_t>(n)) != 0;
+}
+
 Notices &unheard() {
     static Notices none;
     return none;
@@ -43,7 +56,7 @@ Notices &unheard() {
 
 FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
-      reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+      reader_(access == Access::reader), journalled_(journal_format::kLines) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.
@@ -229,7 +242,7 @@ void FileSystem::begin_command() {
 
 bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
-    for (int piece : touched_) journalled_[piece] = false;
+    for (int line : touched_) journalled_[line] = false;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
     // and the journal's empty header before anything the caller prints next:
@@ -298,30 +311,53 @@ void FileSystem::_fail_command(const std::string &why, int error) {
     command_failed_ = true;
 }
 
-// The old bytes of every piece that the write will change for the first time
-// in this command, unless the piece is a data block that was free when the
-// command began: undoing the bitmap frees it again.
+// The old bytes of every line that the write changes for the first time in
+// this command, unless it lies in a data block that was free when the
+// command began: undoing the bitmap frees it again. A line the write leaves
+// as it is (an unchanged slot of a dentry block, say) needs no entry yet.
 bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
     using journal_format::kChunk;
+    using journal_format::kLine;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
-    for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
-        if (journalled_[piece]) continue;
+    const int end = offset + length;
+    for (int piece = offset / kChunk; piece <= (end - 1) / kChunk; ++piece) {
         const int block = piece - layout::kMetadataBlocks;
-        const bool free_before = block >= 0 && !layout::bit_is_set(block_bitmap_before_, block);
-        // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
-        const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
-        if (!free_before && image_.holds(bytes + (from - offset), from, to - from)) continue;
-        journalled_[piece] = true;
-        touched_.push_back(piece);
-        if (free_before) continue;
-        if (!journal_.started() && !journal_.start(image_)) {
-            _fail_command(journal_.why(), journal_.error());
-            return false;
+        if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
+        const int from = std::max(offset, piece * kChunk), to = std::min(end, (piece + 1) * kChunk);
+        // Neighbouring changed lines go to the journal as one entry.
+        int run_from = from / kLine * kLine, run_to = run_from;
+        unsigned char old_bytes[kChunk];
+        // A piece that cannot be read (the file cut short under the mapping)
+        // fails its save as a whole, which says why.
+        if (!image_.read(old_bytes, from, to - from))
+            return _journal_lines(run_from, (to + kLine - 1) / kLine * kLine - run_from);
+        for (int line = run_from; line < to; line += kLine) {
+            const int a = std::max(from, line), b = std::min(to, line + kLine);
+            if (journalled_[line / kLine] || !differ(old_bytes + (a - from), bytes + (a - offset), b - a)) continue;
+            journalled_[line / kLine] = true;
+            touched_.push_back(line / kLine);
+            if (line != run_to) {
+                if (!_journal_lines(run_from, run_to - run_from)) return false;
+                run_from = line;
+            }
+            run_to = line + kLine;
         }
-        if (!journal_.save(image_, piece * kChunk, kChunk)) {
-            _fail_command(journal_.why(), journal_.error());
-            return false;
-        }
+        if (!_journal_lines(run_from, run_to - run_from)) return false;
+    }
+    return true;
+}
+
+// Saves the old bytes of [offset, offset + length), if any, opening the
+// journal for the command first.
+bool FileSystem::_journal_lines(int offset, int length) {
+    if (length == 0) return true;
+    if (!journal_.started() && !journal_.start(image_)) {
+        _fail_command(journal_.why(), journal_.error());
+        return false;
+    }
+    if (!journal_.save(image_, offset, length)) {
+        _fail_command(journal_.why(), journal_.error());
+        return false;
     }
     return true;
 }

@@ -1,9 +1,9 @@
 // simfs_format: the rollback journal, "<image>-journal" beside the image
 // (format in volume_layout.h).
 //
-// Before a command first changes a 1024-byte piece of the image, the piece's
-// old bytes go to the journal; when the command ends the journal is marked
-// empty. A process that dies in between leaves a hot journal, which the next
+// Before a command first changes a range of the image (the engine saves
+// 32-byte lines), its old bytes go to the journal; when the command ends the
+// journal is marked empty. A process that dies in between leaves a hot journal, which the next
 // start plays back, so the image is again what it was before that command.
 // The file is kept between commands and only its header says whether it
 // holds anything, so a small command costs a few small writes.
