@@ -19,28 +19,27 @@ void FileSystem::_write_super_block() {
     _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
 }
 
-// Takes the lowest clear bit below bound that is not withheld: sets it,
-// writes the bitmap, then lowers the counter and writes the super block. -1
-// when no such bit is clear.
+// Takes the lowest clear bit below bound that is not withheld (a bit set in
+// withheld, a bitmap of the same size, or null for none): sets it, writes
+// the bitmap, then lowers the counter and writes the super block. -1 when no
+// such bit is clear.
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                   int32_t &avail, const char *tag, const char *none,
-                                   const std::vector<short> &withheld) {
+                                   int32_t &avail, const char *tag, const char *none, const uint64_t *withheld) {
     for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
         uint64_t bits;  // 64 ids, the lowest in the least significant bit
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
         bits = le64toh(bits);
-        for (uint64_t free_bits = ~bits; free_bits != 0; free_bits &= free_bits - 1) {
-            const int i = 64 * word + __builtin_ctzll(free_bits);
-            if (i >= bound) break;
-            if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
-            TRACE(tag << "新申请：" << i << std::endl);
-            layout::set_bit(bitmap, i, true);
-            // The rest of the bitmap is on the image as it is in memory.
-            _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
-            --avail;
-            _write_super_block();
-            return static_cast<short>(i);
-        }
+        const uint64_t free_bits = ~bits & ~(withheld != nullptr ? withheld[word] : 0);
+        if (free_bits == 0) continue;
+        const int i = 64 * word + __builtin_ctzll(free_bits);
+        if (i >= bound) break;
+        TRACE(tag << "新申请：" << i << std::endl);
+        layout::set_bit(bitmap, i, true);
+        // The rest of the bitmap is on the image as it is in memory.
+        _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
+        --avail;
+        _write_super_block();
+        return static_cast<short>(i);
     }
     TRACE(tag << none << std::endl);
     return layout::kNone;
@@ -48,9 +47,10 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
 short FileSystem::_get_avail_inode() {
-    static const std::vector<short> none, root{0};
+    static const uint64_t root[layout::kInodeBitmapSize / 8] = {1};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode", making_root_ ? none : root);
+                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode",
+                            making_root_ ? nullptr : root);
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
@@ -60,17 +60,25 @@ short FileSystem::_get_avail_block() {
                             _root_blocks());
 }
 
-// Its direct blocks, its single-indirect block and the blocks that one names.
-// A directory never uses the double-indirect address.
-const std::vector<short> &FileSystem::_root_blocks() {
+// Its direct blocks, its single-indirect block and the blocks that one names,
+// as a bitmap of the block bitmap's size. A directory never uses the
+// double-indirect address. Kept until the root's addresses or its
+// single-indirect block are written (or the image changes under the
+// engine); outside a command, worked out at every call.
+const uint64_t *FileSystem::_root_blocks() {
     if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
     const INode root = _read_inode(0);
-    root_blocks_.assign(std::begin(root.direct_addr), std::end(root.direct_addr));
+    root_addresses_ = root;
+    std::fill(std::begin(root_blocks_), std::end(root_blocks_), 0);
+    auto withhold = [this](short b) {
+        if (layout::valid_block_id(b)) root_blocks_[b / 64] |= uint64_t{1} << b % 64;
+    };
+    for (short b : root.direct_addr) withhold(b);
     if (layout::valid_block_id(root.indirect_addr)) {
-        root_blocks_.push_back(root.indirect_addr);
+        withhold(root.indirect_addr);
         short entries[layout::kAddrsPerBlock];
         _read_addr_block(root.indirect_addr, entries);
-        root_blocks_.insert(root_blocks_.end(), std::begin(entries), std::end(entries));
+        for (short b : entries) withhold(b);
     }
     root_blocks_known_ = true;
     return root_blocks_;

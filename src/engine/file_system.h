@@ -187,7 +187,7 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none, const std::vector<short> &withheld);
+                           const char *tag, const char *none, const uint64_t *withheld);
     short _get_avail_inode();
     short _get_avail_block();
     void _save_inode(short id, char type, int size);
@@ -208,7 +208,7 @@ public:
     const DirIndex *_index_of(const INode &dir);  // null: scan it
     // After dentry blocks were written past the file system (a test laying
     // out a volume under it): the names kept of recent directories go.
-    void _forget_directories() { dir_indexes_.forget(); }
+    void _forget_directories() { _forget_what_is_kept(); }
     short _find_dentry(const INode &dir, const std::string &name,
                        FreeSlot *free = nullptr);  // first entry of that name; traces as a load
     short _search_inode(short dir_id, const std::string &name, FreeSlot *free = nullptr);
@@ -327,11 +327,19 @@ private:
 
     // Set while the root directory is made: only then may inode 0 be handed out.
     bool making_root_ = false;
-    // The blocks the root uses, which allocation never hands out. Worked out
-    // once per command and again after the root's record changes.
-    const std::vector<short> &_root_blocks();
-    std::vector<short> root_blocks_;
+    // The blocks the root uses, which allocation never hands out (allocation.cpp).
+    const uint64_t *_root_blocks();
+    uint64_t root_blocks_[layout::kBlockBitmapSize / 8] = {};
     bool root_blocks_known_ = false;
+    INode root_addresses_;  // the root's record they were worked out from
+    // Whether a write of these bytes changes what _root_blocks() gives.
+    bool _changes_root_blocks(const void *buffer, int offset, int length) const;
+    // After the image changed other than by _write_disk: the indexes of
+    // directories and the root's blocks are worked out again.
+    void _forget_what_is_kept() {
+        dir_indexes_.forget();
+        root_blocks_known_ = false;
+    }
 };
 
 // Brackets one command on a volume (FileSystem::begin_command, end_command).

@@ -69,7 +69,7 @@ FileSystem::~FileSystem() {
 }
 
 void FileSystem::_bring_up() {
-    dir_indexes_.forget();
+    _forget_what_is_kept();
     for (;;) {
         std::string why;
         const ImageFile::Opened opened = image_.open_existing(why, !reader_);
@@ -183,7 +183,7 @@ bool FileSystem::_create_image(std::string &why) {
 
 bool FileSystem::erase() {
     CommandScope command(*this);
-    dir_indexes_.forget();
+    _forget_what_is_kept();
     std::string why;
     if (!image_.build_fresh(why)) {
         _fail_command(why);
@@ -234,7 +234,6 @@ void FileSystem::begin_command() {
         batch_started_ms_ = batches_ ? monotonic_ms() : -1;
         if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
     }
-    root_blocks_known_ = false;
     super_before_ = super_block;
     std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
@@ -255,7 +254,7 @@ bool FileSystem::end_command() {
     }
     bool undone = true;
     if (command_failed_) {
-        dir_indexes_.forget();  // the undo writes past it
+        _forget_what_is_kept();  // the undo writes past them
         undone = !journal_.started() || journal_.undo(image_);
         if (undone && sync_) undone = image_.sync();
         if (journal_.enabled() || image_.gone()) {
@@ -399,10 +398,11 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
+    if (_changes_root_blocks(buffer, offset, length)) root_blocks_known_ = false;
     switch (image_.write(buffer, offset, length)) {
     case ImageFile::Written::done: return;
     case ImageFile::Written::gone:
-        dir_indexes_.forget();
+        _forget_what_is_kept();
         notices_->image_unreachable();
         ++lost_writes_;
         return;
@@ -429,7 +429,23 @@ void FileSystem::_write_inode(const INode &inode) {
     unsigned char record[layout::kInodeRecordSize];
     inode.encode(record);
     _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);
-    if (inode.inode_id == 0) root_blocks_known_ = false;
+}
+
+// The root's record with other addresses, or a write on its single-indirect block.
+bool FileSystem::_changes_root_blocks(const void *buffer, int offset, int length) const {
+    if (!root_blocks_known_) return false;
+    if (offset < layout::inode_offset(1) && offset + length > layout::inode_offset(0)) {
+        // Records are written whole (_write_inode); anything else counts as a change.
+        if (offset != layout::inode_offset(0) || length != inode_transfer) return true;
+        INode root;
+        root.decode(static_cast<const unsigned char *>(buffer));
+        return root.indirect_addr != root_addresses_.indirect_addr ||
+               !std::equal(std::begin(root.direct_addr), std::end(root.direct_addr),
+                           std::begin(root_addresses_.direct_addr));
+    }
+    const short indirect = root_addresses_.indirect_addr;
+    return layout::valid_block_id(indirect) && offset < layout::block_offset(indirect) + layout::kBlockSize &&
+           offset + length > layout::block_offset(indirect);
 }
 
 void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
