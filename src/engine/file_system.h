@@ -105,7 +105,8 @@ public:
     // The open image, for the locks of other programs' protocol (image_lock.h).
     int image_fd() const { return image_.fd(); }
     // Commands read in at once may run as one batch, for up to kBatchMs:
-    // the path is asked only at its first command, and the lock that makes
+    // the paths of the image and of its journal are asked only at its first
+    // command, and the lock that makes
     // readers wait for a changing command (byte 1 of image_lock.h) is kept
     // from one command to the next. Readers still see only whole commands.
     // idle() ends the batch: the caller is about to wait for its next

@@ -232,6 +232,7 @@ void FileSystem::begin_command() {
     failure_.clear();
     if (!_in_batch()) {
         batch_started_ms_ = batches_ ? monotonic_ms() : -1;
+        journal_.look_at_path_again();
         if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
     }
     super_before_ = super_block;
