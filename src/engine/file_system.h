@@ -311,7 +311,9 @@ private:
     SuperBlock super_before_;
     unsigned char block_bitmap_before_[layout::kBlockBitmapSize];
     unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
-    std::vector<bool> journalled_;  // lines whose old bytes this command saved
+    // Per piece of the image, bit i: this command saved the old bytes of its
+    // line i (journal_format::kLine); touched_ lists the pieces with any.
+    std::vector<uint32_t> journalled_;
     std::vector<int> touched_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.

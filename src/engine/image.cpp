@@ -35,18 +35,6 @@ void write_metadata(FileSystem &fs) {
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
 }
 
-// Whether the n bytes at a and at b differ, n at most a journal line: a
-// whole line is compared as four words, which the compiler does at once.
-bool differ(const unsigned char *a, const unsigned char *b, int n) {
-    if (n == journal_format::kLine) {
-        uint64_t x[4], y[4];
-        std::memcpy(x, a, sizeof x);
-        std::memcpy(y, b, sizeof y);
-        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0;
-    }
-    return std::memcmp(a, b, static_cast<size_t>(n)) != 0;
-}
-
 Notices &unheard() {
     static Notices none;
     return none;
@@ -56,7 +44,7 @@ Notices &unheard() {
 
 FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
-      reader_(access == Access::reader), journalled_(journal_format::kLines) {
+      reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.
@@ -242,7 +230,7 @@ void FileSystem::begin_command() {
 
 bool FileSystem::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
-    for (int line : touched_) journalled_[line] = false;
+    for (int piece : touched_) journalled_[piece] = 0;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
     // and the journal's empty header before anything the caller prints next:
@@ -324,25 +312,23 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
         const int block = piece - layout::kMetadataBlocks;
         if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
         const int from = std::max(offset, piece * kChunk), to = std::min(end, (piece + 1) * kChunk);
-        // Neighbouring changed lines go to the journal as one entry.
-        int run_from = from / kLine * kLine, run_to = run_from;
-        unsigned char old_bytes[kChunk];
+        uint32_t lines = 0;
         // A piece that cannot be read (the file cut short under the mapping)
         // fails its save as a whole, which says why.
-        if (!image_.read(old_bytes, from, to - from))
-            return _journal_lines(run_from, (to + kLine - 1) / kLine * kLine - run_from);
-        for (int line = run_from; line < to; line += kLine) {
-            const int a = std::max(from, line), b = std::min(to, line + kLine);
-            if (journalled_[line / kLine] || !differ(old_bytes + (a - from), bytes + (a - offset), b - a)) continue;
-            journalled_[line / kLine] = true;
-            touched_.push_back(line / kLine);
-            if (line != run_to) {
-                if (!_journal_lines(run_from, run_to - run_from)) return false;
-                run_from = line;
-            }
-            run_to = line + kLine;
+        if (!image_.changed_lines(bytes + (from - offset), from, to - from, lines))
+            lines = ~uint32_t{0} >> (31 - (to - 1) % kChunk / kLine) & ~uint32_t{0} << (from % kChunk / kLine);
+        lines &= ~journalled_[piece];
+        if (lines == 0) continue;
+        if (journalled_[piece] == 0) touched_.push_back(piece);
+        journalled_[piece] |= lines;
+        // Neighbouring changed lines go to the journal as one entry.
+        while (lines != 0) {
+            const int first = __builtin_ctz(lines);
+            const uint32_t from_first = lines >> first;
+            const int count = from_first == ~uint32_t{0} ? 32 : __builtin_ctz(~from_first);
+            if (!_journal_lines(piece * kChunk + first * kLine, count * kLine)) return false;
+            lines = first + count >= 32 ? 0 : lines & ~uint32_t{0} << (first + count);
         }
-        if (!_journal_lines(run_from, run_to - run_from)) return false;
     }
     return true;
 }

@@ -282,7 +282,7 @@ constexpr int kChunks = layout::kImageSize / kChunk;
 // neighbouring lines of one piece in one entry: a command changes a few
 // bytes of each piece (a bitmap word, an inode, an entry).
 constexpr int kLine = 32;
-constexpr int kLines = layout::kImageSize / kLine;
-static_assert(kChunk % kLine == 0, "");
+constexpr int kLinesPerChunk = kChunk / kLine;
+static_assert(kLinesPerChunk == 32, "a piece's lines are the bits of a 32-bit word");
 
 }  // namespace journal_format
