@@ -25,24 +25,43 @@ void FileSystem::_write_super_block() {
 // such bit is clear.
 short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
                                    int32_t &avail, const char *tag, const char *none, const uint64_t *withheld) {
-    for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
+    short id = layout::kNone;
+    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, tag, none, withheld, 1, &id, {});
+    return id;
+}
+
+// The same for up to count bits, each the lowest left, as count calls would
+// take them: ids gets them in order, taken(k, id) is called for the k-th
+// after its trace line, and the bitmap words they change (with those
+// between, which are on the image as they are in memory) and the super
+// block are written once. Returns how many were taken.
+int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
+                                 int32_t &avail, const char *tag, const char *none, const uint64_t *withheld,
+                                 int count, short *ids, const std::function<void(int, short)> &taken) {
+    int n = 0, first_word = -1, last_word = -1;
+    for (int word = 0; n < count && word * 64 < std::min(bound, bitmap_size * 8); ++word) {
         uint64_t bits;  // 64 ids, the lowest in the least significant bit
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
         bits = le64toh(bits);
-        const uint64_t free_bits = ~bits & ~(withheld != nullptr ? withheld[word] : 0);
-        if (free_bits == 0) continue;
-        const int i = 64 * word + __builtin_ctzll(free_bits);
-        if (i >= bound) break;
-        TRACE(tag << "新申请：" << i << std::endl);
-        layout::set_bit(bitmap, i, true);
-        // The rest of the bitmap is on the image as it is in memory.
-        _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
-        --avail;
-        _write_super_block();
-        return static_cast<short>(i);
+        uint64_t free_bits = ~bits & ~(withheld != nullptr ? withheld[word] : 0);
+        for (; n < count && free_bits != 0; free_bits &= free_bits - 1) {
+            const int i = 64 * word + __builtin_ctzll(free_bits);
+            if (i >= bound) break;
+            TRACE(tag << "新申请：" << i << std::endl);
+            layout::set_bit(bitmap, i, true);
+            ids[n] = static_cast<short>(i);
+            if (taken) taken(n, ids[n]);
+            ++n;
+            if (first_word < 0) first_word = word;
+            last_word = word;
+        }
     }
-    TRACE(tag << none << std::endl);
-    return layout::kNone;
+    if (n < count) TRACE(tag << none << std::endl);
+    if (n == 0) return 0;
+    _write_disk(bitmap + 8 * first_word, bitmap_offset + 8 * first_word, 8 * (last_word - first_word + 1));
+    avail -= n;
+    _write_super_block();
+    return n;
 }
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
@@ -58,6 +77,12 @@ short FileSystem::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
                             super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
                             _root_blocks());
+}
+
+int FileSystem::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
+    return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
+                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
+                            _root_blocks(), count, blocks, taken);
 }
 
 // Its direct blocks, its single-indirect block and the blocks that one names,

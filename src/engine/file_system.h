@@ -189,8 +189,14 @@ public:
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
                            const char *tag, const char *none, const uint64_t *withheld);
+    int _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                         const char *tag, const char *none, const uint64_t *withheld, int count, short *ids,
+                         const std::function<void(int, short)> &taken);
     short _get_avail_inode();
     short _get_avail_block();
+    // Up to count blocks at once, as that many calls of _get_avail_block
+    // would take them; taken(k, block) runs for each, in order. How many.
+    int _get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken = {});
     void _save_inode(short id, char type, int size);
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);

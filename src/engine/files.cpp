@@ -57,14 +57,12 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
     INode dir = _read_inode(dir_inode_id);
     _add_dentry(dir, id, name, free);
 
-    std::vector<short> blocks;
-    blocks.reserve(std::max(0, filesize_kb));  // a copy passes the size of a damaged record
-    for (int i = 0; i < filesize_kb; ++i) {
-        const short b = _get_avail_block();
-        if (b == kNone) break;
-        blocks.push_back(b);
+    // A copy passes the size of a damaged record, which may be negative.
+    std::vector<short> blocks(static_cast<size_t>(std::max(0, filesize_kb)));
+    const int taken = _get_avail_blocks(static_cast<int>(blocks.size()), blocks.data(), [](int i, short b) {
         TRACE("[创建文件] 已申请第 " << i << " 个块：" << b << std::endl);
-    }
+    });
+    blocks.resize(static_cast<size_t>(taken));
     INode inode = _read_inode(id);
     _set_block_list(inode, blocks);
 
