@@ -38,13 +38,22 @@ short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int
 int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
                                  int32_t &avail, const char *tag, const char *none, const uint64_t *withheld,
                                  int count, short *ids, const std::function<void(int, short)> &taken) {
-    int n = 0, first_word = -1, last_word = -1;
-    for (int word = 0; n < count && word * 64 < std::min(bound, bitmap_size * 8); ++word) {
-        uint64_t bits;  // 64 ids, the lowest in the least significant bit
+    // 64 ids to a word, the lowest in the least significant bit; the ids
+    // that may not be taken are set.
+    auto taken_bits = [bitmap, withheld](int word) {
+        uint64_t bits;
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
-        bits = le64toh(bits);
-        uint64_t free_bits = ~bits & ~(withheld != nullptr ? withheld[word] : 0);
-        for (; n < count && free_bits != 0; free_bits &= free_bits - 1) {
+        return le64toh(bits) | (withheld != nullptr ? withheld[word] : 0);
+    };
+    const int words = (std::min(bound, bitmap_size * 8) + 63) / 64;
+    int n = 0, first_word = -1, last_word = -1;
+    for (int word = 0; n < count && word < words; ++word) {
+        // Full words, four at a time: a volume in use begins with many.
+        while (word + 4 <= words &&
+               (taken_bits(word) & taken_bits(word + 1) & taken_bits(word + 2) & taken_bits(word + 3)) == ~uint64_t{0})
+            word += 4;
+        if (word == words) break;
+        for (uint64_t free_bits = ~taken_bits(word); n < count && free_bits != 0; free_bits &= free_bits - 1) {
             const int i = 64 * word + __builtin_ctzll(free_bits);
             if (i >= bound) break;
             TRACE(tag << "新申请：" << i << std::endl);
