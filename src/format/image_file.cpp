@@ -359,7 +359,14 @@ ImageFile::Written ImageFile::write_through_descriptor(const void *buffer, int o
         fail(EIO, path_ + " was cut short");
         return Written::failed;
     }
-    if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) return Written::done;
+    if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) {
+        // A large write is mostly a new file's data, which nothing changes
+        // again: the disk may start on it now, while the shell goes on, so
+        // that the sync at exit (or at a command's end) waits for less. It
+        // only starts the writing; what makes it durable is still that sync.
+        if (length >= kLargeWrite) sync_file_range(open_.fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        return Written::done;
+    }
     const int error = errno == 0 ? EIO : errno;
     fail(error, error_text(error));
     return Written::failed;
