@@ -110,7 +110,8 @@ public:
     // readers wait for a changing command (byte 1 of image_lock.h) is kept
     // from one command to the next. Readers still see only whole commands.
     // idle() ends the batch: the caller is about to wait for its next
-    // command, so readers may look, and that command asks the path again.
+    // command, so readers may look, and that command asks the path again;
+    // meanwhile the host begins writing the batch's changes to disk.
     static constexpr double kBatchMs = 50;
     void run_in_batches(bool on, double longest_ms = kBatchMs) {
         batches_ = on;
@@ -308,6 +309,7 @@ private:
     double batch_ms_ = kBatchMs;
     double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches
     bool _in_batch() const;
+    void _end_batch();
     std::string failure_;
     int failure_error_ = 0;
     int lost_writes_ = 0;      // writes that found the image gone

@@ -264,7 +264,7 @@ bool FileSystem::end_command() {
             // more may reach the image before that.
             image_.close();
     }
-    if (!_in_batch()) idle();
+    if (!_in_batch()) _end_batch();
     return !command_failed_;
 }
 
@@ -273,9 +273,15 @@ bool FileSystem::_in_batch() const {
     return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
 }
 
-void FileSystem::idle() {
+void FileSystem::_end_batch() {
     image_.end_change();
     batch_started_ms_ = -1;
+}
+
+// While the caller waits, the disk may begin on what the batch wrote.
+void FileSystem::idle() {
+    _end_batch();
+    image_.start_writeback();
 }
 
 // The path names another file now: load it as at start, never writing the

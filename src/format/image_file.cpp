@@ -235,6 +235,10 @@ void ImageFile::end_change() {
     open_.change_held = false;
 }
 
+void ImageFile::start_writeback() {
+    if (open_.fd >= 0 && !gone_ && unsynced_) sync_file_range(open_.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void ImageFile::close() {
     release(open_);
     gone_ = true;

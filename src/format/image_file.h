@@ -69,6 +69,10 @@ public:
     // The image on disk; false (with why) when the host reports an error.
     // Costs nothing when this process has written nothing since the last sync.
     bool sync();
+    // Has the host begin writing what was written since the last sync,
+    // without waiting for it: a later sync then waits for less. Nothing is
+    // durable until that sync.
+    void start_writeback();
 
     // The tag of the image's content (format/content_tag.h), kept up to
     // date as it is written: asked at each command's start, it costs only
