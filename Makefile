@@ -64,5 +64,5 @@ deb: configure
 bench: deps
 	@tools/ensure-deps.sh e2fsprogs fuse2fs pkg-config chromium chromium-driver python3-selenium
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount simfs-view
+	@cmake --build build-bench -j $(JOBS) --target simfs simfs-check simfs-mount simfs-view simfs-stories
 	@/usr/bin/python3 bench/bench.py build-bench

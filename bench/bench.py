@@ -38,10 +38,15 @@ also against dd of the same bytes in 1 KiB blocks; W3 8000 files in one
 directory and the growth of W3 from 1000 to 8000 and from 4000 to 8000 files;
 W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
-W4 a tree copied and removed; peak memory; simfs-mount against a FUSE
+simfs-check and simfs-check -y on a full volume with heavy damage; W4 a tree
+copied and removed; peak memory; simfs-mount against a FUSE
 passthrough of tmpfs, fuse2fs and the kernel's ext2 (bench/mount_bench.py);
 simfs-view's full map, first draw in headless Chromium, the delay of a change
-in its API and on its page, and its memory.
+in its API and on its page, and its memory The stories told to a
+watching view: W1 and W3 with nobody watching, against the same with
+SIMFS_STORIES=off (which does not even look for a view), W1 watched by
+simfs-stories, and the delay from a command's end to its story's arrival at
+simfs-stories.
 
 Environment:
   BENCH_QUICK=1     one timed round instead of five (for trying it); W0, two
@@ -61,7 +66,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+import select
 import tempfile
+import threading
 import time
 from urllib.parse import urlparse
 
@@ -80,6 +87,9 @@ W2_KIB = 15000
 W3_FILES = 8000
 W3_SIZES = [1000, 2000, 4000, 8000]  # the growth exponent is the slope over these
 W3_SYNC_FILES = 1000  # with a sync per command, a smaller W3 keeps the run short
+GOAL_REPAIR_MS = 2000.0  # simfs-check -y on a full volume with heavy damage
+REPAIR_FILES = 8000
+REPAIR_SEED = 20
 W4_ENTRIES = 2000
 ROUNDS = 5
 JOURNAL_ROUNDS = 3  # SIMFS_SYNC=1 makes W1 take seconds a run
@@ -118,6 +128,12 @@ VIEW_API_CHANGES = 50
 # time a change to a few milliseconds, seldom enough to take little of it.
 API_POLL_SECONDS = 0.005
 VIEW_PAGE_CHANGES = 5
+# Looking for a view that is not there (one failed connect every 50 ms) costs
+# nothing measurable; a story reaches its listener soon after its command ends.
+LOOK_MODES = [("looking for a view", {}), ("SIMFS_STORIES=off", {"SIMFS_STORIES": "off"})]
+GOAL_UNWATCHED_RATIO = 1.05
+GOAL_STORY_MS = 10.0
+STORY_COMMANDS = 50
 
 # A simfs refusal or failure anywhere in the output means the run did not do
 # the work it was given.
@@ -192,6 +208,25 @@ def w5(name, prepare_lines, inodes):
     w = Workload("W5", f"W5 start: {name}", 0, [], None, inodes, 0)
     w.prepare_lines = prepare_lines
     return w
+
+
+def damage_volume(path, seed=REPAIR_SEED):
+    """Heavy damage, the same for every run: random bytes over the records in
+    use, twenty dentry blocks of garbage and a hundred random bytes of the
+    bitmaps."""
+    rng = random.Random(seed)
+    with open(path, "rb") as image:
+        data = bytearray(image.read())
+    records = 64 * (1 + REPAIR_FILES + 4)
+    for _ in range(2000):
+        data[4096 + rng.randrange(records)] = rng.randrange(256)
+    for _ in range(20):
+        at = 528384 + 1024 * rng.randrange(1, 260)
+        data[at:at + 1024] = bytes(rng.randrange(256) for _ in range(1024))
+    for _ in range(100):
+        data[1024 + rng.randrange(3072)] = rng.randrange(256)
+    with open(path, "wb") as image:
+        image.write(data)
 
 
 def w4(n):
@@ -618,6 +653,15 @@ class Bench:
         checked = self.check_summary(folder)
         return folder, checked[0].split("clean, ")[-1] if checked else "every inode"
 
+    def measure_modes(self, w, modes, runs=None):
+        """simfs alone on one workload in each mode (a name and the environment
+        it adds), in rounds."""
+        simfs_in, _ = self.inputs(w)
+        measured = [Program(name, lambda verify, extra=extra:
+                            None if verify else self.run_simfs(w, simfs_in, False, dict(self.env, **extra)))
+                    for name, extra in modes]
+        return self.measure(w.name, measured, runs)
+
 
 def print_table(header, table):
     widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
@@ -799,6 +843,102 @@ class ViewBench:
         raise SystemExit("simfs-view's page did not answer: " + script)
 
 
+
+class StoryBench:
+    """simfs-stories, which listens as a view does, on an image that simfs
+    changes: what watching costs the shell, and how soon a story arrives."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.listener = os.path.join(os.path.dirname(bench.simfs), "simfs-stories")
+
+    def image_folder(self):
+        folder = self.bench.fresh_dir()
+        subprocess.run([self.bench.simfs], input="exit\n", text=True, cwd=folder, env=self.bench.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return folder
+
+    def listen(self, folder, args, stdout):
+        listener = subprocess.Popen([self.listener, "file.sys"] + args, cwd=folder, stdout=subprocess.PIPE, text=True)
+        listener.stdout.readline()  # "listening for the stories of file.sys"
+        if stdout == subprocess.DEVNULL:
+            threading.Thread(target=listener.stdout.read, daemon=True).start()
+        return listener
+
+    def run(self, w, watched):
+        """One run of w on an image made beforehand, watched or not."""
+        simfs_in, _ = self.bench.inputs(w)
+        folder = self.image_folder()
+        listener = self.listen(folder, [], subprocess.DEVNULL) if watched else None
+        try:
+            return run_child([self.bench.simfs], simfs_in, folder, self.bench.env)[0]
+        finally:
+            if listener:
+                listener.terminate()
+                listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def watched(self, w):
+        if not os.access(self.listener, os.X_OK):
+            return None
+        measured = [Program("alone", lambda verify: None if verify else self.run(w, False)),
+                    Program("watched", lambda verify: None if verify else self.run(w, True))]
+        return self.bench.measure(w.name, measured)
+
+    def delays(self):
+        """STORY_COMMANDS commands, one every 20 ms, to a shell whose image
+        simfs-stories watches: the delay from each command's end (the time
+        its story holds) to the story's arrival, as simfs-stories measures it."""
+        folder = self.image_folder()
+        listener = self.listen(folder, ["--latency"], subprocess.PIPE)
+        shell = subprocess.Popen([self.bench.simfs], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=folder, env=self.bench.env, text=True)
+        delays = Result()
+        try:
+            for i in range(STORY_COMMANDS):
+                command = f"touch y{i} 1"
+                shell.stdin.write(command + "\n")
+                shell.stdin.flush()
+                if not select.select([listener.stdout], [], [], 10)[0]:
+                    raise SystemExit(f"no story of {command!r} arrived")
+                micros, told = listener.stdout.readline().rstrip("\n").split(" ", 1)
+                if told != command:
+                    raise SystemExit(f"the story of {told!r} arrived for {command!r}")
+                delays.add(int(micros) / 1e6)
+                time.sleep(0.02)
+            shell.stdin.write("exit\n")
+            shell.stdin.close()
+            shell.wait()
+        finally:
+            listener.terminate()
+            listener.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+        sys.stderr.write(f"  story delay: median {fmt_ms(delays.median())} ms\n")
+        return delays
+
+
+
+def measure_stories(bench, table, host):
+    sys.stderr.write("stories for a watching view:\n")
+    stories = StoryBench(bench)
+    for w in (w1(host), w3(host, W3_FILES)):
+        modes = bench.measure_modes(w, LOOK_MODES, runs=max(bench.repeats, 5))
+        table.compare(f"{w.name}, nobody watching", {"simfs": modes["looking for a view"],
+                                                      "off": modes["SIMFS_STORIES=off"]},
+                      "off", "SIMFS_STORIES=off", GOAL_UNWATCHED_RATIO)
+    watched = stories.watched(w1(host))
+    if watched is None:
+        table.row("stories", "skipped: simfs-stories not built")
+        return
+    table.compare("W1, watched by simfs-stories", {"simfs": watched["watched"], "alone": watched["alone"]},
+                  "alone", "nobody watching")
+    delays = stories.delays()
+    delay_ms = [1000 * s for s in delays.seconds]
+    table.absolute("story at its listener after the command's end, median", times(delays),
+                   statistics.median(delay_ms), GOAL_STORY_MS)
+    table.row("  the same, 90th percentile", f"{percentile(delay_ms, 90):.2f} ms")
+
+
 tool = mount_bench.tool
 
 
@@ -848,6 +988,37 @@ def pin_to_one_core():
     cores = sorted(os.sched_getaffinity(0))
     os.sched_setaffinity(0, {cores[-1]})
     return cores[-1]
+
+
+    def measure_checker(self):
+        """simfs-check, then simfs-check -y, in rounds, on copies of one full
+        volume with heavy damage; the first -y is checked to leave the volume clean."""
+        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
+               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
+        image_dir = self.prepare(w)
+        damaged = os.path.join(image_dir, "file.sys")
+        damage_volume(damaged)
+
+        def run(args, verify):
+            folder = self.fresh_dir()
+            try:
+                shutil.copy(damaged, folder)
+                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
+                if verify:
+                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
+                    if status != 1 or (args and again.returncode != 0):
+                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
+                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
+                    return None
+                return seconds
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
+        try:
+            return self.measure("simfs-check on a damaged volume", measured)
+        finally:
+            shutil.rmtree(image_dir, ignore_errors=True)
 
 
 class Table:
@@ -967,6 +1138,12 @@ def measure_starts_and_trees(bench, table):
     r = bench.measure(w.name, [bench.simfs_program(w)])
     peaks.append(r["simfs"].peak_kib)
     table.row(f"W4 tree of {W4_ENTRIES} copied and removed", times(r["simfs"]))
+
+    r = bench.measure_checker()
+    table.row(f"simfs-check, full volume ({REPAIR_FILES} files), heavy damage", times(r["check"]))
+    repair_ms = [1000 * s for s in r["repair"].seconds]
+    table.absolute(f"simfs-check -y, full volume ({REPAIR_FILES} files), heavy damage", times(r["repair"]),
+                   repair_ms, GOAL_REPAIR_MS)
     return peaks
 
 
@@ -1031,6 +1208,7 @@ def main():
         peaks += measure_starts_and_trees(bench, table)
         peak = max(p for p in peaks if p is not None) / 1024
         table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
+        measure_stories(bench, table, bench.host)
         measure_mount(bench, table, notes)
         measure_view(bench, table)
     finally:

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <streambuf>
 
 #include "engine/file_system.h"
@@ -98,10 +97,22 @@ void copy_image_to(const std::string &path) {
 }
 
 std::string read_image() {
-    std::ifstream in("file.sys", std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    // One read into a string of the file's size: a stream that grows as it
+    // reads copies 16 MiB several times over.
+    const int fd = open("file.sys", O_RDONLY);
+    if (fd < 0) return "";
+    struct stat info {};
+    std::string bytes;
+    if (fstat(fd, &info) == 0) bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, &bytes[done], bytes.size() - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    close(fd);
+    return bytes;
 }
 
 }  // namespace fuzz

@@ -1,15 +1,15 @@
 // Damaged images: a fresh volume holding a small tree is changed by the input
-// (super block, bitmaps, inode records, dentries, address blocks), repaired
-// twice by the checker when the input asks (the second repair must change
-// nothing, and leave only problems without a single repair), then, damaged
-// again, mounted and put
-// through a fixed list of commands that walk, read, grow, copy and remove that
-// tree. The commands run read-write although the volume opens read-only, so
-// that the engine's own guards are what the input meets.
+// (super block, bitmaps, inode records, dentries, address blocks), then
+// repaired twice by the checker: the first repair must leave a volume the
+// checker finds clean, the second must change no byte. Then the commands of
+// a fixed list, that walk, read, grow, copy and remove that tree, run on the
+// volume: the repaired one, which must still be clean after them, or the
+// damaged one again, read-write although it opens read-only, so that the
+// engine's own guards are what the input meets.
 //
 // Input: one flag byte (bit 0 switches the trace on, so that the trace points
-// also format the damaged records; bit 1 runs the repairs first, which cost
-// more than the commands), then records until the input ends:
+// also format the damaged records; bit 1 runs the commands on the repaired
+// volume), then records until the input ends:
 //   kind   1 byte   what to change, see Kind
 //   where  3 bytes  big-endian; picks the record and the offset inside it
 //   then   for a byte run: 1 length byte (1 to 16 bytes follow),
@@ -25,6 +25,7 @@
 #include "check/checker.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
+#include "support/file_system_peer.h"
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
@@ -78,12 +79,12 @@ void build_tree() {
         // A directory of two dentry blocks.
         for (int i = 0; i < 34; ++i) shell::execute_line(fs, "touch /e/x" + std::to_string(i) + " 0");
         for (int id = 0; id < layout::kInodeCount; ++id) {
-            if (!((fs.inode_bitmap[id / 8] >> (id % 8)) & 1)) continue;
+            if (!((peer(fs).inode_bitmap[id / 8] >> (id % 8)) & 1)) continue;
             tree.inodes.push_back(static_cast<short>(id));
-            const INode inode = fs._read_inode(static_cast<short>(id));
+            const INode inode = peer(fs)._read_inode(static_cast<short>(id));
             if (inode.file_type == 'd')
-                for (short b : fs._get_block_list(inode)) tree.dentry_blocks.push_back(b);
-            for (short b : fs._get_addr_block_list(inode)) tree.address_blocks.push_back(b);
+                for (short b : peer(fs)._get_block_list(inode)) tree.dentry_blocks.push_back(b);
+            for (short b : peer(fs)._get_addr_block_list(inode)) tree.address_blocks.push_back(b);
         }
     }
     tree.image = fuzz::read_image();
@@ -148,17 +149,16 @@ void damage(std::string &image, const uint8_t *data, size_t size) {
     std::abort();
 }
 
-// A repair finishes the job: after it, nothing with one right value is left,
-// and a second repair writes nothing.
-void check_repair_settles() {
+// One repair heals the volume: after it the checker finds nothing, and a
+// second repair writes nothing.
+void check_repair_heals() {
     const check::Report first = check::repair_image("file.sys");
-    if (first.unreadable) return;
-    for (const check::Finding &left : first.findings)
-        if (left.repairable) fail("left after a repair: " + left.text);
+    if (first.unreadable) fail("the repair could not read or write the image: " + first.error);
+    if (!first.clean()) fail("left after a repair: " + first.problems.front());
     const std::string repaired = fuzz::read_image();
     const check::Report second = check::repair_image("file.sys");
-    if (!second.repairs.empty() || fuzz::read_image() != repaired)
-        fail("a second repair changed the image: " + (second.repairs.empty() ? "" : second.repairs[0]));
+    if (!second.repairs.empty()) fail("a second repair: " + second.repairs.kept().front().text);
+    if (fuzz::read_image() != repaired) fail("a second repair changed the image");
 }
 
 }  // namespace
@@ -175,25 +175,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string image = tree.image;
     damage(image, data + 1, size - 1);
     fuzz::write_image(image);
-    if (data[0] & 2) {
-        check_repair_settles();
-        fuzz::write_image(image);
-    }
+    check_repair_heals();
+    const bool repaired = data[0] & 2;
+    if (!repaired) fuzz::write_image(image);
     // To look at a damaged image with the program itself:
     // SIMFS_FUZZ_KEEP_IMAGE=/path/file.sys fuzz_image INPUT
     if (const char *keep = std::getenv("SIMFS_FUZZ_KEEP_IMAGE")) fuzz::copy_image_to(keep);
     trace::active = data[0] & 1;
     try {
         FileSystem fs;
-        fs.read_only = false;
+        if (repaired && peer(fs).read_only) fail("simfs opens a repaired volume read-only");
+        peer(fs).read_only = false;
         for (const char *line : kCommands) {
             shell::execute_line(fs, line);
             fuzz::check_image_size(line);
         }
-    } catch (const VolumeRefused &) {
+    } catch (const VolumeRefused &refused) {
         // An image the volume will not mount is left as it is.
+        if (repaired) fail(std::string("simfs refuses a repaired volume: ") + refused.what());
     }
     trace::active = false;
     fuzz::check_image_size("the exit");
+    if (repaired && !check::check_image("file.sys").clean())
+        fail("the commands left a repaired volume damaged: " + check::check_image("file.sys").problems.front());
     return 0;
 }

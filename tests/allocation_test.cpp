@@ -12,11 +12,11 @@ namespace {
 TEST(Allocation, BlocksComeLowestFirstAndAreWrittenThrough) {
     Volume v;
     for (short expected = 1; expected <= 9; ++expected) {
-        EXPECT_EQ(v.fs()._get_avail_block(), expected);
+        EXPECT_EQ(v.engine()._get_avail_block(), expected);
         const vol::Image image = v.image();
         EXPECT_TRUE(image.block_used(expected));
         EXPECT_EQ(image.super().avail_block_num, 15867 - expected);
-        EXPECT_EQ(v.fs().super_block.avail_block_num, 15867 - expected);
+        EXPECT_EQ(v.engine().super_block.avail_block_num, 15867 - expected);
     }
     const vol::Image image = v.image();
     EXPECT_EQ(static_cast<unsigned char>(image.bytes[1024]), 0xffu);
@@ -26,8 +26,8 @@ TEST(Allocation, BlocksComeLowestFirstAndAreWrittenThrough) {
 
 TEST(Allocation, InodesComeLowestFirstAndAreWrittenThrough) {
     Volume v;
-    EXPECT_EQ(v.fs()._get_avail_inode(), 1);
-    EXPECT_EQ(v.fs()._get_avail_inode(), 2);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 1);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 2);
     const vol::Image image = v.image();
     EXPECT_EQ(static_cast<unsigned char>(image.bytes[3072]), 0x07u);
     EXPECT_EQ(image.super().avail_inode_num, 8189);
@@ -36,27 +36,27 @@ TEST(Allocation, InodesComeLowestFirstAndAreWrittenThrough) {
 
 TEST(Allocation, AReleasedBlockIsTheNextHandedOut) {
     Volume v;
-    for (int i = 0; i < 5; ++i) v.fs()._get_avail_block();  // 1 .. 5
-    v.fs()._release_blocks({2, 4});
+    for (int i = 0; i < 5; ++i) v.engine()._get_avail_block();  // 1 .. 5
+    v.engine()._release_blocks({2, 4});
     vol::Image image = v.image();
     EXPECT_FALSE(image.block_used(2));
     EXPECT_FALSE(image.block_used(4));
     EXPECT_TRUE(image.block_used(3));
     EXPECT_EQ(image.super().avail_block_num, 15867 - 3);
-    EXPECT_EQ(v.fs()._get_avail_block(), 2);
-    EXPECT_EQ(v.fs()._get_avail_block(), 4);
-    EXPECT_EQ(v.fs()._get_avail_block(), 6);
+    EXPECT_EQ(v.engine()._get_avail_block(), 2);
+    EXPECT_EQ(v.engine()._get_avail_block(), 4);
+    EXPECT_EQ(v.engine()._get_avail_block(), 6);
     EXPECT_EQ(v.image().used_blocks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(Allocation, AReleasedInodeIsTheNextHandedOut) {
     Volume v;
-    for (int i = 0; i < 4; ++i) v.fs()._get_avail_inode();  // 1 .. 4
-    v.fs()._release_inode(2);
+    for (int i = 0; i < 4; ++i) v.engine()._get_avail_inode();  // 1 .. 4
+    v.engine()._release_inode(2);
     EXPECT_FALSE(v.image().inode_used(2));
     EXPECT_EQ(v.image().super().avail_inode_num, 8192 - 4);
-    EXPECT_EQ(v.fs()._get_avail_inode(), 2);
-    EXPECT_EQ(v.fs()._get_avail_inode(), 5);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 2);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 5);
 }
 
 TEST(Allocation, NoBlockPastTheDataArea) {
@@ -65,8 +65,8 @@ TEST(Allocation, NoBlockPastTheDataArea) {
     const vol::Image full = v.image();
     EXPECT_EQ(full.used_blocks().size(), 15868u);
     EXPECT_EQ(full.used_blocks().back(), 15867);
-    EXPECT_EQ(v.fs()._get_avail_block(), -1);
-    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
+    EXPECT_EQ(v.engine()._get_avail_block(), -1);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, 0);
     EXPECT_EQ(vol::difference(full, v.image()), "");
     EXPECT_EQ(v.image().bytes.size(), 16777216u);
 }
@@ -76,15 +76,15 @@ TEST(Allocation, NoInodePastTheTable) {
     v.use_inodes_until(0);
     const vol::Image full = v.image();
     EXPECT_EQ(full.used_inodes().size(), 8192u);
-    EXPECT_EQ(v.fs()._get_avail_inode(), -1);
-    EXPECT_EQ(v.fs().super_block.avail_inode_num, 0);
+    EXPECT_EQ(v.engine()._get_avail_inode(), -1);
+    EXPECT_EQ(v.engine().super_block.avail_inode_num, 0);
     EXPECT_EQ(vol::difference(full, v.image()), "");
 }
 
 TEST(Allocation, SaveInodeWritesAFreshRecord) {
     Volume v;
-    const short id = v.fs()._get_avail_inode();
-    v.fs()._save_inode(id, 'f', 3072);
+    const short id = v.engine()._get_avail_inode();
+    v.engine()._save_inode(id, 'f', 3072);
     const vol::InodeFields f = v.image().inode(id);
     EXPECT_EQ(f.id, id);
     EXPECT_EQ(f.type, 'f');
@@ -102,9 +102,9 @@ TEST(Allocation, SaveInodeWritesAFreshRecord) {
 
 TEST(AllocationGuard, NeverInodeZeroWhateverTheBitmapSays) {
     Volume v;
-    layout::set_bit(v.fs().inode_bitmap, 0, false);
-    ++v.fs().super_block.avail_inode_num;
-    EXPECT_EQ(v.fs()._get_avail_inode(), 1);
+    layout::set_bit(v.engine().inode_bitmap, 0, false);
+    ++v.engine().super_block.avail_inode_num;
+    EXPECT_EQ(v.engine()._get_avail_inode(), 1);
     EXPECT_FALSE(v.image().inode_used(0));  // the damage stays as it was; the root is not overwritten
     EXPECT_EQ(v.image().inode(0).type, 'd');
 }
@@ -120,10 +120,10 @@ TEST(AllocationGuard, NeverABlockOfTheRootWhateverTheBitmapSays) {
     ASSERT_EQ(root_addresses.size(), 1u);
     std::vector<int16_t> guarded = root_blocks;
     guarded.push_back(root_addresses[0]);
-    for (int16_t b : guarded) layout::set_bit(v.fs().block_bitmap, b, false);
-    v.fs().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
+    for (int16_t b : guarded) layout::set_bit(v.engine().block_bitmap, b, false);
+    v.engine().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
     std::vector<short> taken;
-    for (size_t i = 0; i < guarded.size() + 3; ++i) taken.push_back(v.fs()._get_avail_block());
+    for (size_t i = 0; i < guarded.size() + 3; ++i) taken.push_back(v.engine()._get_avail_block());
     for (short b : taken)
         EXPECT_EQ(std::find(guarded.begin(), guarded.end(), b), guarded.end()) << "handed out root block " << b;
 }
@@ -134,19 +134,19 @@ TEST(AllocationGuard, NeverABlockOfTheRootWhateverTheBitmapSays) {
 TEST(AllocationGuard, NeverABlockTheRootTookEarlierInTheSameCommand) {
     Volume v;
     CommandScope command(v.fs());
-    v.fs()._get_avail_block();
+    v.engine()._get_avail_block();
     for (const edges::Edge &edge : {edges::kLastDirect, edges::kFirstSingleIndirect}) {
         v.fill_entries_to(0, 0, edges::entries_filling(edge) + 1);
         std::vector<int16_t> guarded = v.image().block_list(0);
         for (int16_t b : v.image().address_blocks(0)) guarded.push_back(b);
-        for (int16_t b : guarded) layout::set_bit(v.fs().block_bitmap, b, false);
-        v.fs().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
+        for (int16_t b : guarded) layout::set_bit(v.engine().block_bitmap, b, false);
+        v.engine().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
         for (size_t i = 0; i < guarded.size(); ++i) {
-            const short b = v.fs()._get_avail_block();
+            const short b = v.engine()._get_avail_block();
             EXPECT_EQ(std::find(guarded.begin(), guarded.end(), b), guarded.end())
                 << edge.name << ": handed out root block " << b;
         }
-        for (int16_t b : guarded) layout::set_bit(v.fs().block_bitmap, b, true);
+        for (int16_t b : guarded) layout::set_bit(v.engine().block_bitmap, b, true);
     }
 }
 
@@ -162,16 +162,16 @@ TEST(RecordGuard, ARecordReadFromASlotOfAnotherIdIsNotWritten) {
     Volume v;
     v.touch("/big", 600);
     v.touch("/small", 3);
-    INode misfiled = v.fs()._read_inode(2);
+    INode misfiled = v.engine()._read_inode(2);
     misfiled.inode_id = 1;  // as if one byte of slot 2 had changed
     const vol::Image before = v.image();
     ++misfiled.link_count;
-    v.fs()._write_inode(misfiled);
+    v.engine()._write_inode(misfiled);
     EXPECT_EQ(vol::difference(before, v.image()), "");
     // A record read from its own slot is written back there.
-    INode own = v.fs()._read_inode(2);
+    INode own = v.engine()._read_inode(2);
     ++own.link_count;
-    v.fs()._write_inode(own);
+    v.engine()._write_inode(own);
     EXPECT_EQ(v.image().inode(2).links, 2);
     EXPECT_EQ(v.image().inode(1).links, 1);
 }

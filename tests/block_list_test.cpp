@@ -17,7 +17,7 @@ struct NewFile {
 
 NewFile allocate_file(Volume &v, int n) {
     NewFile file{v.new_file_inode(n), {}};
-    for (int i = 0; i < n; ++i) file.blocks.push_back(v.fs()._get_avail_block());
+    for (int i = 0; i < n; ++i) file.blocks.push_back(v.engine()._get_avail_block());
     return file;
 }
 
@@ -39,8 +39,8 @@ struct ShortOfBlocks {
 ShortOfBlocks set_list_short_of_blocks(Volume &v, int n, int free) {
     const short id = v.new_file_inode(n);
     v.use_blocks_until(free);
-    ShortOfBlocks run{v.image(), v.fs()._read_inode(id)};
-    v.fs()._set_block_list(run.inode, first_ids(n));
+    ShortOfBlocks run{v.image(), v.engine()._read_inode(id)};
+    v.engine()._set_block_list(run.inode, first_ids(n));
     return run;
 }
 
@@ -57,10 +57,10 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     const std::vector<short> expected_data = first_ids(n);
     ASSERT_EQ(file.blocks, expected_data);
 
-    INode inode = v.fs()._read_inode(file.id);
-    v.fs()._set_block_list(inode, file.blocks);
-    INode root = v.fs()._read_inode(0);
-    ASSERT_TRUE(v.fs()._add_dentry(root, file.id, "f"));
+    INode inode = v.engine()._read_inode(file.id);
+    v.engine()._set_block_list(inode, file.blocks);
+    INode root = v.engine()._read_inode(0);
+    ASSERT_TRUE(v.engine()._add_dentry(root, file.id, "f"));
     const vol::Image image = v.image();
     const vol::InodeFields f = image.inode(file.id);
 
@@ -103,24 +103,24 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     EXPECT_EQ(image.problems(), std::vector<std::string>{});
 
     // Read back from the record, by the engine and by the raw decoder.
-    const INode back = v.fs()._read_inode(file.id);
-    EXPECT_EQ(v.fs()._get_block_list(back), expected_data);
+    const INode back = v.engine()._read_inode(file.id);
+    EXPECT_EQ(v.engine()._get_block_list(back), expected_data);
     EXPECT_EQ(image.block_list(file.id), std::vector<int16_t>(expected_data.begin(), expected_data.end()));
-    EXPECT_EQ(v.fs()._get_addr_block_list(back), expected_addr);
+    EXPECT_EQ(v.engine()._get_addr_block_list(back), expected_addr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockListRoundTrip, ::testing::ValuesIn(edges::kFileEdges), edges::named_by_size("n"));
 
 TEST(BlockList, EmptyListClearsEverySlotAndStillWritesTheRecord) {
     Volume v;
-    const short id = v.fs()._get_avail_inode();
+    const short id = v.engine()._get_avail_inode();
     INode inode;
     inode.inode_id = id;
     inode.file_type = 'f';
     inode.direct_addr[0] = 77;
     inode.indirect_addr = 78;
     inode.double_indirect_addr = 79;
-    v.fs()._set_block_list(inode, {});
+    v.engine()._set_block_list(inode, {});
     const vol::InodeFields f = v.image().inode(id);
     EXPECT_EQ(f.id, id);
     EXPECT_EQ(f.type, 'f');
@@ -128,8 +128,8 @@ TEST(BlockList, EmptyListClearsEverySlotAndStillWritesTheRecord) {
     EXPECT_EQ(f.indirect, -1);
     EXPECT_EQ(f.double_indirect, -1);
     EXPECT_EQ(v.image().super().avail_block_num, 15867);
-    EXPECT_EQ(v.fs()._get_block_list(inode), std::vector<short>{});
-    EXPECT_EQ(v.fs()._get_addr_block_list(inode), std::vector<short>{});
+    EXPECT_EQ(v.engine()._get_block_list(inode), std::vector<short>{});
+    EXPECT_EQ(v.engine()._get_addr_block_list(inode), std::vector<short>{});
 }
 
 TEST(BlockList, HolesAreSkippedAndDoNotEndTheList) {
@@ -141,7 +141,7 @@ TEST(BlockList, HolesAreSkippedAndDoNotEndTheList) {
     std::copy(direct, direct + 10, inode.direct_addr);
     inode.indirect_addr = 100;
     inode.double_indirect_addr = 101;
-    v.fs()._write_inode(inode);
+    v.engine()._write_inode(inode);
     short single[512], first[512], second[512];
     std::fill_n(single, 512, -1);
     std::fill_n(first, 512, -1);
@@ -153,22 +153,22 @@ TEST(BlockList, HolesAreSkippedAndDoNotEndTheList) {
     first[7] = 103;
     second[0] = 30;
     second[400] = 31;
-    v.fs()._write_addr_block(100, single);
-    v.fs()._write_addr_block(101, first);
-    v.fs()._write_addr_block(102, second);
+    v.engine()._write_addr_block(100, single);
+    v.engine()._write_addr_block(101, first);
+    v.engine()._write_addr_block(102, second);
     short third[512];
     std::fill_n(third, 512, -1);
     third[9] = 40;
-    v.fs()._write_addr_block(103, third);
+    v.engine()._write_addr_block(103, third);
 
     const vol::Image image = v.image();
     EXPECT_EQ(image.i16(vol::block_at(100) + 2), 20);  // entry 1 at bytes 2 and 3
     EXPECT_EQ(image.bytes.substr(vol::block_at(100), 2), "\xff\xff");
 
     const std::vector<short> expected{5, 6, 7, 9, 10, 20, 21, 22, 30, 31, 40};
-    EXPECT_EQ(v.fs()._get_block_list(v.fs()._read_inode(1)), expected);
+    EXPECT_EQ(v.engine()._get_block_list(v.engine()._read_inode(1)), expected);
     EXPECT_EQ(image.block_list(1), std::vector<int16_t>(expected.begin(), expected.end()));
-    EXPECT_EQ(v.fs()._get_addr_block_list(v.fs()._read_inode(1)), (std::vector<short>{100, 101, 102, 103}));
+    EXPECT_EQ(v.engine()._get_addr_block_list(v.engine()._read_inode(1)), (std::vector<short>{100, 101, 102, 103}));
 }
 
 TEST(BlockList, IdsPastTheLastIndexAreDropped) {
@@ -176,8 +176,8 @@ TEST(BlockList, IdsPastTheLastIndexAreDropped) {
     const short id = v.new_file_inode(0);
     std::vector<short> ids(262667);
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<short>(1000 + i % 14000);
-    INode inode = v.fs()._read_inode(id);
-    v.fs()._set_block_list(inode, ids);
+    INode inode = v.engine()._read_inode(id);
+    v.engine()._set_block_list(inode, ids);
     // Address blocks 1 (single), 2 (first level) and 3 .. 514 (second level).
     const vol::Image image = v.image();
     const vol::InodeFields f = image.inode(id);
@@ -188,7 +188,7 @@ TEST(BlockList, IdsPastTheLastIndexAreDropped) {
     EXPECT_EQ(first[511], 514);
     EXPECT_EQ(image.addresses(514)[511], ids[262665]);
     EXPECT_EQ(image.super().avail_block_num, 15867 - 514);
-    const std::vector<short> back = v.fs()._get_block_list(v.fs()._read_inode(id));
+    const std::vector<short> back = v.engine()._get_block_list(v.engine()._read_inode(id));
     EXPECT_EQ(back, std::vector<short>(ids.begin(), ids.begin() + 262666));
 }
 

@@ -103,9 +103,9 @@ TEST(Cp, TwelveKilobytesCountThirteenBlocks) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15000});
+    v.engine()._release_blocks({15000});
     EXPECT_EQ(v.cp("a", "b"), "");
-    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, 0);
 }
 
 TEST(Cp, ExactFitAndOneShortOfInodes) {
@@ -115,9 +115,9 @@ TEST(Cp, ExactFitAndOneShortOfInodes) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available inode\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_inode(100);
+    v.engine()._release_inode(100);
     EXPECT_EQ(v.cp("a", "b"), "");
-    EXPECT_EQ(v.fs().super_block.avail_inode_num, 0);
+    EXPECT_EQ(v.engine().super_block.avail_inode_num, 0);
 }
 
 // A file under two names is one inode to the counts, but the copy makes two
@@ -136,12 +136,12 @@ TEST(Cp, FileUnderTwoNamesCountsOnceAndCopiesTwice) {
     vol::Image before = v.image();
     EXPECT_EQ(v.cp("t", "u", true), "cp: cannot copy '/t': No available inode\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_inode(8000);
+    v.engine()._release_inode(8000);
     v.use_blocks_until(26);
     before = v.image();
     EXPECT_EQ(v.cp("t", "u", true), "cp: cannot copy '/t': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15000});
+    v.engine()._release_blocks({15000});
 
     EXPECT_EQ(v.cp("t", "u", true), "");
     const vol::Image image = v.image();
@@ -161,7 +161,7 @@ TEST(Cp, CountsTheGrowthOfTheReceivingDirectory) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("a", "b"), "cp: cannot copy '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15000});
+    v.engine()._release_blocks({15000});
     EXPECT_EQ(v.cp("a", "b"), "");
     EXPECT_EQ(v.image().inode(0).size, 2048);
     EXPECT_NE(v.image().lookup("/b"), -1);
@@ -175,7 +175,7 @@ TEST(Cp, CountsTheGrowthOfACopiedDirectory) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.cp("t", "u", true), "cp: cannot copy '/t': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15000});
+    v.engine()._release_blocks({15000});
     EXPECT_EQ(v.cp("t", "u", true), "");
     const vol::Image image = v.image();
     expect_same_tree(image, image.lookup("/t"), image.lookup("/u"), "/u");

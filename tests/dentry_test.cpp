@@ -17,15 +17,15 @@ std::vector<std::string> names(const std::vector<Dentry> &entries) {
 
 TEST(Dentries, NewDirectoryLoadsDotAndDotDotThenFillsSlotTwo) {
     Volume v;
-    const short d = v.fs()._create_dir(0, "d");
-    const std::vector<Dentry> entries = v.fs()._load_dentries(v.fs()._read_inode(d));
+    const short d = v.engine()._create_dir(0, "d");
+    const std::vector<Dentry> entries = v.engine()._load_dentries(v.engine()._read_inode(d));
     ASSERT_EQ(names(entries), (std::vector<std::string>{".", ".."}));
     EXPECT_EQ(entries[0].inode_id, d);
     EXPECT_EQ(entries[1].inode_id, 0);
 
     const short f = v.new_file_inode();
-    INode dir = v.fs()._read_inode(d);
-    EXPECT_TRUE(v.fs()._add_dentry(dir, f, "x"));
+    INode dir = v.engine()._read_inode(d);
+    EXPECT_TRUE(v.engine()._add_dentry(dir, f, "x"));
     const vol::Image image = v.image();
     const int block = image.inode(d).direct[0];
     EXPECT_EQ(image.dentry(block, 2).id, f);
@@ -38,10 +38,10 @@ TEST(Dentries, NewDirectoryLoadsDotAndDotDotThenFillsSlotTwo) {
 TEST(Dentries, LoadOfAFileIsEmpty) {
     Volume v;
     const short f = v.new_file_inode();
-    EXPECT_TRUE(v.fs()._load_dentries(v.fs()._read_inode(f)).empty());
-    INode file = v.fs()._read_inode(f);
+    EXPECT_TRUE(v.engine()._load_dentries(v.engine()._read_inode(f)).empty());
+    INode file = v.engine()._read_inode(f);
     const vol::Image before = v.image();
-    EXPECT_FALSE(v.fs()._add_dentry(file, f, "x"));
+    EXPECT_FALSE(v.engine()._add_dentry(file, f, "x"));
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
@@ -51,8 +51,8 @@ TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
     v.fill_entries_to(0, f, entries_filling(edges::kOneBlock));
     EXPECT_EQ(v.image().inode(0).direct[1], -1);
 
-    INode root = v.fs()._read_inode(0);
-    EXPECT_TRUE(v.fs()._add_dentry(root, f, "thirty-third"));
+    INode root = v.engine()._read_inode(0);
+    EXPECT_TRUE(v.engine()._add_dentry(root, f, "thirty-third"));
     const vol::Image image = v.image();
     const vol::InodeFields r = image.inode(0);
     EXPECT_EQ(r.direct[1], 1);  // the lowest free block
@@ -79,8 +79,8 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     EXPECT_EQ(image.inode(0).direct[9], 9);
     EXPECT_EQ(image.inode(0).indirect, -1);
 
-    INode root = v.fs()._read_inode(0);
-    EXPECT_TRUE(v.fs()._add_dentry(root, f, "next"));
+    INode root = v.engine()._read_inode(0);
+    EXPECT_TRUE(v.engine()._add_dentry(root, f, "next"));
     image = v.image();
     const vol::InodeFields r = image.inode(0);
     EXPECT_EQ(r.indirect, 10);  // allocated first
@@ -97,8 +97,8 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     // The one after the first block behind it is full takes entry 1 of the
     // address block.
     v.fill_entries_to(0, f, entries_filling(edges::kFirstSingleIndirect));
-    root = v.fs()._read_inode(0);
-    EXPECT_TRUE(v.fs()._add_dentry(root, f, "later"));
+    root = v.engine()._read_inode(0);
+    EXPECT_TRUE(v.engine()._add_dentry(root, f, "later"));
     image = v.image();
     EXPECT_EQ(image.addresses(10)[1], 12);
     EXPECT_EQ(image.inode(0).size, 12288);
@@ -109,15 +109,15 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
 TEST(Dentries, FullDirectoryTakesNoMore) {
     Volume v;
     const short f = v.new_file_inode();
-    INode root = v.fs()._read_inode(0);
-    ASSERT_TRUE(v.fs()._add_dentry(root, f, "f"));
+    INode root = v.engine()._read_inode(0);
+    ASSERT_TRUE(v.engine()._add_dentry(root, f, "f"));
     v.fill_directory(0, f);
     ASSERT_EQ(v.image().entries(0).size(), static_cast<size_t>(entries_filling(edges::kLastSingleIndirect)));
     const vol::Image before = v.image();
     EXPECT_EQ(before.problems(), std::vector<std::string>{});
     v.take_output();
-    root = v.fs()._read_inode(0);
-    EXPECT_FALSE(v.fs()._add_dentry(root, f, "one-more"));
+    root = v.engine()._read_inode(0);
+    EXPECT_FALSE(v.engine()._add_dentry(root, f, "one-more"));
     EXPECT_EQ(v.take_output(), "");
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
@@ -135,8 +135,8 @@ OneMore add_one_more(Volume &v, int entries, int free) {
     const short f = v.new_file_inode();
     v.fill_entries_to(0, f, entries);
     v.use_blocks_until(free);
-    OneMore run{false, v.image(), v.fs()._read_inode(0)};
-    run.added = v.fs()._add_dentry(run.root, f, "x");
+    OneMore run{false, v.image(), v.engine()._read_inode(0)};
+    run.added = v.engine()._add_dentry(run.root, f, "x");
     return run;
 }
 
@@ -153,7 +153,7 @@ TEST(Dentries, GrowthIntoTheIndirectBlockNeedsTwoFreeBlocks) {
     const OneMore run = add_one_more(v, entries_filling(edges::kLastDirect), 1);
     EXPECT_FALSE(run.added);
     EXPECT_EQ(run.root.indirect_addr, -1);
-    EXPECT_EQ(v.fs().super_block.avail_block_num, 1);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, 1);
     EXPECT_EQ(vol::difference(run.before, v.image()), "");
 }
 
@@ -161,27 +161,27 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
     Volume v;
     const short a = v.new_file_inode(), b = v.new_file_inode(), c = v.new_file_inode();
     for (auto [id, name] : {std::pair<short, const char *>{a, "a"}, {b, "b"}, {c, "c"}}) {
-        INode root = v.fs()._read_inode(0);
-        v.fs()._add_dentry(root, id, name);
+        INode root = v.engine()._read_inode(0);
+        v.engine()._add_dentry(root, id, name);
     }
-    v.fs()._remove_dentry(0, b);
+    v.engine()._remove_dentry(0, b);
     vol::Image image = v.image();
     EXPECT_EQ(image.dentry(0, 3).id, -1);
     EXPECT_EQ(image.dentry(0, 3).raw_name, "unknown" + std::string(23, '\0'));
     EXPECT_EQ(image.inode(b).links, 0);
 
     const short d = v.new_file_inode();
-    INode root = v.fs()._read_inode(0);
-    v.fs()._add_dentry(root, d, "d");
+    INode root = v.engine()._read_inode(0);
+    v.engine()._add_dentry(root, d, "d");
     EXPECT_EQ(v.image().dentry(0, 3).id, d);
     EXPECT_EQ(v.image().dentry(0, 5).id, -1);
 
     // With the first block full and a second one begun, a slot freed in the
     // first block is taken before the free slots of the second.
     v.fill_entries_to(0, a, 33);
-    v.fs()._remove_dentry(0, c);  // slot 4 of block 0
-    root = v.fs()._read_inode(0);
-    v.fs()._add_dentry(root, d, "d2");
+    v.engine()._remove_dentry(0, c);  // slot 4 of block 0
+    root = v.engine()._read_inode(0);
+    v.engine()._add_dentry(root, d, "d2");
     image = v.image();
     EXPECT_EQ(image.dentry(0, 4).name, "d2");
     EXPECT_EQ(image.dentry(1, 1).id, -1);
@@ -192,9 +192,9 @@ TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
     Volume v;
     const short f = v.new_file_inode();
     v.fill_entries_to(0, f, 33);  // entry 33 alone in block 1
-    v.fs()._remove_dentry(0, f);  // the first entry naming f, in block 0
+    v.engine()._remove_dentry(0, f);  // the first entry naming f, in block 0
     const std::vector<vol::DentryFields> before = v.image().entries(0);
-    for (int i = 0; i < 31; ++i) v.fs()._remove_dentry(0, f);
+    for (int i = 0; i < 31; ++i) v.engine()._remove_dentry(0, f);
     const vol::Image image = v.image();
     EXPECT_EQ(image.entries(0).size(), 2u);
     EXPECT_EQ(image.inode(0).direct[1], 1);
@@ -208,18 +208,18 @@ TEST(Dentries, RemoveTakesTheFirstOfTwoNamesUnlessANameIsGiven) {
     Volume v;
     const short f = v.new_file_inode();
     for (const char *name : {"one", "two", "three"}) {
-        INode root = v.fs()._read_inode(0);
-        v.fs()._add_dentry(root, f, name);
+        INode root = v.engine()._read_inode(0);
+        v.engine()._add_dentry(root, f, name);
     }
     EXPECT_EQ(v.image().inode(f).links, 3);
-    v.fs()._remove_dentry(0, f);
+    v.engine()._remove_dentry(0, f);
     vol::Image image = v.image();
     EXPECT_EQ(image.dentry(0, 2).id, -1);
     EXPECT_EQ(image.dentry(0, 3).name, "two");
     EXPECT_EQ(image.inode(f).links, 2);
 
     const std::string three = "three";
-    v.fs()._remove_dentry(0, f, &three);
+    v.engine()._remove_dentry(0, f, &three);
     image = v.image();
     EXPECT_EQ(image.dentry(0, 3).name, "two");
     EXPECT_EQ(image.dentry(0, 4).id, -1);
@@ -227,19 +227,19 @@ TEST(Dentries, RemoveTakesTheFirstOfTwoNamesUnlessANameIsGiven) {
 
     // An inode that the directory does not name: nothing changes.
     const vol::Image before = v.image();
-    v.fs()._remove_dentry(0, 77);
+    v.engine()._remove_dentry(0, 77);
     const std::string other = "other";
-    v.fs()._remove_dentry(0, f, &other);
+    v.engine()._remove_dentry(0, f, &other);
     EXPECT_EQ(vol::difference(before, v.image()), "");
 }
 
 TEST(Dentries, RemovingADirectoryEntryLowersBothCounts) {
     Volume v;
-    const short p = v.fs()._create_dir(0, "p");
-    const short d = v.fs()._create_dir(p, "d");
+    const short p = v.engine()._create_dir(0, "p");
+    const short d = v.engine()._create_dir(p, "d");
     EXPECT_EQ(v.image().inode(p).links, 3);
     EXPECT_EQ(v.image().inode(d).links, 2);
-    v.fs()._remove_dentry(p, d);
+    v.engine()._remove_dentry(p, d);
     EXPECT_EQ(v.image().inode(p).links, 2);
     EXPECT_EQ(v.image().inode(d).links, 1);
     EXPECT_EQ(v.image().inode(0).links, 3);
@@ -249,38 +249,38 @@ TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
     Volume v;
     const short f = v.new_file_inode();
     const std::string long_name = std::string(29, 'L') + "XY";
-    INode root = v.fs()._read_inode(0);
+    INode root = v.engine()._read_inode(0);
     v.take_output();
-    v.fs()._add_dentry(root, f, long_name);
+    v.engine()._add_dentry(root, f, long_name);
     EXPECT_EQ(v.take_output(),
               "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
               "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'L') + "\n");
     EXPECT_EQ(v.image().dentry(0, 2).raw_name, std::string(29, 'L') + '\0');
-    EXPECT_EQ(v.fs()._search_inode(0, long_name), f);
-    EXPECT_EQ(v.fs()._search_inode(0, std::string(29, 'L')), f);
-    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L')), -1);
-    EXPECT_EQ(v.fs()._search_inode(0, std::string(28, 'L') + std::string("\0L", 2)), -1);
+    EXPECT_EQ(v.engine()._search_inode(0, long_name), f);
+    EXPECT_EQ(v.engine()._search_inode(0, std::string(29, 'L')), f);
+    EXPECT_EQ(v.engine()._search_inode(0, std::string(28, 'L')), -1);
+    EXPECT_EQ(v.engine()._search_inode(0, std::string(28, 'L') + std::string("\0L", 2)), -1);
 }
 
 TEST(Dentries, SearchByName) {
     Volume v;
-    const short d = v.fs()._create_dir(0, "d");
+    const short d = v.engine()._create_dir(0, "d");
     const short f = v.new_file_inode();
-    INode dir = v.fs()._read_inode(d);
-    v.fs()._add_dentry(dir, f, "Name");
-    EXPECT_EQ(v.fs()._search_inode(d, "Name"), f);
-    EXPECT_EQ(v.fs()._search_inode(d, "name"), -1);
-    EXPECT_EQ(v.fs()._search_inode(d, "Nam"), -1);
-    EXPECT_EQ(v.fs()._search_inode(d, "."), d);
-    EXPECT_EQ(v.fs()._search_inode(d, ".."), 0);
-    EXPECT_EQ(v.fs()._search_inode(0, "."), 0);
-    EXPECT_EQ(v.fs()._search_inode(0, ".."), 0);
-    EXPECT_EQ(v.fs()._search_inode(0, "d"), d);
-    EXPECT_EQ(v.fs()._search_inode(f, "."), -1);  // a file holds no entries
-    EXPECT_EQ(v.fs()._search_inode(d, ""), -1);
-    dir = v.fs()._read_inode(d);
-    v.fs()._add_dentry(dir, f, "");
-    EXPECT_EQ(v.fs()._search_inode(d, ""), f);
+    INode dir = v.engine()._read_inode(d);
+    v.engine()._add_dentry(dir, f, "Name");
+    EXPECT_EQ(v.engine()._search_inode(d, "Name"), f);
+    EXPECT_EQ(v.engine()._search_inode(d, "name"), -1);
+    EXPECT_EQ(v.engine()._search_inode(d, "Nam"), -1);
+    EXPECT_EQ(v.engine()._search_inode(d, "."), d);
+    EXPECT_EQ(v.engine()._search_inode(d, ".."), 0);
+    EXPECT_EQ(v.engine()._search_inode(0, "."), 0);
+    EXPECT_EQ(v.engine()._search_inode(0, ".."), 0);
+    EXPECT_EQ(v.engine()._search_inode(0, "d"), d);
+    EXPECT_EQ(v.engine()._search_inode(f, "."), -1);  // a file holds no entries
+    EXPECT_EQ(v.engine()._search_inode(d, ""), -1);
+    dir = v.engine()._read_inode(d);
+    v.engine()._add_dentry(dir, f, "");
+    EXPECT_EQ(v.engine()._search_inode(d, ""), f);
 }
 
 // --- An entry added where the lookup that proved its name absent saw room.
@@ -317,27 +317,27 @@ Added add_new(const SlotCase &c, bool with_the_lookups_room) {
     Volume v;
     const short f = v.new_file_inode();
     if (c.in_use == 0) {
-        INode root = v.fs()._read_inode(0);
-        v.fs()._add_dentry(root, f, "f");
+        INode root = v.engine()._read_inode(0);
+        v.engine()._add_dentry(root, f, "f");
         v.fill_directory(0, f);
     } else {
         v.fill_entries_to(0, f, c.in_use);
     }
     for (int k : c.removed) {
         const std::string name = "e" + std::to_string(k);
-        v.fs()._remove_dentry(0, f, &name);
+        v.engine()._remove_dentry(0, f, &name);
     }
     FreeSlot slot;
     short dir = 99, file = 99;
-    v.fs()._search_path("/new", dir, file, &slot);
+    v.engine()._search_path("/new", dir, file, &slot);
     EXPECT_EQ(file, -1);
     EXPECT_EQ(slot.dir_id, 0);
     const FreeSlot *room = with_the_lookups_room ? &slot : nullptr;
     Added out;
-    out.growth = v.fs()._blocks_to_add_entries(0, 1, room);
-    out.root = v.fs()._read_inode(0);
+    out.growth = v.engine()._blocks_to_add_entries(0, 1, room);
+    out.root = v.engine()._read_inode(0);
     v.take_output();
-    out.added = v.fs()._add_dentry(out.root, f, "new", room);
+    out.added = v.engine()._add_dentry(out.root, f, "new", room);
     EXPECT_EQ(v.take_output(), "");
     out.image = without_times(v.image());
     return out;
@@ -369,20 +369,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dentries, RoomSeenInAnotherDirectoryIsNotUsed) {
     Volume v;
     const short f = v.new_file_inode();
-    const short d = v.fs()._create_dir(0, "d");
+    const short d = v.engine()._create_dir(0, "d");
     FreeSlot slot;
-    ASSERT_EQ(v.fs()._search_inode(d, "x", &slot), -1);
+    ASSERT_EQ(v.engine()._search_inode(d, "x", &slot), -1);
     EXPECT_EQ(slot.dir_id, d);
     v.fill_entries_to(0, f, entries_filling(edges::kOneBlock));
-    EXPECT_EQ(v.fs()._blocks_to_add_entries(0, 1, &slot), 1);
-    INode root = v.fs()._read_inode(0);
-    ASSERT_TRUE(v.fs()._add_dentry(root, f, "x", &slot));
+    EXPECT_EQ(v.engine()._blocks_to_add_entries(0, 1, &slot), 1);
+    INode root = v.engine()._read_inode(0);
+    ASSERT_TRUE(v.engine()._add_dentry(root, f, "x", &slot));
     const vol::Image image = v.image();
     EXPECT_EQ(image.inode(0).size, 2048);
     EXPECT_EQ(image.dentry(image.inode(0).direct[1], 0).name, "x");
     EXPECT_EQ(image.entries(d).size(), 2u);
     // A lookup that finds its name knows no room.
-    ASSERT_EQ(v.fs()._search_inode(0, "x", &slot), f);
+    ASSERT_EQ(v.engine()._search_inode(0, "x", &slot), f);
     EXPECT_EQ(slot.dir_id, -1);
 }
 

@@ -129,15 +129,15 @@ TEST(Mkdir, MissingParentsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(v.mkdir("a/b/c"), "mkdir: cannot create directory '/a/b/c': No available inode\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
     v.use_blocks_until(2);
-    v.fs()._release_inode(1);  // three inodes, two blocks
+    v.engine()._release_inode(1);  // three inodes, two blocks
     before = v.image();
     EXPECT_EQ(v.mkdir("a/b/c"), "mkdir: cannot create directory '/a/b/c': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15000});
+    v.engine()._release_blocks({15000});
     EXPECT_EQ(v.mkdir("a/b/c"), "");
     EXPECT_NE(v.image().lookup("/a/b/c"), -1);
-    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
-    EXPECT_EQ(v.fs().super_block.avail_inode_num, 0);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, 0);
+    EXPECT_EQ(v.engine().super_block.avail_inode_num, 0);
 }
 
 TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {

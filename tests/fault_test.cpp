@@ -34,7 +34,7 @@ const std::string kOpenFailed = "File open failed";
 
 // A mounted volume with a small tree, built in the current directory.
 std::unique_ptr<FileSystem> mount_with_tree(StdoutCapture &out) {
-    auto fs = std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices());
+    auto fs = std::make_unique<ShellFileSystem>();
     for (const char *line : {"mkdir /d/e", "touch /d/f 3", "touch /g 12"}) shell::execute_line(*fs, line);
     out.take();
     return fs;
@@ -105,7 +105,7 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
     TempDir dir;
     StdoutCapture out;
     auto fs = mount_with_tree(out);
-    const SuperBlock before = fs->super_block;
+    const SuperBlock before = peer(*fs).super_block;
     std::filesystem::remove("file.sys");
     for (const char *line : {"ls", "cd d", "cd /d/e", "sum", "cat /d/f", "touch x 1", "touch /d/x 1", "mkdir a b/c",
                              "mkdir /d/e/n", "rm /g", "rm -r /d", "cp -r /d /k", "cp /g /d", "ln /g /l", "stat /d/f",
@@ -113,9 +113,9 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
         shell::execute_line(*fs, line);
         EXPECT_FALSE(std::filesystem::exists("file.sys")) << line;
     }
-    EXPECT_EQ(fs->super_block.avail_block_num, before.avail_block_num);
-    EXPECT_EQ(fs->super_block.avail_inode_num, before.avail_inode_num);
-    EXPECT_EQ(fs->working_dir, "/");
+    EXPECT_EQ(peer(*fs).super_block.avail_block_num, before.avail_block_num);
+    EXPECT_EQ(peer(*fs).super_block.avail_inode_num, before.avail_inode_num);
+    EXPECT_EQ(peer(*fs).working_dir, "/");
     fs.reset();
     EXPECT_FALSE(std::filesystem::exists("file.sys"));
 }
@@ -155,8 +155,8 @@ void patch(int offset, int64_t value, int width) {
 std::string run_lines(const std::vector<std::string> &lines) {
     StdoutCapture out;
     {
-        FileSystem fs("file.sys", FileSystem::Access::writer, &shell::notices());
-        fs.read_only = false;
+        ShellFileSystem fs;
+        peer(fs).read_only = false;
         for (const std::string &line : lines) shell::execute_line(fs, line);
     }
     return out.take();

@@ -12,12 +12,12 @@
 namespace {
 
 short make_file(Volume &v, const std::string &name) {
-    return v.fs()._create_file(0, name, 0);
+    return v.engine()._create_file(0, name, 0);
 }
 
 void write_at(Volume &v, short id, int offset, const std::string &data) {
-    INode inode = v.fs()._read_inode(id);
-    v.fs()._write_at(inode, data.data(), offset, static_cast<int>(data.size()));
+    INode inode = v.engine()._read_inode(id);
+    v.engine()._write_at(inode, data.data(), offset, static_cast<int>(data.size()));
 }
 
 std::string stored(const vol::Image &image, int id) {
@@ -43,18 +43,18 @@ TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     const short id = make_file(v, "f");
     const int free_before = v.image().super().avail_block_num;
     const edges::Edge big = edges::kEveryAddressKind;
-    INode inode = v.fs()._read_inode(id);
-    ASSERT_EQ(v.fs()._blocks_to_resize(inode, big.blocks * 1024), big.taken);
-    v.fs()._resize(inode, big.blocks * 1024);
+    INode inode = v.engine()._read_inode(id);
+    ASSERT_EQ(v.engine()._blocks_to_resize(inode, big.blocks * 1024), big.taken);
+    v.engine()._resize(inode, big.blocks * 1024);
     vol::Image image = v.image();
     EXPECT_EQ(image.block_list(id).size(), static_cast<size_t>(big.blocks));
     EXPECT_EQ(image.address_blocks(id).size(), 3u);  // single, double and one second-level block
     EXPECT_EQ(image.super().avail_block_num, free_before - big.taken);
 
     write_at(v, id, 5000, std::string(100, 'x'));
-    inode = v.fs()._read_inode(id);
-    EXPECT_EQ(v.fs()._blocks_to_resize(inode, 5050), 5 - big.taken);
-    v.fs()._resize(inode, 5050);
+    inode = v.engine()._read_inode(id);
+    EXPECT_EQ(v.engine()._blocks_to_resize(inode, 5050), 5 - big.taken);
+    v.engine()._resize(inode, 5050);
     image = v.image();
     EXPECT_EQ(image.block_list(id).size(), 5u);
     EXPECT_TRUE(image.address_blocks(id).empty());
@@ -62,11 +62,11 @@ TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     EXPECT_EQ(stored(image, id), std::string(5000, '\0') + std::string(50, 'x'));
 
     // Growing again shows zeros where the cut bytes were.
-    inode = v.fs()._read_inode(id);
-    v.fs()._resize(inode, 5100);
+    inode = v.engine()._read_inode(id);
+    v.engine()._resize(inode, 5100);
     EXPECT_EQ(stored(v.image(), id), std::string(5000, '\0') + std::string(50, 'x') + std::string(50, '\0'));
-    inode = v.fs()._read_inode(id);
-    v.fs()._resize(inode, 0);
+    inode = v.engine()._read_inode(id);
+    v.engine()._resize(inode, 0);
     EXPECT_TRUE(v.image().block_list(id).empty());
     EXPECT_EQ(v.image().super().avail_block_num, free_before);
     EXPECT_TRUE(check::check_image("file.sys").clean());
@@ -77,9 +77,9 @@ TEST(FileIo, ReadAtStopsAtTheSize) {
     const short id = make_file(v, "f");
     write_at(v, id, 0, "0123456789");
     char buffer[32] = {};
-    EXPECT_EQ(v.fs()._read_at(v.fs()._read_inode(id), buffer, 4, 32), 6);
+    EXPECT_EQ(v.engine()._read_at(v.engine()._read_inode(id), buffer, 4, 32), 6);
     EXPECT_EQ(std::string(buffer, 6), "456789");
-    EXPECT_EQ(v.fs()._read_at(v.fs()._read_inode(id), buffer, 10, 32), 0);
+    EXPECT_EQ(v.engine()._read_at(v.engine()._read_inode(id), buffer, 10, 32), 0);
 }
 
 TEST(FileIo, ShellShowsAndCopiesTheExactSize) {
@@ -101,15 +101,15 @@ TEST(FileIo, CheckerTakesASizeThatNeedsExactlyItsBlocks) {
     const short id = make_file(v, "f");
     write_at(v, id, 0, std::string(2048, 'q'));
     for (int size : {1025, 2047, 2048}) {
-        INode inode = v.fs()._read_inode(id);
+        INode inode = v.engine()._read_inode(id);
         inode.file_size = size;
-        v.fs()._write_inode(inode);
+        v.engine()._write_inode(inode);
         EXPECT_TRUE(check::check_image("file.sys").clean()) << size;
     }
     for (int size : {1024, 2049, -1}) {
-        INode inode = v.fs()._read_inode(id);
+        INode inode = v.engine()._read_inode(id);
         inode.file_size = size;
-        v.fs()._write_inode(inode);
+        v.engine()._write_inode(inode);
         EXPECT_FALSE(check::check_image("file.sys").clean()) << size;
     }
 }
@@ -120,14 +120,14 @@ TEST(FileIo, MoveFixesDotDotAndLinkCounts) {
     v.mkdir("/b");
     const vol::Image before = v.image();
     const int a = before.lookup("/a"), b = before.lookup("/b"), inner = before.lookup("/a/inner");
-    v.fs()._move(static_cast<short>(a), static_cast<short>(inner), "inner", static_cast<short>(b), "moved");
+    v.engine()._move(static_cast<short>(a), static_cast<short>(inner), "inner", static_cast<short>(b), "moved");
     const vol::Image image = v.image();
     EXPECT_EQ(image.lookup("/b/moved"), inner);
     EXPECT_EQ(image.lookup("/a/inner"), -1);
     EXPECT_EQ(image.entries(inner)[1].id, b);
     EXPECT_EQ(image.inode(a).links, 2);
     EXPECT_EQ(image.inode(b).links, 3);
-    v.fs()._rename_dentry(static_cast<short>(b), static_cast<short>(inner), "moved", "again");
+    v.engine()._rename_dentry(static_cast<short>(b), static_cast<short>(inner), "moved", "again");
     EXPECT_EQ(v.image().lookup("/b/again"), inner);
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }

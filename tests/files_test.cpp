@@ -25,7 +25,7 @@ TEST_P(TouchBlocks, OneBlockShortIsRefusedAndChangesNothing) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", e.blocks), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    EXPECT_EQ(v.fs().super_block.avail_block_num, e.taken - 1);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, e.taken - 1);
 }
 
 TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
@@ -44,7 +44,7 @@ TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
     EXPECT_EQ(image.block_list(id).size() + image.address_blocks(id).size(), static_cast<size_t>(e.taken));
     EXPECT_EQ(image.super().avail_block_num, 0);
     EXPECT_EQ(image.super().avail_inode_num, 8190);
-    EXPECT_EQ(v.fs().super_block.avail_block_num, 0);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, 0);
 }
 
 // On a fresh volume the data blocks are 1 .. k and the address blocks follow.
@@ -210,7 +210,7 @@ TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
     const vol::Image before = v.image();
     EXPECT_EQ(v.touch("a", 0), "touch: cannot touch '/a': No available block\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
-    v.fs()._release_blocks({15866});  // one of the blocks taken above
+    v.engine()._release_blocks({15866});  // one of the blocks taken above
     EXPECT_EQ(v.touch("a", 0), "");
     const vol::Image image = v.image();
     EXPECT_NE(image.inode(0).indirect, -1);

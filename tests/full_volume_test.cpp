@@ -94,9 +94,9 @@ TEST(FullVolume, NoAvailableBlockForMkdir) {
 TEST(FullVolume, LnRefusesALinkCountPastSixteenBits) {
     Volume v;
     run(v, {"touch a 1"});
-    INode a = v.fs()._read_inode(1);
+    INode a = v.engine()._read_inode(1);
     a.link_count = 32767;
-    v.fs()._write_inode(a);
+    v.engine()._write_inode(a);
     const vol::Image before = v.image();
     EXPECT_EQ(run(v, {"ln a b"}), "ln: cannot create link '/b': Too many links\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");

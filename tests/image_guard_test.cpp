@@ -14,6 +14,8 @@
 
 #include "check/checker.h"
 #include "engine/file_system.h"
+#include "engine/story_recorder.h"
+#include "shell/words.h"
 #include "format/image_lock.h"
 #include "support/image_bytes.h"
 #include "support/run_program.h"
@@ -263,7 +265,7 @@ TEST(OneWriter, ReadersWaitForAChangingCommandAndForAHeldRun) {
     TempDir dir;
     StdoutCapture quiet;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         const int reader = ::open("file.sys", O_RDONLY);
         ASSERT_GE(reader, 0);
         auto reader_may_look = [reader] {
@@ -409,6 +411,45 @@ TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
     EXPECT_EQ(vol::tree(after), "/d d 1024\n/d/f f 3072\n/after d 1024\n");
     EXPECT_TRUE(after.problems().empty());
     EXPECT_EQ(after.super().avail_block_num, before.super().avail_block_num - 1);
+}
+
+// The story of a command the image cannot take: its steps as they ran, the
+// writes that reached the image, the journal's copies of what they changed,
+// and then the undo, whose writes put every byte in use back as it was.
+TEST_F(SparseImage, AFailedCommandsStoryEndsWithItsUndo) {
+    write_file("reserve", std::string(32768, 'r'));
+    fill_disk();
+    std::remove("reserve");
+    const std::string before = read_file("file.sys");
+    StdoutCapture quiet;
+    FileSystem fs("file.sys", FileSystem::Access::writer, &shell::notices());
+    StoryRecorder recorder;
+    recorder.begin("touch /big 100", story::Source::shell);
+    fs.record(&recorder);
+    fs.begin_command();
+    fs.create_file("/big", 100);
+    EXPECT_FALSE(fs.end_command());
+    fs.record(nullptr);
+    const story::Story told = recorder.finish(story::Result::failed, "touch: not done: " + fs.command_failure());
+    ASSERT_FALSE(told.steps.empty());
+    EXPECT_EQ(told.steps.back().name, "create_file_done");  // the steps ran to their end
+    ASSERT_FALSE(told.undo.empty());
+    std::string image = before;
+    int saved = 0;
+    for (const story::Step &step : told.steps)
+        for (const story::Transfer &t : step.transfers) {
+            saved += t.kind == story::Kind::saved;
+            if (t.kind == story::Kind::write && t.kept) image.replace(t.offset, t.length, t.after);
+        }
+    EXPECT_GT(saved, 0);
+    for (const story::Transfer &t : told.undo) {
+        EXPECT_EQ(t.kind, story::Kind::undone);
+        ASSERT_TRUE(t.kept);
+        EXPECT_EQ(image.compare(t.offset, t.length, t.before), 0) << t.offset;
+        image.replace(t.offset, t.length, t.after);
+    }
+    EXPECT_EQ(vol::difference_in_use(vol::Image{before}, vol::Image{image}), "");
+    EXPECT_EQ(vol::difference_in_use(vol::Image{before}, vol::Image::load()), "");
 }
 
 // Without the journal (SIMFS_JOURNAL=off, there for measuring) a command the

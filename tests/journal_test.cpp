@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "shell/shell.h"
+#include "shell/words.h"
 #include "format/content_tag.h"
 #include "format/journal.h"
 #include "support/hot_journal.h"
@@ -25,14 +26,14 @@ using image_bytes::write_file;
 // The image and the journal as a death in the middle of the line leaves them.
 Leftovers die_inside(const std::string &line) {
     StdoutCapture out;
-    FileSystem fs;
+    ShellFileSystem fs;
     return cut_short(fs, [&] { shell::execute_line(fs, line); });
 }
 
 // What a start and an exit print.
 std::string start_lines() {
     StdoutCapture out;
-    { FileSystem fs; }
+    { ShellFileSystem fs; }
     return out.take();
 }
 
@@ -57,7 +58,7 @@ protected:
     void SetUp() override {
         {
             StdoutCapture out;
-            FileSystem fs;
+            ShellFileSystem fs;
             shell::execute_line(fs, "touch /f 3");
         }
         before_ = vol::Image::load();
@@ -134,10 +135,10 @@ TEST_F(JournalPlayback, AFileWithoutAJournalsMagicIsLeftAsItIs) {
     write_file("file.sys-journal", journal);
     StdoutCapture out;
     try {
-        FileSystem fs;
+        ShellFileSystem fs;
         ADD_FAILURE() << "started";
     } catch (const VolumeRefused &refused) {
-        EXPECT_EQ(std::string(refused.what()),
+        EXPECT_EQ(shell::refusal_words(refused),
                   "[Init] file.sys-journal is not a journal of simfs; it and file.sys are left untouched");
     }
     EXPECT_EQ(read_file("file.sys"), left_.image);
@@ -222,11 +223,11 @@ TEST(JournalFile, OneWithoutAHeaderYetIsTakenAndRemoved) {
     for (const std::string &left : {std::string(), std::string(16384, '\0')}) {
         TempDir dir;
         StdoutCapture out;
-        { FileSystem fs; }
+        { ShellFileSystem fs; }
         write_file("file.sys-journal", left);
         out.take();
         {
-            FileSystem fs;
+            ShellFileSystem fs;
             shell::execute_line(fs, "mkdir /a");
         }
         EXPECT_EQ(out.take(), kLoading + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
@@ -239,10 +240,10 @@ TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
     TempDir dir;
     StdoutCapture out;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         shell::execute_line(fs, "touch /f 2");
     }
-    FileSystem fs;
+    ShellFileSystem fs;
     for (const char *line : {"ls", "cat /f", "stat /f", "sum", "cd /", "bm", "cmd", "cat /missing"}) {
         shell::execute_line(fs, line);
         EXPECT_FALSE(std::filesystem::exists("file.sys-journal")) << line;
@@ -257,7 +258,7 @@ TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
 TEST(JournalFile, ACommandScopeBracketsWhatItHolds) {
     TempDir dir;
     StdoutCapture out;
-    FileSystem fs;
+    ShellFileSystem fs;
     {
         CommandScope command(fs);
         fs.create_dir("/a", true);
@@ -275,7 +276,7 @@ TEST(JournalFile, SyncedRunsLeaveTheSameVolume) {
     StdoutCapture out;
     setenv("SIMFS_SYNC", "1", 1);
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         for (const char *line : {"mkdir /a/b", "touch /a/f 30", "cp -r /a /c", "rm -r /a"}) shell::execute_line(fs, line);
     }
     unsetenv("SIMFS_SYNC");
@@ -292,11 +293,11 @@ TEST(JournalFile, WithSyncEveryCommandIsOnDiskBeforeWhatIsPrintedNext) {
     using write_recorder::File;
     TempDir dir;
     StdoutCapture out;
-    { FileSystem fs; }  // the volume, made before the log begins
+    { ShellFileSystem fs; }  // the volume, made before the log begins
     setenv("SIMFS_SYNC", "1", 1);
     WriteLog log;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         for (const char *line :
              {"mkdir /a", "touch /a/f 30", "cp -r /a /b", "mkdir /missing/c", "rm -r /a", "erase", "mkdir /e"}) {
             shell::execute_line(fs, line);

@@ -112,14 +112,14 @@ TEST(Ln, ALinkCountAtItsLimitIsTooManyLinks) {
     Volume v;
     v.touch("a", 1);
     const int id = v.image().lookup("/a");
-    INode inode = v.fs()._read_inode(static_cast<short>(id));
+    INode inode = v.engine()._read_inode(static_cast<short>(id));
     inode.link_count = 32767;
-    v.fs()._write_inode(inode);
+    v.engine()._write_inode(inode);
     const vol::Image before = v.image();
     EXPECT_EQ(v.ln("a", "b"), "ln: cannot create link '/b': Too many links\n");
     EXPECT_EQ(vol::difference(before, v.image()), "");
     inode.link_count = 32766;
-    v.fs()._write_inode(inode);
+    v.engine()._write_inode(inode);
     EXPECT_EQ(v.ln("a", "b"), "");
     EXPECT_EQ(v.image().inode(id).links, 32767);
 }

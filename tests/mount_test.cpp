@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "channel/story_channel.h"
 #include "check/checker.h"
 #include "engine/file_system.h"
 #include "support/image_bytes.h"
@@ -79,7 +80,7 @@ protected:
     }
     void fresh_image() {
         StdoutCapture quiet;
-        FileSystem fs;
+        ShellFileSystem fs;
     }
     // An image made ready by the engine in a volume of its own, then copied here.
     void prepared_image(const std::function<void(Volume &)> &prepare) {
@@ -92,6 +93,52 @@ protected:
     }
     TempDir dir_;
 };
+
+// A view that watches the image hears each change as an operation, with the
+// engine's steps and its transfers; reads tell nothing.
+TEST_F(MountTest, TellsAWatchingViewTheStoryOfEachChange) {
+    fresh_image();
+    story_channel::Inbox inbox;
+    std::string why;
+    ASSERT_TRUE(inbox.open("file.sys", why)) << why;
+    auto m = mount();
+    ASSERT_TRUE(m->up());
+    ASSERT_EQ(mkdir(m->path("d").c_str(), 0755), 0);
+    write_file(m->path("d/f"), "hello");
+    EXPECT_EQ(names_in(m->path("d")).size(), 3u);
+    ASSERT_EQ(rename(m->path("d/f").c_str(), m->path("d/g").c_str()), 0);
+    EXPECT_EQ(errno_of(rmdir(m->path("d").c_str())), ENOTEMPTY);
+    ASSERT_EQ(unlink(m->path("d/g").c_str()), 0);
+    ASSERT_EQ(rmdir(m->path("d").c_str()), 0);
+    ASSERT_EQ(m->unmount(), 0);
+
+    std::vector<story::Story> stories;
+    for (std::vector<story::Story> got; !(got = inbox.receive(200)).empty();)
+        stories.insert(stories.end(), got.begin(), got.end());
+    std::vector<std::string> told;
+    for (const story::Story &s : stories) {
+        EXPECT_EQ(s.source, story::Source::mount);
+        told.push_back(s.command + " " + story::name_of(s.result));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"mkdir /d done", "create /d/f done", "write /d/f 0+5 done",
+                                              "rename /d/f /d/g done", "rmdir /d refused", "unlink /d/g done",
+                                              "rmdir /d done"}));
+    ASSERT_EQ(stories.size(), 7u);
+    EXPECT_EQ(stories[4].said, "rmdir /d: Directory not empty\n");
+    // The engine's internals narrate as for the shell: mkdir takes an inode.
+    std::vector<std::string> mkdir_steps;
+    for (const story::Step &step : stories[0].steps) mkdir_steps.push_back(step.name);
+    EXPECT_NE(std::find(mkdir_steps.begin(), mkdir_steps.end(), "inode_taken"), mkdir_steps.end());
+    // The content is written into the block the write took, with its bytes.
+    std::vector<story::Transfer> writes = stories[2].opening;
+    for (const story::Step &step : stories[2].steps)
+        writes.insert(writes.end(), step.transfers.begin(), step.transfers.end());
+    EXPECT_NE(std::find_if(writes.begin(), writes.end(),
+                           [](const story::Transfer &t) {
+                               return t.kind == story::Kind::write && t.kept && t.after == "hello";
+                           }),
+              writes.end());
+}
 
 TEST_F(MountTest, ShowsTheRecordsAsPosixToolsExpect) {
     fresh_image();
@@ -813,9 +860,9 @@ TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
     prepared_image([](Volume &v) {
         v.touch("f", 1);
         v.mkdir("/d");
-        INode inode = v.fs()._read_inode(1);
+        INode inode = v.engine()._read_inode(1);
         inode.link_count = 5;
-        v.fs()._write_inode(inode);
+        v.engine()._write_inode(inode);
     });
     const std::string bytes = read_file("file.sys");
     auto m = mount();
@@ -824,7 +871,7 @@ TEST_F(MountTest, ADamagedVolumeIsMountedReadOnly) {
     const std::string image = dir_.path() + "/file.sys";
     EXPECT_EQ(m->messages(), "simfs-mount: [Init] " + image +
                                  " is damaged (1 problem found): opened read-only; simfs-check -y " + image +
-                                 " repairs what can be repaired\n");
+                                 " repairs it\n");
     EXPECT_EQ(read_file(m->path("f")).size(), 1024u);
     EXPECT_EQ(names_in(m->path("")), (std::vector<std::string>{".", "..", "f", "d"}));
     const std::vector<std::pair<const char *, std::function<long()>>> writes{

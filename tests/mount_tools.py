@@ -90,7 +90,7 @@ def agrees_with_shell(vol, tree, relative_dir, file_name, seen):
     listing, inode_id, content = seen
     out = vol.shell(f"cd {tree}/{relative_dir}\nls\nstat {file_name}\ncat {file_name}")
     names = [line.split(b"  ")[-1].decode() for line in out.split(b"\n")
-             if re.match(rb"^(.*> )?( dir |file ) ", line)]
+             if re.match(rb"^(.*> )?( dir |file ) *[0-9]+  ", line)]
     expect(names == listing, f"shell ls of {relative_dir} shows {names}, readdir gave {listing}")
     expect(f"INode ID:\t\t{inode_id}\n".encode() in out, f"shell stat of {file_name} shows another inode id")
     expect(content + b"\n" in out, f"shell cat of {file_name} differs from the bytes the tools wrote")

@@ -22,8 +22,8 @@ class AbsolutePath : public ::testing::TestWithParam<AbsoluteCase> {};
 
 TEST_P(AbsolutePath, WorkedExample) {
     Volume v;
-    v.fs().working_dir = GetParam().working_dir;
-    EXPECT_EQ(v.fs()._absolute_path(GetParam().typed), GetParam().absolute)
+    v.engine().working_dir = GetParam().working_dir;
+    EXPECT_EQ(v.engine()._absolute_path(GetParam().typed), GetParam().absolute)
         << "in " << GetParam().working_dir << " typed '" << GetParam().typed << "'";
     EXPECT_EQ(v.take_output().find("[Init]"), 0u);  // the path itself prints nothing
 }
@@ -73,10 +73,10 @@ class PathLookup : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(PathLookup, ResultIds) {
     Tree tree;
     const LookupCase &c = GetParam();
-    tree.v.fs().working_dir = c.working_dir;
-    tree.v.fs().working_dir_id = tree.ids.at(c.working_dir == "/" ? "root" : "d");
+    tree.v.engine().working_dir = c.working_dir;
+    tree.v.engine().working_dir_id = tree.ids.at(c.working_dir == "/" ? "root" : "d");
     short dir = 99, file = 99;
-    tree.v.fs()._search_path(c.typed, dir, file);
+    tree.v.engine()._search_path(c.typed, dir, file);
     EXPECT_EQ(dir, tree.ids.at(c.dir)) << "'" << c.typed << "' in " << c.working_dir;
     EXPECT_EQ(file, tree.ids.at(c.file)) << "'" << c.typed << "' in " << c.working_dir;
 }
@@ -114,15 +114,15 @@ TEST(PathLookup, ComponentMatchesInItsStoredForm) {
     for (const std::string &typed : {long_name, long_name.substr(0, 29), long_name + "more",
                                      long_name.substr(0, 29) + std::string("\0x", 2)}) {
         short dir = 99, file = 99;
-        v.fs()._search_path(typed, dir, file);
+        v.engine()._search_path(typed, dir, file);
         EXPECT_EQ(dir, 0);
         EXPECT_EQ(file, id);
     }
     short dir = 99, file = 99;
-    v.fs()._search_path(std::string("d\0e/..\0f", 8), dir, file);  // d, then the ".." entry of d
+    v.engine()._search_path(std::string("d\0e/..\0f", 8), dir, file);  // d, then the ".." entry of d
     EXPECT_EQ(dir, d);
     EXPECT_EQ(file, 0);
-    v.fs()._search_path(long_name.substr(0, 28), dir, file);
+    v.engine()._search_path(long_name.substr(0, 28), dir, file);
     EXPECT_EQ(file, -1);
 }
 
@@ -136,8 +136,8 @@ class Filename : public ::testing::TestWithParam<FilenameCase> {};
 
 TEST_P(Filename, LastComponent) {
     Volume v;
-    v.fs().working_dir = GetParam().working_dir;
-    EXPECT_EQ(v.fs()._filename(GetParam().typed), GetParam().name);
+    v.engine().working_dir = GetParam().working_dir;
+    EXPECT_EQ(v.engine()._filename(GetParam().typed), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Filename,
@@ -167,8 +167,8 @@ TEST_P(ChangeDir, WorkingDirectory) {
     }
     const vol::Image before = tree.v.image();
     EXPECT_EQ(tree.v.cd(c.typed), c.output);
-    EXPECT_EQ(tree.v.fs().working_dir, c.working_dir);
-    EXPECT_EQ(tree.v.fs().working_dir_id, tree.ids.at(c.working_inode));
+    EXPECT_EQ(tree.v.engine().working_dir, c.working_dir);
+    EXPECT_EQ(tree.v.engine().working_dir_id, tree.ids.at(c.working_inode));
     EXPECT_EQ(vol::difference(before, tree.v.image()), "");
 }
 
@@ -310,9 +310,9 @@ TEST(PathFold, AgreesWithTheReferencesForEveryShortPath) {
     Volume v;
     int mended = 0;
     for (const char *wd : kFoldDirs) {
-        v.fs().working_dir = wd;
+        v.engine().working_dir = wd;
         for_each_path([&](const std::string &typed) {
-            const std::string folded = v.fs()._absolute_path(typed);
+            const std::string folded = v.engine()._absolute_path(typed);
             bool cancelled_dot_dot = false;
             const std::string before = reference_fold(wd, typed, true, &cancelled_dot_dot);
             // The reference describes the fold as it was, so it can stand
@@ -341,15 +341,15 @@ TEST(ChangeDir, RunsOfDotDotClimbOneLevelEach) {
     const vol::Image image = v.image();
     ASSERT_EQ(v.cd("/d0/d1/d2/d3/d4/d5"), "");
     EXPECT_EQ(v.cd("../../../.."), "");
-    EXPECT_EQ(v.fs().working_dir, "/d0/d1/d2/d3/d4/../../..");
-    EXPECT_EQ(v.fs().working_dir_id, image.lookup("/d0/d1"));
+    EXPECT_EQ(v.engine().working_dir, "/d0/d1/d2/d3/d4/../../..");
+    EXPECT_EQ(v.engine().working_dir_id, image.lookup("/d0/d1"));
     ASSERT_EQ(v.cd("/d0/d1/d2/d3"), "");
     EXPECT_EQ(v.cd("../../../.."), "");
-    EXPECT_EQ(v.fs().working_dir_id, 0);
+    EXPECT_EQ(v.engine().working_dir_id, 0);
     ASSERT_EQ(v.cd("/"), "");
     EXPECT_EQ(v.cd("../.."), "cd: invalid path\n");
     EXPECT_EQ(v.cd("../../.."), "cd: invalid path\n");
-    EXPECT_EQ(v.fs().working_dir, "/");
+    EXPECT_EQ(v.engine().working_dir, "/");
     EXPECT_EQ(vol::difference(image, v.image()), "");
 }
 
@@ -363,16 +363,16 @@ TEST(ChangeDir, PathOfAnyLength) {
     while (deep.size() < 50000) deep += "x/./";
     while (up.size() < 50000) up += "../";
     for (const std::string &typed : {there_and_back, deep, up, "d/" + up, there_and_back + "d"}) {
-        const std::string folded = v.fs()._absolute_path(typed);
+        const std::string folded = v.engine()._absolute_path(typed);
         EXPECT_TRUE(folded == reference_fold("/", typed, false)) << typed.substr(0, 20) << "...";
     }
     EXPECT_EQ(v.cd(there_and_back), "");
-    EXPECT_EQ(v.fs().working_dir_id, 0);
+    EXPECT_EQ(v.engine().working_dir_id, 0);
     ASSERT_EQ(v.cd("/"), "");
     EXPECT_EQ(v.cd(up), "cd: invalid path\n");
     EXPECT_TRUE(v.cd(deep) == "cd: " + reference_fold("/", deep, false) + ": No such file or directory\n");
     EXPECT_EQ(v.cd(there_and_back + "d"), "");
-    EXPECT_EQ(v.fs().working_dir_id, v.image().lookup("/d"));
+    EXPECT_EQ(v.engine().working_dir_id, v.image().lookup("/d"));
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "shell/shell.h"
 #include "engine/file_system.h"
 #include "support/temp_dir.h"
+#include "support/volume.h"
 #include "trace/trace.h"
 
 namespace {
@@ -67,23 +68,23 @@ std::string memory_matches_image(const FileSystem &fs) {
     if (got != head.size()) return "file.sys cannot be read";
 
     unsigned char super[layout::kSuperBlockSize];
-    fs.super_block.encode(super);
+    peer(fs).super_block.encode(super);
     if (std::memcmp(super, head.data(), sizeof super) != 0) return "the super block in memory differs from the image";
-    if (std::memcmp(fs.block_bitmap, head.data() + layout::kBlockBitmapOffset, layout::kBlockBitmapSize) != 0)
+    if (std::memcmp(peer(fs).block_bitmap, head.data() + layout::kBlockBitmapOffset, layout::kBlockBitmapSize) != 0)
         return "the block bitmap in memory differs from the image";
-    if (std::memcmp(fs.inode_bitmap, head.data() + layout::kInodeBitmapOffset, layout::kInodeBitmapSize) != 0)
+    if (std::memcmp(peer(fs).inode_bitmap, head.data() + layout::kInodeBitmapOffset, layout::kInodeBitmapSize) != 0)
         return "the inode bitmap in memory differs from the image";
     auto bit = [](const unsigned char *map, int id) { return (map[id / 8] >> (id % 8)) & 1; };
     int free_blocks = 0, free_inodes = 0;
-    for (int b = 0; b < layout::kDataBlocks; ++b) free_blocks += !bit(fs.block_bitmap, b);
+    for (int b = 0; b < layout::kDataBlocks; ++b) free_blocks += !bit(peer(fs).block_bitmap, b);
     for (int b = layout::kDataBlocks; b < layout::kBlockBitmapSize * 8; ++b)
-        if (bit(fs.block_bitmap, b)) return "block bit " + std::to_string(b) + " is set";
-    for (int i = 0; i < layout::kInodeCount; ++i) free_inodes += !bit(fs.inode_bitmap, i);
-    if (free_blocks != fs.super_block.avail_block_num)
-        return "avail_block_num " + std::to_string(fs.super_block.avail_block_num) + ", clear bits " +
+        if (bit(peer(fs).block_bitmap, b)) return "block bit " + std::to_string(b) + " is set";
+    for (int i = 0; i < layout::kInodeCount; ++i) free_inodes += !bit(peer(fs).inode_bitmap, i);
+    if (free_blocks != peer(fs).super_block.avail_block_num)
+        return "avail_block_num " + std::to_string(peer(fs).super_block.avail_block_num) + ", clear bits " +
                std::to_string(free_blocks);
-    if (free_inodes != fs.super_block.avail_inode_num)
-        return "avail_inode_num " + std::to_string(fs.super_block.avail_inode_num) + ", clear bits " +
+    if (free_inodes != peer(fs).super_block.avail_inode_num)
+        return "avail_inode_num " + std::to_string(peer(fs).super_block.avail_inode_num) + ", clear bits " +
                std::to_string(free_inodes);
     return "";
 }
@@ -115,7 +116,7 @@ public:
     }
 
 private:
-    void mount() { fs_ = std::make_unique<FileSystem>(); }
+    void mount() { fs_ = std::make_unique<ShellFileSystem>(); }
     std::unique_ptr<FileSystem> fs_;
 };
 
@@ -169,11 +170,11 @@ private:
         while (!todo.empty() && nodes_.size() < 300) {
             auto [path, id] = todo.back();
             todo.pop_back();
-            for (const Dentry &entry : fs_->_load_dentries(fs_->_read_inode(id))) {
+            for (const Dentry &entry : peer(*fs_)._load_dentries(peer(*fs_)._read_inode(id))) {
                 const std::string name = entry.name();
                 if (name == "." || name == ".." || !seen.insert(entry.inode_id).second) continue;
                 const std::string child = (path == "/" ? "" : path) + "/" + name;
-                const bool dir = fs_->_read_inode(entry.inode_id).file_type == 'd';
+                const bool dir = peer(*fs_)._read_inode(entry.inode_id).file_type == 'd';
                 nodes_.push_back({child, dir});
                 if (dir) todo.push_back({child, entry.inode_id});
             }
@@ -225,7 +226,7 @@ private:
     // working directory, with "." and ".." components, doubled or trailing
     // slashes.
     std::string path_to(const std::string &target) {
-        const std::string wd = fs_->working_dir;
+        const std::string wd = peer(*fs_).working_dir;
         std::string typed = target;
         const int form = below(100);
         if (form < 35) {
@@ -298,7 +299,7 @@ private:
         const std::string base = coin(85) ? dirs_or_root() : "/" + name();
         std::string target = (base == "/" ? "" : base) + "/" + name();
         if (coin(10)) target = existing_absolute();
-        const int avail = fs_->super_block.avail_block_num;
+        const int avail = peer(*fs_).super_block.avail_block_num;
         std::string size;
         const int kind = below(100);
         if (kind < 50) {

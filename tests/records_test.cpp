@@ -13,7 +13,7 @@ namespace {
 TEST(FreshImage, StartsWithTheTwoCreateLines) {
     TempDir dir;
     StdoutCapture out;
-    { FileSystem fs; }
+    { ShellFileSystem fs; }
     EXPECT_EQ(out.take(),
               "[Init] File system does not exist, creating ...\n"
               "[Init] File system created successfully!\n"
@@ -84,17 +84,17 @@ TEST(FreshImage, SecondStartLoadsWhatTheFirstLeft) {
     TempDir dir;
     StdoutCapture out;
     {
-        FileSystem fs;
+        ShellFileSystem fs;
         fs.create_file("a", 3);
     }
     const vol::Image first = vol::Image::load();
     out.take();
     {
-        FileSystem fs;
-        EXPECT_EQ(fs.super_block.avail_block_num, 15864);
-        EXPECT_EQ(fs.super_block.avail_inode_num, 8190);
-        EXPECT_EQ(fs.working_dir, "/");
-        EXPECT_EQ(fs.working_dir_id, 0);
+        ShellFileSystem fs;
+        EXPECT_EQ(peer(fs).super_block.avail_block_num, 15864);
+        EXPECT_EQ(peer(fs).super_block.avail_inode_num, 8190);
+        EXPECT_EQ(peer(fs).working_dir, "/");
+        EXPECT_EQ(peer(fs).working_dir_id, 0);
     }
     EXPECT_EQ(out.take(),
               "[Init] File system already exists, loading ...\n"
@@ -115,7 +115,7 @@ TEST(Records, InodeFieldsLandAtTheirOffsets) {
     for (int i = 0; i < 10; ++i) inode.direct_addr[i] = static_cast<int16_t>(100 + i);
     inode.indirect_addr = 0x0a0b;
     inode.double_indirect_addr = -300;
-    v.fs()._write_inode(inode);
+    v.engine()._write_inode(inode);
     const vol::Image image = v.image();
     const std::string record = image.bytes.substr(vol::inode_at(5), 44);
     EXPECT_EQ(record.substr(0, 3), std::string("\x05\x00" "f", 3));
@@ -129,7 +129,7 @@ TEST(Records, InodeFieldsLandAtTheirOffsets) {
     EXPECT_EQ(record.substr(40, 2), "\xd4\xfe");
     EXPECT_EQ(image.bytes.substr(vol::inode_at(5) + 44, 20), std::string(20, '\0'));
     // Read back through the engine, the same fields.
-    const INode back = v.fs()._read_inode(5);
+    const INode back = v.engine()._read_inode(5);
     EXPECT_EQ(back.file_size, 0x01020304);
     EXPECT_EQ(back.create_time, -2);
     EXPECT_EQ(back.double_indirect_addr, -300);

@@ -83,7 +83,7 @@ TEST_P(ReleaseFile, GivesBackWhatCreationTook) {
     EXPECT_EQ(metadata(after), metadata(before));
     EXPECT_EQ(after.super().avail_inode_num, before.super().avail_inode_num);
     EXPECT_EQ(after.super().avail_block_num, before.super().avail_block_num);
-    EXPECT_EQ(v.fs().super_block.avail_block_num, before.super().avail_block_num);
+    EXPECT_EQ(v.engine().super_block.avail_block_num, before.super().avail_block_num);
     EXPECT_EQ(after.lookup("/a"), -1);
     EXPECT_EQ(after.dentry(0, 3).id, -1);
     // The released record and blocks keep their bytes; only the link count fell.
@@ -224,9 +224,9 @@ TEST(Rm, ADirectorysDoubleIndirectAddressIsNotFreedWithIt) {
     v.touch("f", 1);
     const int d = v.image().lookup("/d"), f = v.image().lookup("/f");
     const int16_t f_block = v.image().inode(f).direct[0];
-    INode dir = v.fs()._read_inode(static_cast<short>(d));
+    INode dir = v.engine()._read_inode(static_cast<short>(d));
     dir.double_indirect_addr = f_block;
-    v.fs()._write_inode(dir);
+    v.engine()._write_inode(dir);
     v.rm("d", true);
     EXPECT_TRUE(v.image().block_used(f_block));
     EXPECT_EQ(v.image().problems(), std::vector<std::string>{});

@@ -96,7 +96,7 @@ TEST(DamagedStartLine, CountsTheProblemsAndCatAndStatStillRead) {
     const Session s = session("cat f\nstat a\nexit\n");
     EXPECT_NE(s.out.find(kLoaded +
                          "[Init] file.sys is damaged (2 problems found): opened read-only; simfs-check -y file.sys "
-                         "repairs what can be repaired\n"),
+                         "repairs it\n"),
               std::string::npos)
         << s.out;
     EXPECT_NE(s.out.find("Link Count:\t\t7\n"), std::string::npos) << s.out;
@@ -138,8 +138,8 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
     put16(image, layout::inode_offset(kF) + layout::kInodeIdAt, kBig);
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
-    EXPECT_EQ(repair.out, "repaired: inode 3: record id 2 set to 3\nfile.sys: clean, 4/8192 inodes, 608/15868 blocks\n");
-    EXPECT_EQ(repair.status, 0);
+    EXPECT_EQ(repair.out, "inode 3: record holds id 2; set to 3\nfile.sys: 1 problem repaired; the volume is clean\n");
+    EXPECT_EQ(repair.status, 1);
     Played p = play(kLoaded, {{"ln f g", ""}});
     EXPECT_EQ(p.actual, p.expected);
     EXPECT_TRUE(check::check_image("file.sys").clean());
@@ -150,7 +150,7 @@ TEST(DamagedStartLine, ARepairedVolumeOpensReadWrite) {
 // first leaves it so; the next start gives it back.
 // What the mount's removal of an open file leaves: the entry gone, link count 0.
 void remove_while_open(FileSystem &fs, const std::string &name) {
-    fs._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
+    peer(fs)._remove_dentry(0, static_cast<short>(vol::Image::load().lookup("/" + name)), &name);
 }
 
 // big (600 KB: direct, single- and double-indirect blocks), small and g: inodes 1, 2, 3.
@@ -168,7 +168,7 @@ std::string changed(const std::function<void(FileSystem &)> &change) {
     TempDir dir;
     write_image(three_files());
     StdoutCapture quiet;
-    FileSystem fs;
+    ShellFileSystem fs;
     change(fs);
     fs.shut_down();
     return read_file("file.sys");
@@ -205,9 +205,9 @@ struct NotFreed {
 };
 
 void set_link_count(FileSystem &fs, short id, short links) {
-    INode inode = fs._read_inode(id);
+    INode inode = peer(fs)._read_inode(id);
     inode.link_count = links;
-    fs._write_inode(inode);
+    peer(fs)._write_inode(inode);
 }
 
 const NotFreed kNotFreed[] = {
@@ -224,9 +224,9 @@ const NotFreed kNotFreed[] = {
     {"removed file whose block another file holds",
      [](FileSystem &fs) {
          remove_while_open(fs, "small");
-         INode small = fs._read_inode(2), g = fs._read_inode(3);
+         INode small = peer(fs)._read_inode(2), g = peer(fs)._read_inode(3);
          small.direct_addr[0] = g.direct_addr[0];
-         fs._write_inode(small);
+         peer(fs)._write_inode(small);
      }},
 };
 

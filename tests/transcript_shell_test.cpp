@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -366,3 +368,97 @@ TEST(TranscriptShell, NoTraceWithoutTheExactArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The bracketed tag a line begins with, after the prompt if it has one; "" for none.
+std::string tag_of(const std::string &line) {
+    const std::string prompt = expand("⟦/⟧");
+    const size_t at = line.rfind(prompt);
+    const std::string after_prompt = at == std::string::npos ? line : line.substr(at + prompt.size());
+    if (after_prompt.empty() || after_prompt[0] != '[') return "";
+    return after_prompt.substr(0, after_prompt.find("] ") + 1);
+}
+
+Session english_session(const std::string &input, const std::vector<std::string> &args) {
+    setenv("SIMFS_TRACE", "en", 1);
+    Session s = session(input, args);
+    unsetenv("SIMFS_TRACE");
+    return s;
+}
+
+}  // namespace
+
+// SIMFS_TRACE=en: every trace line in English, its tag first as it is, and
+// the long-name notice in English too, traced or not. Beside it the default,
+// line for line with the same tags.
+TEST(TranscriptShell, TraceInEnglishBesideTheOriginal) {
+    TempDir dir;
+    const std::string image = make_image();
+    const std::string long_name(31, 'a'), cut(29, 'a');
+    const std::string script = "cd /\ntouch " + long_name + " 0\nexit\n";
+    const Session english = english_session(script, {"d"});
+    image_bytes::write_file("file.sys", image);
+    const Session original = session(script, {"d"});
+    ASSERT_EQ(english.status, 0);
+    EXPECT_EQ(english.out.substr(0, english.out.find(expand("⟦/⟧input: touch"))),
+              expand(kLoaded + "[初始化工作目录] the working directory is / (inode 0)\n"
+                               "⟦/⟧input: cd /, split into [cd, /], count 2, empty 0 (1: yes, 0: no)\n"
+                               "[获取绝对路径] the path to make absolute, as typed: /\n"
+                               "[获取绝对路径] / is absolute already: it is taken as typed\n"
+                               "[查找 Inode] looking up the inode of the path / ...\n"
+                               "[路径分割] the path to split, as typed: /\n"
+                               "[获取绝对路径] the path to make absolute, as typed: /\n"
+                               "[获取绝对路径] / is absolute already: it is taken as typed\n"
+                               "[路径分割] the absolute path: /\n"
+                               "[路径分割] its components, each followed by a space: []\n"
+                               "[查找 Inode] the path has no components: it is the root, inode 0\n"
+                               "[查找 Inode] the result of the lookup:\n"
+                               "[查找 Inode] the directory that holds it: inode 0\n"
+                               "[查找 Inode] what it names: inode 0\n"
+                               "[切换工作目录] the working directory changes: / -> /\n"));
+    const std::string english_entry = "[新增目录项] slot 2 of entry block 0 is free; it now holds:\n"
+                                      "-------------- Dentry Info ---------------\n"
+                                      "INode ID:\t1\n"
+                                      "File Name:\t" + cut + "\n"
+                                      "------------------------------------------\n";
+    const std::string english_notice =
+        "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
+        "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
+    EXPECT_NE(english.out.find(english_notice + english_entry), std::string::npos) << english.out;
+    EXPECT_NE(original.out.find("[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+                                "[设置目录项文件名] 截断文件名存入：" + cut + "\n"
+                                "[新增目录项] Dentry 数据块 0 的第 2 个 Dentry 为空，已设置为 \n"
+                                "--------------- 目录项信息 ---------------\n"
+                                "INode ID：\t1\n"
+                                "文件名：\t" + cut + "\n"),
+              std::string::npos) << original.out;
+    const std::vector<std::string> in_english = lines_of(english.out), as_printed = lines_of(original.out);
+    ASSERT_EQ(in_english.size(), as_printed.size());
+    for (size_t i = 0; i < in_english.size(); ++i) EXPECT_EQ(tag_of(in_english[i]), tag_of(as_printed[i])) << i;
+}
+
+// Untraced, SIMFS_TRACE=en changes the long-name notice and nothing else.
+TEST(TranscriptShell, UntracedOnlyTheNoticeIsInEnglish) {
+    TempDir dir;
+    const std::string long_name(31, 'b'), cut(29, 'b');
+    const std::string script = "mkdir " + long_name + "\nls\nexit\n";
+    const Session english = english_session(script, {});
+    std::remove("file.sys");
+    const Session original = session(script, {});
+    const std::string notice_en = "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
+                                  "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
+    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
+    std::string expected = original.out;
+    ASSERT_NE(expected.find(notice), std::string::npos) << expected;
+    expected.replace(expected.find(notice), notice.size(), notice_en);
+    EXPECT_EQ(english.out, expected);
+}

@@ -96,7 +96,8 @@ TEST(Walk, ReadsOnlyWhatItReaches) {
 }
 
 // /g's single-indirect address names the dentry block of /a/b, claimed
-// before; /a's double-indirect address names a free block.
+// before: neither walk follows a block claimed before. /a's double-indirect
+// address names a free block: only the view's walk follows it.
 TEST(Walk, CheckerAndViewRulesPartWaysOnlyOnDamage) {
     SmallTree v;
     const vol::Image clean = v.image();
@@ -108,10 +109,9 @@ TEST(Walk, CheckerAndViewRulesPartWaysOnlyOnDamage) {
 
     struct Case {
         model::WalkRules rules;
-        bool follows_claimed_block;
         bool follows_directory_double_indirect;
     };
-    for (const Case &c : {Case{model::kCheckerRules, true, false}, Case{model::kViewRules, false, true}}) {
+    for (const Case &c : {Case{model::kCheckerRules, false}, Case{model::kViewRules, true}}) {
         model::BytesSource source(bytes);
         Walk walk(source, c.rules);
         StepLog log(walk);
@@ -123,11 +123,27 @@ TEST(Walk, CheckerAndViewRulesPartWaysOnlyOnDamage) {
             double_indirect |= claim.by == NamedBy::double_indirect_address;
         }
         EXPECT_TRUE(shared);
-        EXPECT_EQ(inside_shared, c.follows_claimed_block);
+        EXPECT_FALSE(inside_shared);
         EXPECT_EQ(double_indirect, c.follows_directory_double_indirect);
         EXPECT_NE(log.steps.find("directory double-indirect 1"), std::string::npos);
         EXPECT_EQ(walk.owner(block_of_b), 2);  // the first list to claim a block owns it
     }
+}
+
+// Address blocks that name one another: each is followed once, so that the
+// walk's claims stay within what the blocks hold, however many addresses
+// name them.
+TEST(Walk, FollowsEachAddressBlockOnce) {
+    SmallTree v;
+    std::string bytes = v.image().bytes;
+    // /g's double-indirect block 200 names itself in all 512 entries.
+    image_bytes::put16(bytes, vol::inode_at(4) + 40, 200);
+    for (int j = 0; j < 512; ++j) image_bytes::put16(bytes, vol::block_at(200) + 2 * j, 200);
+    model::BytesSource source(bytes);
+    Walk walk(source, model::kCheckerRules);
+    StepLog log(walk);
+    walk.run(log);
+    EXPECT_LT(log.claims.size(), 600u);
 }
 
 }  // namespace

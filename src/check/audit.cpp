@@ -2,7 +2,6 @@
 #include "check/audit.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace check {
@@ -11,51 +10,27 @@ using namespace layout;
 using model::Claim;
 using model::Entry;
 using model::is_dot;
-using model::NamedBy;
 
-namespace {
-
-std::string quoted(const std::string &name) { return "\"" + name + "\""; }
-
-// The address in the words of a finding: "direct address 3",
-// "entry 7 of single-indirect block 12", ...
-std::string where(const Claim &c) {
-    const std::string entry = "entry " + std::to_string(c.index) + " of ";
-    switch (c.by) {
-    case NamedBy::direct_address: return "direct address " + std::to_string(c.index);
-    case NamedBy::single_indirect_address: return "single-indirect address";
-    case NamedBy::double_indirect_address: return "double-indirect address";
-    case NamedBy::single_indirect_entry: return entry + "single-indirect block " + std::to_string(c.in);
-    case NamedBy::double_indirect_entry: return entry + "double-indirect block " + std::to_string(c.in);
-    case NamedBy::second_level_entry: return entry + "address block " + std::to_string(c.in);
-    }
-    return "";
-}
-
-}  // namespace
-
-Audit::Audit(model::ImageSource &source)
+Audit::Audit(model::ImageSource &source, bool writer_active)
     : walk_(source, model::kCheckerRules),
+      writer_active_(writer_active),
       broken_list_(kInodeCount),
       naming_(kInodeCount),
-      data_blocks_(kInodeCount),
-      named_by_entries_(kInodeCount) {}
+      data_blocks_(kInodeCount) {}
 
 void Audit::run() {
     if (unreadable()) return;
     check_super_block();
     if (!walk_.allocated(0))
-        problem(Kind::inode_bitmap, "inode 0: the root directory is free in the inode bitmap", true);
+        problem(Kind::inode_bitmap, "inode 0: the root directory is free in the inode bitmap");
     walk_.run(*this);
-    if (walk_.record(0).file_type != 'd') problem(Kind::type, "inode 0: the root is not a directory");
-    settle_wrong_dots();
+    if (walk_.record(0).file_type != 'd') problem(Kind::root, "inode 0: the root is not a directory");
+    if (writer_active_) reach_removed_but_open();
     check_counts();
     check_leaks();
 }
 
-void Audit::problem(Kind kind, std::string text, bool repairable) {
-    findings.push_back({kind, std::move(text), repairable});
-}
+void Audit::problem(Kind kind, std::string text) { findings.add(kind, std::move(text)); }
 
 void Audit::check_super_block() {
     const SuperBlock &sb = walk_.super_block();
@@ -63,20 +38,17 @@ void Audit::check_super_block() {
         if (sb.*g.field != g.expected)
             problem(Kind::geometry,
                     "super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) + ", expected " +
-                        std::to_string(g.expected),
-                    true);
+                        std::to_string(g.expected));
     const int free_blocks = clear_bits(walk_.block_bits(), kDataBlocks);
     const int free_inodes = clear_bits(walk_.inode_bits(), kInodeCount);
     if (sb.avail_block_num != free_blocks)
         problem(Kind::free_counter,
                 "super block: avail_block_num " + std::to_string(sb.avail_block_num) + ", but the block bitmap has " +
-                    plural(free_blocks, "free block", "free blocks"),
-                true);
+                    plural(free_blocks, "free block", "free blocks"));
     if (sb.avail_inode_num != free_inodes)
         problem(Kind::free_counter,
                 "super block: avail_inode_num " + std::to_string(sb.avail_inode_num) + ", but the inode bitmap has " +
-                    plural(free_inodes, "free inode", "free inodes"),
-                true);
+                    plural(free_inodes, "free inode", "free inodes"));
 }
 
 void Audit::record_unreadable(int id) {
@@ -90,7 +62,7 @@ void Audit::block_unreadable(int block) {
 void Audit::reached(int id) {
     const INode &n = walk_.record(id);
     if (n.inode_id != id)
-        problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id), true);
+        problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id));
 }
 
 // A list that names a block outside the data area, or one that a list has
@@ -103,20 +75,21 @@ void Audit::claimed(const Claim &c) {
     broken_list_[c.inode] = 1;
     const std::string block = "block " + std::to_string(c.block);
     if (c.result == Claim::Result::outside) {
-        problem(Kind::address, inode_name(c.inode) + ": " + where(c) + " names " + block + ", outside the data area");
+        problem(Kind::address, inode_name(c.inode) + ": " + address_words(c.by, c.index, c.in) + " names " + block +
+                                   ", outside the data area");
     } else if (c.result == Claim::Result::again) {
         problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
     } else {
         broken_list_[c.owner] = 1;
-        problem(Kind::shared_block, block + ": owned by " + inode_name(c.owner) + " and by " + inode_name(c.inode));
+        problem(Kind::shared_block,
+                block + ": owned by inodes " + std::to_string(c.owner) + " and " + std::to_string(c.inode));
     }
 }
 
 void Audit::directory_double_indirect(int id) {
     problem(Kind::double_indirect,
             inode_name(id) + ": directory uses the double-indirect address (block " +
-                std::to_string(walk_.record(id).double_indirect_addr) + ")",
-            true);
+                std::to_string(walk_.record(id).double_indirect_addr) + ")");
 }
 
 // A record whose type byte alone is damaged keeps its blocks from being
@@ -125,9 +98,7 @@ void Audit::listed(int id, const std::vector<short> &blocks) {
     data_blocks_[id] = static_cast<int>(blocks.size());
     const char type = walk_.record(id).file_type;
     if (type == 'd' || type == 'f') return;
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(type));
-    problem(Kind::type, inode_name(id) + ": type " + code + ", expected 'd' or 'f'");
+    problem(Kind::type, inode_name(id) + ": type " + type_code(type) + ", expected 'd' or 'f'");
 }
 
 void Audit::entered(int dir, int parent) {
@@ -151,7 +122,6 @@ void Audit::slot(const Entry &e) {
         return;
     }
     ++naming_[e.inode];
-    if (!is_dot(e.name)) ++named_by_entries_[e.inode];
 }
 
 // An entry in use past the head: no "." or ".." there, a name lookups can
@@ -184,25 +154,15 @@ void Audit::check_head(const Entry &e) {
     const std::string who = inode_name(e.dir);
     const std::string where = "slot " + std::to_string(e.slot) + " of its first block";
     const char *expected = e.slot == 0 ? "." : "..";
-    if (e.inode == kNone) {
-        // A free head slot lost nothing else: "." or ".." is its one right value.
-        const WrongDot dot{e.dir, e.block, e.slot, static_cast<short>(e.slot == 0 ? dir_ : parent_), findings.size(),
-                           true};
-        (e.slot == 0 ? wrong_dots_ : wrong_dot_dots_).push_back(dot);
-        problem(Kind::directory_head, who + ": " + where + " is empty, not " + quoted(expected), e.slot == 0);
-    } else if (e.name != expected) {
+    if (e.inode == kNone)
+        problem(Kind::directory_head, who + ": " + where + " is empty, not " + quoted(expected));
+    else if (e.name != expected)
         problem(Kind::directory_head, who + ": " + where + " holds " + quoted(e.name) + ", not " + quoted(expected));
-    } else if (e.slot == 0 && e.inode != dir_) {
-        // "." has one right value: the directory itself.
-        wrong_dots_.push_back({e.dir, e.block, e.slot, e.dir, findings.size(), false});
-        problem(Kind::directory_head, who + ": \".\" names inode " + std::to_string(e.inode) + ", not itself", true);
-    } else if (e.slot == 1 && e.inode != parent_) {
-        // Whether the parent is the one right value is known once the walk
-        // has counted the entries naming dir.
-        wrong_dot_dots_.push_back({e.dir, e.block, e.slot, static_cast<short>(parent_), findings.size(), false});
+    else if (e.slot == 0 && e.inode != dir_)
+        problem(Kind::directory_head, who + ": \".\" names inode " + std::to_string(e.inode) + ", not itself");
+    else if (e.slot == 1 && e.inode != parent_)
         problem(Kind::directory_head, who + ": \"..\" names inode " + std::to_string(e.inode) +
                                           ", but its parent is inode " + std::to_string(parent_));
-    }
 }
 
 // An entry the walk takes: it must name an inode in use, and a directory
@@ -215,7 +175,7 @@ void Audit::following(int index, int /*depth*/) {
     if (!free && !second_name) return;
     const std::string entry = inode_name(e.dir) + ": entry " + quoted(e.name) + " names ";
     const std::string id = std::to_string(e.inode);
-    if (free) problem(Kind::inode_bitmap, entry + "inode " + id + ", which is free in the inode bitmap", true);
+    if (free) problem(Kind::inode_bitmap, entry + "inode " + id + ", which is free in the inode bitmap");
     if (!second_name) return;
     if (walk_.on_path(e.inode))
         problem(Kind::tree, entry + "directory " + id + ", one of its own ancestors: the directories loop");
@@ -223,13 +183,16 @@ void Audit::following(int index, int /*depth*/) {
         problem(Kind::tree, entry + "directory " + id + ", which another entry already names");
 }
 
-// A ".." has one right value when one entry alone names its directory (the
-// root: none), for then the walk's parent is the only one it can have.
-void Audit::settle_wrong_dots() {
-    for (const WrongDot &dot : wrong_dot_dots_) {
-        if (named_by_entries_[dot.dir] != (dot.dir == 0 ? 0 : 1)) continue;
-        findings[dot.finding].repairable = true;
-        wrong_dots_.push_back(dot);
+// Files removed while a program still has them open: the writer keeps them,
+// their blocks with them, until the last close.
+void Audit::reach_removed_but_open() {
+    for (int id = 0; id < kInodeCount; ++id) {
+        INode n;
+        if (!walk_.allocated(id) || walk_.reached(id) || !walk_.read_record(id, n)) continue;
+        if (!is_file_or_directory(n) || n.link_count != 0) continue;
+        notes.push_back(inode_name(id) + ": removed while open; the program that holds the volume frees it at its "
+                                         "last close");
+        walk_.reach_unnamed(id, *this);
     }
 }
 
@@ -242,39 +205,36 @@ void Audit::check_counts() {
         if (n.link_count != naming_[id])
             problem(Kind::link_count,
                     inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
-                        plural(naming_[id], "entry names it", "entries name it"),
-                    naming_[id] <= INT16_MAX);
-        const int blocks = countable_blocks(id);
+                        plural(naming_[id], "entry names it", "entries name it"));
+        const int blocks = broken_list_[id] ? -1 : data_blocks_[id];
         if (blocks < 0 || size_fits(n, blocks)) continue;
         if (n.file_type == 'f')
             problem(Kind::size,
                     inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +
-                        plural(blocks, "data block holds ", "data blocks hold ") + std::to_string(kBlockSize * blocks),
-                    true);
+                        plural(blocks, "data block holds ", "data blocks hold ") + std::to_string(kBlockSize * blocks));
         else
             problem(Kind::size,
                     inode_name(id) + ": directory size " + std::to_string(n.file_size) + ", but it has " +
-                        plural(blocks, "dentry block", "dentry blocks"),
-                    true);
+                        plural(blocks, "dentry block", "dentry blocks"));
     }
 }
 
 void Audit::check_leaks() {
     for (int id = 0; id < kInodeCount; ++id)
         if (walk_.allocated(id) && !walk_.reached(id))
-            problem(Kind::inode_bitmap, inode_name(id) + ": allocated, but no entry names it", true);
+            problem(Kind::unnamed, inode_name(id) + ": allocated, but no entry names it");
     for (const auto &run : runs(used_but_free_))
-        problem(Kind::block_bitmap, span("block", run) + ": in use, but free in the block bitmap", true);
+        problem(Kind::block_bitmap, span("block", run) + ": in use, but free in the block bitmap");
     std::vector<int> leaked, past_end;
     for (int b = 0; b < kDataBlocks; ++b)
         if (bit_is_set(walk_.block_bits(), b) && walk_.owner(b) == kNone) leaked.push_back(b);
     for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
         if (bit_is_set(walk_.block_bits(), b)) past_end.push_back(b);
     for (const auto &run : runs(leaked))
-        problem(Kind::block_bitmap,
-                run_line("block", run, "allocated, but no inode owns it", "allocated, but no inode owns them"), true);
+        problem(Kind::block_bitmap, span("block", run) + (run.first == run.second ? ": allocated, but no inode owns it"
+                                                                                   : ": allocated, but no inode owns them"));
     for (const auto &run : runs(past_end))
-        problem(Kind::block_bitmap, "block bitmap: " + span("bit", run) + " set past the data area", true);
+        problem(Kind::block_bitmap, "block bitmap: " + span("bit", run) + " set past the data area");
 }
 
 }  // namespace check

@@ -1,22 +1,21 @@
 // simfs_check, image checker over a file: the metadata area is read at once, data blocks
-// one at a time as the walk needs them, so that a check costs little more than
-// the volume holds. A repair works on a draft of the volume and walks it twice:
-// once to mend what changes what the walk sees (the geometry, record ids, ".",
-// a directory's double-indirect address), then again to recompute the bitmaps,
-// counters, link counts and sizes from the walk, so that a second repair finds
-// nothing more to change.
+// one at a time as the walk needs them, so that a check of a sound volume
+// costs little more than the volume holds. A volume found damaged is repaired
+// in a draft (check/repairs.h): a check only tells what the draft's repairs
+// are, a repair writes them and checks again.
 #include "check/checker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 #include "check/audit.h"
+#include "check/draft.h"
 #include "check/repairs.h"
 #include "format/image_lock.h"
 #include "format/positional_io.h"
@@ -61,6 +60,8 @@ public:
     const std::string &error() const { return error_; }
     const std::vector<unsigned char> &metadata() const { return meta_; }
     int fd() const { return fd_; }
+    // Another program holds the image as its writer.
+    bool writer_active() const { return image_lock::writer_pid(fd_) >= 0; }
 
     bool read_metadata(int offset, int length, unsigned char *out) override {
         if (offset < 0 || length < 0 || offset + length > kDataAreaOffset) return false;
@@ -90,42 +91,44 @@ private:
 Report unreadable(const std::string &message) {
     Report report;
     report.unreadable = true;
-    report.problems.push_back(message);
+    report.error = message;
     return report;
 }
 
-using Repair = void (*)(Draft &, const Audit &, Lines &);
-
-// Audits the draft once and makes each repair from what it found.
-void repair_from_one_audit(Draft &draft, std::initializer_list<Repair> repairs, Lines &lines) {
-    Audit audit(draft);
-    audit.run();
-    for (Repair repair : repairs) repair(draft, audit, lines);
+// The lines of findings, as far as their texts are kept.
+std::vector<std::string> lines_of(const FindingList &findings, Told told) {
+    std::vector<std::string> lines;
+    for (const Finding &finding : findings.kept()) lines.push_back(line_of(finding, told));
+    return lines;
 }
 
-// Everything that a repair changes, written into the draft.
-Lines repair(Draft &draft) {
-    Lines lines;
-    repair_from_one_audit(
-        draft, {repair_geometry, repair_record_ids, repair_dot_entries, repair_directory_double_indirect}, lines);
-    repair_from_one_audit(draft, {repair_inode_bitmap, repair_block_bitmap, repair_link_counts, repair_sizes},
-                               lines);
-    repair_free_counters(draft, lines);
-    return lines;
+// The volume as a draft to repair: its metadata area, its blocks read from
+// the source.
+Draft draft_of(model::ImageSource &source) {
+    std::vector<unsigned char> metadata(kDataAreaOffset);
+    if (!source.read_metadata(0, kDataAreaOffset, metadata.data())) std::fill(metadata.begin(), metadata.end(), 0);
+    return Draft(std::move(metadata), [&source](int b, unsigned char *out) { return source.read_block(b, out); });
 }
 
 }  // namespace
 
-Report check_source(model::ImageSource &source) {
-    Audit audit(source);
+Report check_source(model::ImageSource &source, bool writer_active) {
+    Audit audit(source, writer_active);
     if (audit.unreadable()) return unreadable("the super block and bitmaps cannot be read");
     audit.run();
     Report report;
-    report.findings = std::move(audit.findings);
-    for (const Finding &finding : report.findings) report.problems.push_back(finding.text);
+    report.notes = std::move(audit.notes);
     const model::Walk &walk = audit.walk();
     for (int id = 0; id < kInodeCount; ++id) report.used_inodes += walk.allocated(id);
     for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit_is_set(walk.block_bits(), b);
+    if (audit.findings.empty()) return report;
+    // Each problem as the repair tells it, with what it does.
+    Draft draft = draft_of(source);
+    report.findings = repair_volume(draft, writer_active);
+    // A repair that sees nothing to mend where the audit does: the audit's
+    // findings stand, without a repair.
+    if (report.findings.empty()) report.findings = std::move(audit.findings);
+    report.problems = lines_of(report.findings, Told::checked);
     return report;
 }
 
@@ -139,50 +142,58 @@ Report check_bytes(const std::string &bytes) {
 Report check_image(const std::string &path) {
     ImageFileSource file;
     if (!file.open(path, false)) return unreadable(file.error());
-    return check_source(file);
+    return check_source(file, file.writer_active());
 }
 
 Report repair_image(const std::string &path) {
-    Lines lines;
+    FindingList repairs;
     {
         ImageFileSource file;
         if (!file.open(path, true)) return unreadable(file.error());
-        Draft draft(file.metadata(), [&file](int b, unsigned char *out) { return file.read_block(b, out); });
-        lines = repair(draft);
+        Audit audit(file, false);
+        if (audit.unreadable()) return unreadable(path + ": the super block and bitmaps cannot be read");
+        audit.run();
+        if (audit.findings.empty()) return check_source(file);
+        Draft draft = draft_of(file);
+        repairs = repair_volume(draft, false);
         // Readers wait on the change lock, as for a command of the shell, so
         // that none sees a half-written repair.
         image_lock::begin_change(file.fd());
-        const bool saved = lines.empty() || draft.save([&file](int offset, const unsigned char *in, int length) {
+        const bool saved = draft.save([&file](int offset, const unsigned char *in, int length) {
             return file.write(offset, in, length);
         });
         image_lock::end_change(file.fd());
-        if (!saved) {
-            Report report = unreadable(path + ": write failed: " + std::strerror(errno));
-            report.repairs = std::move(lines);
-            return report;
-        }
+        if (!saved) return unreadable(path + ": write failed: " + std::strerror(errno));
     }
     Report report = check_image(path);
-    report.repairs = std::move(lines);
+    report.repair_run = true;
+    report.repairs = std::move(repairs);
     return report;
 }
 
-std::vector<std::string> problem_lines(const Report &report) {
-    if (report.unreadable) return {};
-    return capped_lines(report.findings);
+std::vector<std::string> report_lines(const Report &report) {
+    std::vector<std::string> lines = capped_lines(report.repairs, Told::repaired);
+    if (report.unreadable) return lines;
+    for (const std::string &note : report.notes) lines.push_back(note);
+    for (std::string &line : capped_lines(report.findings, Told::checked)) lines.push_back(std::move(line));
+    return lines;
 }
 
 std::string summary_line(const std::string &path, const Report &report) {
-    if (report.unreadable) return report.problems.empty() ? path + ": cannot be read" : report.problems.front();
-    if (!report.problems.empty())
-        return path + ": " + plural(static_cast<int>(report.problems.size()), "problem", "problems");
+    if (report.unreadable) return report.error;
+    const int found = report.findings.count();
+    if (report.repair_run)
+        return path + ": " + plural(report.repairs.count(), "problem", "problems") + " repaired; " +
+               (found == 0 ? "the volume is clean" : plural(found, "problem", "problems") + " left");
+    if (found > 0) return path + ": " + plural(found, "problem", "problems");
     return path + ": clean, " + std::to_string(report.used_inodes) + "/" + std::to_string(kInodeCount) + " inodes, " +
            std::to_string(report.used_blocks) + "/" + std::to_string(kDataBlocks) + " blocks";
 }
 
 int exit_status(const Report &report) {
     if (report.unreadable) return 2;
-    return report.problems.empty() ? 0 : 1;
+    if (report.repair_run) return report.clean() ? 1 : 4;
+    return report.clean() ? 0 : 1;
 }
 
 }  // namespace check

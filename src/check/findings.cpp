@@ -4,14 +4,17 @@
 #include "check/findings.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
 
 namespace check {
+
+using model::NamedBy;
 
 const char *kind_plural(Kind kind) {
     switch (kind) {
     case Kind::geometry: return "super block fields";
     case Kind::free_counter: return "free counters";
+    case Kind::root: return "damaged roots";
     case Kind::record_id: return "records holding another id";
     case Kind::type: return "records of an unknown type";
     case Kind::address: return "addresses outside the data area";
@@ -22,6 +25,7 @@ const char *kind_plural(Kind kind) {
     case Kind::entry: return "damaged entries";
     case Kind::name: return "damaged names";
     case Kind::tree: return "entries breaking the tree";
+    case Kind::unnamed: return "inodes no entry names";
     case Kind::inode_bitmap: return "inode bitmap problems";
     case Kind::block_bitmap: return "block bitmap problems";
     case Kind::link_count: return "wrong link counts";
@@ -30,18 +34,29 @@ const char *kind_plural(Kind kind) {
     return "problems";
 }
 
-std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size_t per_kind) {
+void FindingList::add(Kind kind, std::string text, std::string repair) {
+    ++count_;
+    if (++by_kind_[static_cast<int>(kind)] <= kTextsKept) kept_.push_back({kind, std::move(text), std::move(repair)});
+}
+
+std::string line_of(const Finding &finding, Told told) {
+    if (finding.repair.empty()) return finding.text;
+    return finding.text + (told == Told::checked ? "; -y: " : "; ") + finding.repair;
+}
+
+std::vector<std::string> capped_lines(const FindingList &findings, Told told) {
     std::vector<std::string> lines;
-    std::map<Kind, size_t> seen;
+    int shown[static_cast<int>(Kind::size) + 1] = {};
     std::vector<Kind> order;  // kinds in the order of their first finding
-    for (const Finding &finding : findings) {
-        size_t &n = seen[finding.kind];
+    for (const Finding &finding : findings.kept()) {
+        int &n = shown[static_cast<int>(finding.kind)];
         if (n == 0) order.push_back(finding.kind);
-        if (++n <= per_kind) lines.push_back(finding.text);
+        if (++n <= static_cast<int>(kLinesShown)) lines.push_back(line_of(finding, told));
     }
     for (Kind kind : order)
-        if (seen[kind] > per_kind)
-            lines.push_back("... and " + std::to_string(seen[kind] - per_kind) + " more " + kind_plural(kind));
+        if (findings.count(kind) > static_cast<int>(kLinesShown))
+            lines.push_back("... and " + std::to_string(findings.count(kind) - static_cast<int>(kLinesShown)) +
+                            " more " + kind_plural(kind));
     return lines;
 }
 
@@ -54,6 +69,27 @@ const GeometryField kGeometry[6] = {
 };
 
 std::string inode_name(int id) { return "inode " + std::to_string(id); }
+
+std::string quoted(const std::string &name) { return "\"" + name + "\""; }
+
+std::string type_code(char type) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(type));
+    return code;
+}
+
+std::string address_words(NamedBy by, int index, int in) {
+    const std::string entry = "entry " + std::to_string(index) + " of ";
+    switch (by) {
+    case NamedBy::direct_address: return "direct address " + std::to_string(index);
+    case NamedBy::single_indirect_address: return "single-indirect address";
+    case NamedBy::double_indirect_address: return "double-indirect address";
+    case NamedBy::single_indirect_entry: return entry + "single-indirect block " + std::to_string(in);
+    case NamedBy::double_indirect_entry: return entry + "double-indirect block " + std::to_string(in);
+    case NamedBy::second_level_entry: return entry + "address block " + std::to_string(in);
+    }
+    return "";
+}
 
 int clear_bits(const unsigned char *bitmap, int bits) {
     int n = 0;
@@ -78,10 +114,6 @@ std::vector<std::pair<int, int>> runs(std::vector<int> ids) {
 std::string span(const char *noun, const std::pair<int, int> &run) {
     if (run.first == run.second) return std::string(noun) + " " + std::to_string(run.first);
     return std::string(noun) + "s " + std::to_string(run.first) + "-" + std::to_string(run.second);
-}
-
-std::string run_line(const char *noun, const std::pair<int, int> &run, const std::string &one, const std::string &many) {
-    return span(noun, run) + ": " + (run.first == run.second ? one : many);
 }
 
 }  // namespace check

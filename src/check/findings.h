@@ -1,5 +1,5 @@
-// simfs_check, what a check finds: one line per problem, each of a kind, and whether it has
-// one right value that a repair can write.
+// simfs_check, what a check finds: one line per problem, each of a kind, and the repair
+// that `-y` makes of it.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/volume_walk.h"
 #include "format/volume_layout.h"
 
 namespace check {
@@ -14,16 +15,18 @@ namespace check {
 enum class Kind {
     geometry,          // a fixed field of the super block
     free_counter,      // a free counter of the super block against its bitmap
+    root,              // a root record that is no directory
     record_id,         // a record holding another id than its slot's
     type,              // a file type other than 'd' and 'f'
-    address,           // an address outside the data area
+    address,           // an address outside the data area, or an address block that holds none
     shared_block,      // a block named more than once
     unreadable_block,  // a block that cannot be read
     double_indirect,   // a directory using the double-indirect address
-    directory_head,    // "." and ".." at the head of a directory
-    entry,             // an entry out of place or naming no inode of the table
+    directory_head,    // "." and ".." at the head of a directory, or a directory without blocks
+    entry,             // an entry out of place or naming no inode it may name
     name,              // an empty, unterminated, repeated or '/'-holding name
     tree,              // a directory named twice or naming its own ancestor
+    unnamed,           // an inode in use that no entry names
     inode_bitmap,      // an inode bit against the walk
     block_bitmap,      // a block bit against the walk
     link_count,        // a link count against the entries naming the inode
@@ -32,19 +35,44 @@ enum class Kind {
 
 struct Finding {
     Kind kind;
-    std::string text;
-    bool repairable;  // it has one right value, which the repair writes
+    std::string text;    // the problem: "inode 5: link count 1, but 2 entries name it"
+    std::string repair;  // what -y does about it: "set to 2"; empty when not told
 };
 
 // The kind in the plural, for "... and 12 more blocks named more than once".
 const char *kind_plural(Kind kind);
 
-// The lines that report the findings: the first `per_kind` of each kind in the
-// order found, then for every kind with more a line "... and N more <kind>".
-// A report shows this many lines of each kind of problem, and of each
-// repair, and then only how many more there are.
+// The findings of one check or repair, in the order found. A damaged image
+// can have hundreds of thousands of one kind; past kTextsKept of a kind only
+// their number is kept.
+class FindingList {
+public:
+    static constexpr int kTextsKept = 10000;
+
+    void add(Kind kind, std::string text, std::string repair = "");
+    const std::vector<Finding> &kept() const { return kept_; }
+    int count() const { return count_; }
+    int count(Kind kind) const { return by_kind_[static_cast<int>(kind)]; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::vector<Finding> kept_;
+    int count_ = 0;
+    int by_kind_[static_cast<int>(Kind::size) + 1] = {};
+};
+
+// How a finding reads: in a check, the problem and the repair -y would make
+// ("...; -y: set to 2"); after a repair, the problem and what was done
+// ("...; set to 2").
+enum class Told { checked, repaired };
+std::string line_of(const Finding &finding, Told told);
+
+// A report shows this many lines of each kind, and then only how many more
+// there are: one changed byte never prints thousands of lines.
 constexpr size_t kLinesShown = 5;
-std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size_t per_kind = kLinesShown);
+// The first kLinesShown of each kind in the order found, then for every kind
+// with more a line "... and N more <kind>".
+std::vector<std::string> capped_lines(const FindingList &findings, Told told);
 
 // The words that findings and repairs share.
 
@@ -53,12 +81,17 @@ std::vector<std::string> capped_lines(const std::vector<Finding> &findings, size
 std::vector<std::pair<int, int>> runs(std::vector<int> ids);
 // "block 5" or "blocks 5-9".
 std::string span(const char *noun, const std::pair<int, int> &run);
-// "block 5: <one>" or "blocks 5-9: <many>".
-std::string run_line(const char *noun, const std::pair<int, int> &run, const std::string &one, const std::string &many);
 // "inode 7".
 std::string inode_name(int id);
 // "1 free block", "2 free blocks".
 std::string plural(int n, const char *one, const char *many);
+// "\"notes\"".
+std::string quoted(const std::string &name);
+// "0x78".
+std::string type_code(char type);
+// Where a list names a block: "direct address 3", "entry 7 of
+// single-indirect block 12", ...
+std::string address_words(model::NamedBy by, int index, int in);
 
 // The fixed fields of the super block and the one value each may hold.
 struct GeometryField {
@@ -77,5 +110,8 @@ inline bool size_fits(const INode &n, int blocks) {
     return n.file_type == 'f' ? n.file_size >= 0 && layout::blocks_for_bytes(n.file_size) == blocks
                               : n.file_size == layout::kBlockSize * blocks;
 }
+
+// A record that can be an inode at all: a file or a directory.
+inline bool is_file_or_directory(const INode &n) { return n.file_type == 'f' || n.file_type == 'd'; }
 
 }  // namespace check

@@ -13,7 +13,7 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
-void FileSystem::_write_super_block() {
+void Engine::_write_super_block() {
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
     _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
@@ -23,21 +23,21 @@ void FileSystem::_write_super_block() {
 // withheld, a bitmap of the same size, or null for none): sets it, writes
 // the bitmap, then lowers the counter and writes the super block. -1 when no
 // such bit is clear.
-short FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                   int32_t &avail, const char *tag, const char *none, const uint64_t *withheld) {
+short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                               trace::Step taken, trace::Step none, const uint64_t *withheld) {
     short id = layout::kNone;
-    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, tag, none, withheld, 1, &id, {});
+    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, taken, none, withheld, 1, &id, {});
     return id;
 }
 
 // The same for up to count bits, each the lowest left, as count calls would
 // take them: ids gets them in order, taken(k, id) is called for the k-th
-// after its trace line, and the bitmap words they change (with those
+// after its step is narrated, and the bitmap words they change (with those
 // between, which are on the image as they are in memory) and the super
 // block are written once. Returns how many were taken.
-int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                 int32_t &avail, const char *tag, const char *none, const uint64_t *withheld,
-                                 int count, short *ids, const std::function<void(int, short)> &taken) {
+int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                             trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count,
+                             short *ids, const std::function<void(int, short)> &taken) {
     // 64 ids to a word, the lowest in the least significant bit; the ids
     // that may not be taken are set.
     auto taken_bits = [bitmap, withheld](int word) {
@@ -56,7 +56,7 @@ int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int b
         for (uint64_t free_bits = ~taken_bits(word); n < count && free_bits != 0; free_bits &= free_bits - 1) {
             const int i = 64 * word + __builtin_ctzll(free_bits);
             if (i >= bound) break;
-            TRACE(tag << "新申请：" << i << std::endl);
+            if (trace::on()) trace::narrate(taken_step, i);
             layout::set_bit(bitmap, i, true);
             ids[n] = static_cast<short>(i);
             if (taken) taken(n, ids[n]);
@@ -65,7 +65,7 @@ int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int b
             last_word = word;
         }
     }
-    if (n < count) TRACE(tag << none << std::endl);
+    if (n < count && trace::on()) trace::narrate(none);
     if (n == 0) return 0;
     _write_disk(bitmap + 8 * first_word, bitmap_offset + 8 * first_word, 8 * (last_word - first_word + 1));
     avail -= n;
@@ -74,24 +74,36 @@ int FileSystem::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int b
 }
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
-short FileSystem::_get_avail_inode() {
+short Engine::_get_avail_inode() {
     static const uint64_t root[layout::kInodeBitmapSize / 8] = {1};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, "[可用 INode 申请] ", "无可用 INode",
+                            super_block.avail_inode_num, trace::Step::inode_taken, trace::Step::inode_none,
                             making_root_ ? nullptr : root);
 }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
-short FileSystem::_get_avail_block() {
+short Engine::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
-                            _root_blocks());
+                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            trace::Step::block_none, _root_blocks());
 }
 
-int FileSystem::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
+// While the trace narrates (or a story is recorded), one block at a time:
+// each step of taking one shows the writes of its bitmap word and the
+// super block.
+int Engine::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
+    if (trace::on()) {
+        int n = 0;
+        for (; n < count; ++n) {
+            blocks[n] = _get_avail_block();
+            if (blocks[n] == layout::kNone) break;
+            if (taken) taken(n, blocks[n]);
+        }
+        return n;
+    }
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, "[可用块申请] ", "无可用块",
-                            _root_blocks(), count, blocks, taken);
+                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            trace::Step::block_none, _root_blocks(), count, blocks, taken);
 }
 
 // Its direct blocks, its single-indirect block and the blocks that one names,
@@ -99,7 +111,7 @@ int FileSystem::_get_avail_blocks(int count, short *blocks, const std::function<
 // double-indirect address. Kept until the root's addresses or its
 // single-indirect block are written (or the image changes under the
 // engine); outside a command, worked out at every call.
-const uint64_t *FileSystem::_root_blocks() {
+const uint64_t *Engine::_root_blocks() {
     if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
     const INode root = _read_inode(0);
     root_addresses_ = root;
@@ -118,7 +130,7 @@ const uint64_t *FileSystem::_root_blocks() {
     return root_blocks_;
 }
 
-void FileSystem::_release_blocks(const std::vector<short> &blocks) {
+void Engine::_release_blocks(const std::vector<short> &blocks) {
     // Only bits that were set count back, so a damaged list that names a block
     // twice, or one already free, cannot push the counter past the bitmap.
     int released = 0;
@@ -132,7 +144,7 @@ void FileSystem::_release_blocks(const std::vector<short> &blocks) {
     _write_super_block();
 }
 
-void FileSystem::_release_inode(short id) {
+void Engine::_release_inode(short id) {
     if (layout::valid_inode_id(id) && layout::bit_is_set(inode_bitmap, id)) {
         layout::set_bit(inode_bitmap, id, false);
         _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
@@ -141,8 +153,8 @@ void FileSystem::_release_inode(short id) {
     _write_super_block();
 }
 
-void FileSystem::_save_inode(short id, char type, int size) {
-    TRACE("[保存 Inode] 保存如下 Inode ..." << std::endl);
+void Engine::_save_inode(short id, char type, int size) {
+    TRACE_STEP(Step::save_inode);
     INode inode;
     inode.inode_id = id;
     inode.file_type = type;
@@ -150,6 +162,6 @@ void FileSystem::_save_inode(short id, char type, int size) {
     inode.create_time = static_cast<int32_t>(time(nullptr));
     inode.modify_time = static_cast<int32_t>(time(nullptr));
     inode.link_count = 0;
-    TRACE(inode);
+    TRACE_STEP(Step::record, inode);
     _write_inode(inode);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "engine/file_system.h"
+#include "format/block_addresses.h"
 #include "trace/trace.h"
 
 using layout::kAddrsPerBlock;
@@ -40,38 +41,31 @@ std::vector<short> distinct_blocks(const std::vector<short> &list) {
 void store_direct(INode &inode, const std::vector<short> &part) {
     for (size_t j = 0; j < part.size(); ++j) {
         inode.direct_addr[j] = part[j];
-        TRACE("[写入 INode 块地址] 直接块 " << j << "：" << part[j] << std::endl);
+        TRACE_STEP(Step::address_direct, j, part[j]);
     }
 }
 
 }  // namespace
 
-std::vector<short> FileSystem::_get_block_list(const INode &inode) {
+std::vector<short> Engine::_get_block_list(const INode &inode) {
     std::vector<short> list;
-    for (short addr : inode.direct_addr)
-        if (layout::valid_block_id(addr)) list.push_back(addr);
-    short entries[kAddrsPerBlock];
-    if (inode.indirect_addr != kNone) {
-        _read_addr_block(inode.indirect_addr, entries);
-        append_entries(entries, list);
-    }
-    // A directory holds at most 522 blocks and never uses the double-indirect
-    // slot, and no block twice. A damaged one may name block 0 in every entry
-    // of a zeroed address block, or reach a quarter million blocks through
-    // the double-indirect slot, which would make every scan of it take
-    // minutes; it is read as the distinct blocks of its direct and
-    // single-indirect addresses.
-    if (inode.file_type == 'd') return distinct_blocks(list);
-    if (inode.double_indirect_addr != kNone) {
-        short first_level[kAddrsPerBlock];
-        _read_addr_block(inode.double_indirect_addr, first_level);
-        for (short second : first_level) {
-            if (second == kNone) continue;
-            _read_addr_block(second, entries);
-            append_entries(entries, list);
-        }
-    }
-    return list;
+    // An address outside the data area names nothing; an address block that
+    // cannot be read holds only holes.
+    const auto take = [&list](const layout::ListAddress &a) {
+        if (!layout::valid_block_id(a.block)) return false;
+        if (a.levels == 0) list.push_back(a.block);
+        return true;
+    };
+    const auto read = [this](short block, short entries[kAddrsPerBlock]) {
+        _read_addr_block(block, entries);
+        return true;
+    };
+    layout::decode_block_list(inode, false, take, read);
+    // A directory holds at most 522 blocks and no block twice. A damaged one
+    // may name block 0 in every entry of a zeroed address block, which would
+    // make every scan of it take minutes; it is read as the distinct blocks
+    // of its direct and single-indirect addresses.
+    return inode.file_type == 'd' ? distinct_blocks(list) : list;
 }
 
 // An address block of these ids, -1 in the entries past them.
@@ -84,30 +78,30 @@ static void fill_addr_entries(short entries[kAddrsPerBlock], const std::vector<s
 // Single-indirect part: list indices 10 .. 521 from [begin, end) of blocks.
 // An allocation that finds nothing stops the list here: false, and -1 is
 // never stored as an address nor written as a block.
-static bool store_single_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t begin,
+static bool store_single_indirect(Engine &fs, INode &inode, const std::vector<short> &blocks, size_t begin,
                                   size_t end) {
     const short a = fs._get_avail_block();
     if (a == kNone) return false;
     inode.indirect_addr = a;
     short entries[kAddrsPerBlock];
     fill_addr_entries(entries, blocks, begin, end);
-    for (size_t j = 0; j < end - begin; ++j) TRACE("[写入 INode 块地址] 间接块 " << j << "：" << entries[j] << std::endl);
+    for (size_t j = 0; j < end - begin; ++j) TRACE_STEP(Step::address_single, j, entries[j]);
     fs._write_addr_block(a, entries);
     return true;
 }
 
 // Second-level block k of the double-indirect part: list indices
 // 522 + 512 k onwards, at most 512 of them and none at or past end.
-static short store_second_level(FileSystem &fs, int k, const std::vector<short> &blocks, size_t end) {
+static short store_second_level(Engine &fs, int k, const std::vector<short> &blocks, size_t end) {
     const short s = fs._get_avail_block();
     if (s == kNone) return kNone;
-    TRACE("[写入 INode 块地址] 二级间接块 " << k << "：" << s << std::endl);
+    TRACE_STEP(Step::address_second_level, k, s);
     const size_t begin = layout::kSingleIndirectEnd + static_cast<size_t>(k) * kAddrsPerBlock;
     const size_t stop = std::min(begin + kAddrsPerBlock, end);
     short entries[kAddrsPerBlock];
     fill_addr_entries(entries, blocks, begin, stop);
     for (size_t j = 0; j < stop - begin; ++j)
-        TRACE("[写入 INode 块地址] 二级间接块（第二级） " << k << "，地址 " << j << "：" << entries[j] << std::endl);
+        TRACE_STEP(Step::address_second_level_entry, k, j, entries[j]);
     fs._write_addr_block(s, entries);
     return s;
 }
@@ -115,11 +109,11 @@ static short store_second_level(FileSystem &fs, int k, const std::vector<short> 
 // Double-indirect part: list indices 522 .. 262665, up to end. The first-level
 // block is written last, once every second-level block it names is; false
 // when an allocation found nothing, and then neither it nor the inode is.
-static bool store_double_indirect(FileSystem &fs, INode &inode, const std::vector<short> &blocks, size_t end) {
+static bool store_double_indirect(Engine &fs, INode &inode, const std::vector<short> &blocks, size_t end) {
     const size_t m = end - layout::kSingleIndirectEnd;
     const int first_level_count = static_cast<int>(std::ceil(m * (1.0f / kAddrsPerBlock)));
-    TRACE("[写入 INode 块地址] 二级地址需管理共 " << m << " 个数据块" << std::endl);
-    TRACE("[写入 INode 块地址] 二级地址第一级共 " << first_level_count << " 个地址" << std::endl);
+    TRACE_STEP(Step::address_double_count, m);
+    TRACE_STEP(Step::address_first_level_count, first_level_count);
     const short f = fs._get_avail_block();
     if (f == kNone) return false;
     inode.double_indirect_addr = f;
@@ -133,11 +127,11 @@ static bool store_double_indirect(FileSystem &fs, INode &inode, const std::vecto
     return true;
 }
 
-void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks) {
+void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     for (short &addr : inode.direct_addr) addr = kNone;
     inode.indirect_addr = kNone;
     inode.double_indirect_addr = kNone;
-    TRACE("[写入 INode 块地址] 共有 " << blocks.size() << " 个数据块" << std::endl);
+    TRACE_STEP(Step::addresses_count, blocks.size());
 
     const size_t n = std::min(blocks.size(), static_cast<size_t>(layout::kMaxFileBlocks));
     const size_t direct_end = std::min(n, static_cast<size_t>(kDirectAddrs));
@@ -148,7 +142,7 @@ void FileSystem::_set_block_list(INode &inode, const std::vector<short> &blocks)
     _write_inode(inode);
 }
 
-std::vector<short> FileSystem::_get_addr_block_list(const INode &inode) {
+std::vector<short> Engine::_get_addr_block_list(const INode &inode) {
     std::vector<short> list;
     if (layout::valid_block_id(inode.indirect_addr)) list.push_back(inode.indirect_addr);
     // A directory never uses the double-indirect slot: what a damaged one
@@ -157,11 +151,10 @@ std::vector<short> FileSystem::_get_addr_block_list(const INode &inode) {
         if (layout::valid_block_id(inode.double_indirect_addr)) list.push_back(inode.double_indirect_addr);
         short first_level[kAddrsPerBlock];
         _read_addr_block(inode.double_indirect_addr, first_level);
-        TRACE("[获取间接地址块列表] 二级间接块第一级所有地址："
-              << std::vector<short>(first_level, first_level + kAddrsPerBlock) << std::endl);
+        TRACE_STEP(Step::address_blocks_first_level, std::vector<short>(first_level, first_level + kAddrsPerBlock));
         append_entries(first_level, list);
     }
-    TRACE("[获取间接地址块列表] 间接地址块列表大小：" << list.size() << std::endl);
-    TRACE("[获取间接地址块列表] 间接地址块列表：" << list << std::endl);
+    TRACE_STEP(Step::address_blocks_count, list.size());
+    TRACE_STEP(Step::address_blocks, list);
     return list;
 }

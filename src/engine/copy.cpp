@@ -32,7 +32,7 @@ bool is_dot_entry(const Dentry &entry) { return entry.name() == "." || entry.nam
 }  // namespace
 
 // The blocks and inodes the copy of the subtree at id takes (see CopyCost).
-static void add_copy_cost(FileSystem &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
+static void add_copy_cost(Engine &fs, short id, CopyCost &cost, std::vector<short> &open_dirs) {
     const INode inode = fs._read_inode(id);
     if (inode.file_type == 'f') {
         const int kb = layout::blocks_for_bytes(inode.file_size);
@@ -65,11 +65,11 @@ struct CopyPlan {
 };
 
 // The receiving directory, and that the name the copy takes there is free.
-Outcome plan_target(FileSystem &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
+Outcome plan_target(Engine &fs, const Operand &from, const Operand &to, CopyPlan &plan) {
     if (to.parent == kNone) return refused(Refusal::no_such_file, to.absolute, from.absolute, false);
     if (to.id >= 1 && fs._read_inode(to.id).file_type == 'f') {
-        TRACE("[复制文件/目录] 目标文件/目录 " << to.absolute << " 已存在，其 INode 如下：" << std::endl);
-        TRACE(fs._read_inode(to.id));
+        TRACE_STEP(Step::copy_target_exists, to.absolute);
+        TRACE_STEP(Step::record, fs._read_inode(to.id));
         return refused(Refusal::exists, to.absolute, from.absolute, false);
     }
     plan.into_dir = to.id != kNone;
@@ -84,7 +84,7 @@ Outcome plan_target(FileSystem &fs, const Operand &from, const Operand &to, Copy
 // The room the copy takes, with the counts "cp" traces on the way. A copy
 // too large for the volume is the source's fault; a receiver that cannot
 // hold one more entry is the target's.
-Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
+Outcome plan_room(Engine &fs, const Operand &from, CopyPlan &plan) {
     {
         trace::Mute quiet;
         CopyCost cost;
@@ -95,27 +95,21 @@ Outcome plan_room(FileSystem &fs, const Operand &from, CopyPlan &plan) {
     const Refusal shortage = fs._shortage(plan.room);
     fs.inode_cnt(from.id);
     if (shortage == Refusal::no_inode) {
-        TRACE("[复制文件/目录] 可用 Inode 不足，复制失败！源文件/目录占用 " << plan.room.inodes
-                                                                         << " 个 Inode，目前可用 Inode 剩余 "
-                                                                         << fs.super_block.avail_inode_num << " 个"
-                                                                         << std::endl);
+        TRACE_STEP(Step::copy_no_inode, plan.room.inodes, fs.super_block.avail_inode_num);
     } else {
         fs.block_cnt(from.id);
         if (shortage == Refusal::no_block)
-            TRACE("[复制文件/目录] 可用块不足，复制失败！源文件/目录占用 " << plan.room.blocks + plan.room.growth
-                                                                          << " 个块，目前可用块剩余 "
-                                                                          << fs.super_block.avail_block_num << " 个"
-                                                                          << std::endl);
+            TRACE_STEP(Step::copy_no_block, plan.room.blocks + plan.room.growth, fs.super_block.avail_block_num);
     }
     if (shortage == Refusal::none) return {};
     return refused(shortage, plan.target, from.absolute, shortage != Refusal::directory_full);
 }
 
-// A directory is copied only with -r, and never into its own subtree, where
-// the copy would reach the entries it has just made.
-Outcome dir_copy_refusal(FileSystem &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
+// A directory is copied only with -r, and never into its own subtree.
+Outcome dir_copy_refusal(Engine &fs, const Operand &from, const CopyPlan &plan, bool recursive) {
     if (!recursive) return refused(Refusal::is_directory, plan.target, from.absolute, true);
-    if (fs._is_within(plan.receiver, from.id)) return refused(Refusal::into_itself, plan.target, from.absolute, false);
+    const Refusal refusal = fs._into_itself(from.id, plan.receiver);
+    if (refusal != Refusal::none) return refused(refusal, plan.target, from.absolute, false);
     return {};
 }
 
@@ -123,7 +117,7 @@ Outcome dir_copy_refusal(FileSystem &fs, const Operand &from, const CopyPlan &pl
 
 Outcome FileSystem::copy(const std::string &source, const std::string &destination, bool recursive) {
     Operand from = _operand(source), to = _operand(destination);
-    TRACE("[复制文件/目录] 准备复制 " << from.absolute << " 到 " << to.absolute << " ..." << std::endl);
+    TRACE_STEP(Step::copy, from.absolute, to.absolute);
     _look_up(from);
     _look_up(to);
     if (from.id == kNone) return refused(Refusal::no_such_file, to.absolute, from.absolute, true);
@@ -137,25 +131,23 @@ Outcome FileSystem::copy(const std::string &source, const std::string &destinati
 }
 
 // The walk itself, over what the inode bitmap held when it began.
-void FileSystem::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
+void Engine::_copy_as_planned(const Operand &from, const Operand &to, bool into_dir) {
     in_use_before_copy_.assign(layout::kInodeCount, false);
     for (int id = 0; id < layout::kInodeCount; ++id) in_use_before_copy_[id] = layout::bit_is_set(inode_bitmap, id);
     if (!into_dir) {
-        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 " << to.absolute << " ..."
-                                             << std::endl);
+        TRACE_STEP(Step::copy_to_path, from.absolute, to.absolute);
         _copy(from.id, to.parent, _last_name(to));
     } else if (_read_inode(to.id).file_type == 'd') {
-        TRACE("[复制文件/目录] 准备将源文件 " << from.absolute << " 复制到目标路径 "
-                                             << to.absolute + "/" + _last_name(from) << " ..." << std::endl);
+        TRACE_STEP(Step::copy_to_path, from.absolute, to.absolute + "/" + _last_name(from));
         _copy(from.id, to.id, _last_name(from));
     }
     in_use_before_copy_.clear();
-    TRACE("[复制文件/目录] 文件/目录 " << from.absolute << " 已成功复制到 " << to.absolute << std::endl);
+    TRACE_STEP(Step::copy_done, from.absolute, to.absolute);
 }
 
 // A new file of the source's size in dir, then the source's blocks over its
 // letters, one for one.
-static void copy_file(FileSystem &fs, const INode &src, short dir, const std::string &name) {
+static void copy_file(Engine &fs, const INode &src, short dir, const std::string &name) {
     const short copy_id = fs._create_file(dir, name, layout::blocks_for_bytes(src.file_size));
     INode copied = fs._read_inode(copy_id);
     if (src.file_size > 0 && copied.file_size != src.file_size && layout::valid_inode_id(copy_id)) {
@@ -171,17 +163,16 @@ static void copy_file(FileSystem &fs, const INode &src, short dir, const std::st
     }
 }
 
-void FileSystem::_copy(short source, short dir, const std::string &name) {
+void Engine::_copy(short source, short dir, const std::string &name) {
     if (!in_use_before_copy_.empty() && (!layout::valid_inode_id(source) || !in_use_before_copy_[source])) return;
     const INode src = _read_inode(source);
-    TRACE("[复制文件/目录] 正在复制文件/目录 " << source << " 到目录 " << dir << "，目标文件名为 " << name << " ..."
-                                               << std::endl);
-    TRACE("[复制文件/目录] 源文件/目录信息：" << std::endl);
-    TRACE(src);
-    TRACE("[复制文件/目录] 目标目录信息：" << std::endl);
-    TRACE(_read_inode(dir));
+    TRACE_STEP(Step::copy_one, source, dir, name);
+    TRACE_STEP(Step::copy_source_record);
+    TRACE_STEP(Step::record, src);
+    TRACE_STEP(Step::copy_dir_record);
+    TRACE_STEP(Step::record, _read_inode(dir));
     if (src.file_type == 'd') {
-        TRACE("[复制文件/目录] 准备迭代复制目录下的文件/目录 ..." << std::endl);
+        TRACE_STEP(Step::copy_dir_entries);
         if (!_enter_dir(source)) return;
         const short copy_id = _create_dir(dir, name);
         for (const Dentry &entry : _load_dentries(_read_inode(source))) {
@@ -194,7 +185,7 @@ void FileSystem::_copy(short source, short dir, const std::string &name) {
     }
 }
 
-std::vector<short> FileSystem::_get_inode_list(short id) {
+std::vector<short> Engine::_get_inode_list(short id) {
     const INode inode = _read_inode(id);
     std::vector<short> list{inode.inode_id};
     if (inode.file_type != 'd' || !_enter_dir(id)) return list;
@@ -207,22 +198,22 @@ std::vector<short> FileSystem::_get_inode_list(short id) {
     return list;
 }
 
-short FileSystem::inode_cnt(short id) {
-    TRACE("[统计 Inode 数量] 正在统计 " << id << " 的占用总 Inode 数 ..." << std::endl);
+short Engine::inode_cnt(short id) {
+    TRACE_STEP(Step::count_inodes, id);
     const std::vector<short> list = _get_inode_list(id);
-    TRACE("[统计 Inode 数量] INode 列表: " << list << std::endl);
+    TRACE_STEP(Step::count_inodes_list, list);
     const auto count = static_cast<short>(distinct(list).size());
-    TRACE("[统计 Inode 数量] INode 数量: " << count << std::endl);
+    TRACE_STEP(Step::count_inodes_total, count);
     return count;
 }
 
-short FileSystem::block_cnt(short id) {
-    TRACE("[统计块数量] 正在统计 " << id << " 的占用总块数 ..." << std::endl);
+short Engine::block_cnt(short id) {
+    TRACE_STEP(Step::count_blocks, id);
     int total = 0;
     for (short each : distinct(_get_inode_list(id))) {
         const INode inode = _read_inode(each);
         total += layout::blocks_for_bytes(inode.file_size) + static_cast<int>(_get_addr_block_list(inode).size());
     }
-    TRACE("[统计块数量] INode " << id << " 占用总块数：" << total << std::endl);
+    TRACE_STEP(Step::count_blocks_total, id, total);
     return static_cast<short>(total);
 }

@@ -51,15 +51,15 @@ private:
 // loading a whole directory of up to 16704 entries. The first free slot on
 // the way goes into free, when given.
 template <typename Visit>
-static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
-    TRACE("[读取目录项] 读取如下 INode 的目录项 ..." << std::endl);
-    TRACE(dir << std::endl);
+static void scan_dentries(Engine &fs, const INode &dir, Visit visit, FreeSlot *free = nullptr) {
+    TRACE_STEP(Step::read_entries);
+    TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
-        TRACE("[读取目录项] 该 INode 不是目录，读取失败！" << std::endl);
+        TRACE_STEP(Step::read_entries_not_dir);
         return;
     }
     const std::vector<short> blocks = fs._get_block_list(dir);
-    TRACE("[读取目录项] 该 INode 对应的 Dentry 数据块：" << blocks << std::endl);
+    TRACE_STEP(Step::read_entries_blocks, blocks);
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
         fs._read_dentry_block(b, slots);
@@ -74,7 +74,7 @@ static void scan_dentries(FileSystem &fs, const INode &dir, Visit visit, FreeSlo
     }
 }
 
-std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
+std::vector<Dentry> Engine::_load_dentries(const INode &dir) {
     std::vector<Dentry> entries;
     scan_dentries(*this, dir, [&entries](const Dentry &entry) {
         entries.push_back(entry);
@@ -84,10 +84,10 @@ std::vector<Dentry> FileSystem::_load_dentries(const INode &dir) {
 }
 
 // The index of the directory, built by one scan unless one is kept. Not with the
-// trace on, whose scan is part of what it shows, nor for a reader, whose
+// trace on or a listener, whose scan is part of what they hear, nor for a reader, whose
 // image another process changes, nor while the image is gone, whose every
 // read says so.
-const DirIndex *FileSystem::_index_of(const INode &dir) {
+const DirIndex *Engine::_index_of(const INode &dir) {
     if (trace::active || reader_ || image_.gone() || dir.file_type != 'd') return nullptr;
     DirIndex &index = dir_indexes_.of(dir);
     if (!index.built_for(dir)) {
@@ -101,7 +101,7 @@ const DirIndex *FileSystem::_index_of(const INode &dir) {
     return index.usable() ? &index : nullptr;
 }
 
-short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
+short Engine::_find_dentry(const INode &dir, const std::string &name, FreeSlot *free) {
     if (free != nullptr) *free = FreeSlot{};
     if (const DirIndex *index = _index_of(dir)) {
         const DirIndex::Answer answer = index->find(stored_name(name));
@@ -127,18 +127,18 @@ short FileSystem::_find_dentry(const INode &dir, const std::string &name, FreeSl
     return found;
 }
 
-short FileSystem::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
-    TRACE("[查找 Inode] 正在如下 INode 中查找目录项 " << name << " ..." << std::endl);
-    TRACE(_read_inode(dir_id));
+short Engine::_search_inode(short dir_id, const std::string &name, FreeSlot *free) {
+    TRACE_STEP(Step::search_entry, name);
+    TRACE_STEP(Step::record, _read_inode(dir_id));
     const short found = _find_dentry(_read_inode(dir_id), name, free);
     if (found != kNone)
-        TRACE("[查找 Inode] 找到目录项 " << name << "（inode_id: " << found << "）" << std::endl);
+        TRACE_STEP(Step::search_found, name, found);
     return found;
 }
 
 // The first block of a new directory: "." naming it and ".." naming its
 // parent, each counted as a link.
-void FileSystem::_init_dir_block(short block, short dir, short parent) {
+void Engine::_init_dir_block(short block, short dir, short parent) {
     Dentry slots[layout::kDentriesPerBlock];
     // "." and ".." are copied over "unknown" with their terminator only, so the
     // rest of that name stays behind them in the slot.
@@ -158,35 +158,39 @@ void FileSystem::_init_dir_block(short block, short dir, short parent) {
     _write_dentry_block(block, slots);
 }
 
-void FileSystem::_init_root_dir() {
-    TRACE("[初始化根目录] 准备初始化 ..." << std::endl);
+void Engine::_init_root_dir() {
+    TRACE_STEP(Step::init_root_begin);
     making_root_ = true;
     short root = _get_avail_inode();
     making_root_ = false;
     _save_inode(root, 'd', layout::kBlockSize);
     short block = _get_avail_block();
     _init_dir_block(block, 0, 0);
-    TRACE("[初始化根目录] 初始化完成！" << std::endl);
+    TRACE_STEP(Step::init_root_done);
 }
 
 // Puts the entry into slot i of block b, whose slots are in hand, and counts
 // the link.
-static void store_dentry(FileSystem &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
+static void store_dentry(Engine &fs, short b, Dentry slots[kDentriesPerBlock], int i, short id,
                          const std::string &name) {
-    if (name_is_cut(name)) fs._notices().name_cut(name);
+    if (name_is_cut(name)) {
+        fs._notices().name_cut(name);
+        TRACE_NOTICE(Step::name_too_long, name.size(), layout::kMaxNameLength);
+        TRACE_NOTICE(Step::name_cut, name.substr(0, layout::kMaxNameLength));
+    }
     slots[i] = Dentry(id, name);
-    TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry 为空，已设置为 " << std::endl);
-    TRACE(slots[i] << std::endl);
+    TRACE_STEP(Step::entry_stored, b, i);
+    TRACE_STEP(Step::record_line, slots[i]);
     fs._write_dentry_block(b, slots);
     INode named = fs._read_inode(id);
     ++named.link_count;
     fs._write_inode(named);
-    TRACE("[新增目录项] 新增目录项成功！" << std::endl);
+    TRACE_STEP(Step::entry_added);
 }
 
 // Into the slot the lookup saw free, without a second scan; looks again
 // when the slot was taken after all.
-static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
+static bool add_at_known_slot(Engine &fs, INode &dir, short id, const std::string &name, const FreeSlot &free) {
     const short b = free.block != kNone ? free.block : fs._grow_dir(dir);
     if (b == kNone) return false;
     const int i = free.block != kNone ? free.slot : 0;
@@ -199,16 +203,15 @@ static bool add_at_known_slot(FileSystem &fs, INode &dir, short id, const std::s
 
 // Into the first free slot in scan order, tracing every slot passed; false
 // when there is none.
-static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const std::string &name) {
+static bool add_at_first_free_slot(Engine &fs, INode &dir, short id, const std::string &name) {
     std::vector<short> blocks = fs._get_block_list(dir);
-    TRACE("[新增目录项] 该 INode 对应的 Dentry 数据块个数：" << blocks.size() << std::endl);
+    TRACE_STEP(Step::add_entry_block_count, blocks.size());
     Dentry slots[kDentriesPerBlock];
     for (short b : blocks) {
-        TRACE("[新增目录项] 读取 Dentry 数据块 " << b << " ..." << std::endl);
+        TRACE_STEP(Step::add_entry_read_block, b);
         fs._read_dentry_block(b, slots);
         for (int i = 0; i < kDentriesPerBlock; ++i) {
-            TRACE("[新增目录项] Dentry 数据块 " << b << " 的第 " << i << " 个 Dentry：" << slots[i].inode_id << "  "
-                                                << slots[i].name() << std::endl);
+            TRACE_STEP(Step::add_entry_slot, b, i, slots[i].inode_id, slots[i].name());
             if (slots[i].inode_id != kNone) continue;
             store_dentry(fs, b, slots, i, id, name);
             return true;
@@ -217,11 +220,11 @@ static bool add_at_first_free_slot(FileSystem &fs, INode &dir, short id, const s
     return false;
 }
 
-bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
-    TRACE("[新增目录项] 正在向如下 INode 新增目录项 " << name << "（INode ID 为" << id << "）..." << std::endl);
-    TRACE(dir << std::endl);
+bool Engine::_add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free) {
+    TRACE_STEP(Step::add_entry, name, id);
+    TRACE_STEP(Step::record_line, dir);
     if (dir.file_type != 'd') {
-        TRACE("[新增目录项] 该 INode 不是目录，新增目录项失败！" << std::endl);
+        TRACE_STEP(Step::add_entry_not_dir);
         return false;
     }
     // The trace shows every slot passed on the way, so with the trace on the
@@ -234,7 +237,7 @@ bool FileSystem::_add_dentry(INode &dir, short id, const std::string &name, cons
 }
 
 // A fresh block of empty slots; -1 when no block is free.
-static short new_dentry_block(FileSystem &fs) {
+static short new_dentry_block(Engine &fs) {
     const short b = fs._get_avail_block();
     if (b == kNone) return kNone;
     const Dentry empty[kDentriesPerBlock];
@@ -243,20 +246,20 @@ static short new_dentry_block(FileSystem &fs) {
 }
 
 // Into direct slot u, which is free.
-static short grow_direct(FileSystem &fs, INode &dir, int u) {
+static short grow_direct(Engine &fs, INode &dir, int u) {
     const short x = new_dentry_block(fs);
     if (x == kNone) return kNone;
     dir.direct_addr[u] = x;
-    TRACE("[新增目录项] 直接块 " << u << " 为空，新增 Dentry 数据块：" << x << std::endl);
+    TRACE_STEP(Step::grow_direct, u, x);
     return x;
 }
 
 // Into entry 0 of a single-indirect block made for it. A block taken for the
 // address block is given back when none is left for the dentries.
-static short grow_new_indirect(FileSystem &fs, INode &dir) {
+static short grow_new_indirect(Engine &fs, INode &dir) {
     const short a = fs._get_avail_block();
     if (a == kNone) return kNone;
-    TRACE("[新增目录项] 间接块 " << 0 << " 为空，新增 Address 数据块：" << a << std::endl);
+    TRACE_STEP(Step::grow_new_indirect, a);
     const short y = new_dentry_block(fs);
     if (y == kNone) {
         fs._release_blocks({a});
@@ -266,14 +269,14 @@ static short grow_new_indirect(FileSystem &fs, INode &dir) {
     short entries[layout::kAddrsPerBlock];
     std::fill_n(entries, layout::kAddrsPerBlock, kNone);
     entries[0] = y;
-    TRACE("[新增目录项] 间接块 " << 0 << " 的第 0 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    TRACE_STEP(Step::grow_new_indirect_entry, y);
     fs._write_addr_block(a, entries);
     return y;
 }
 
 // Into the first free entry of the single-indirect block the directory has.
-static short grow_indirect(FileSystem &fs, INode &dir) {
-    TRACE("[新增目录项] 间接块 " << 0 << " 不为空，读取 Address 数据块：" << dir.indirect_addr << std::endl);
+static short grow_indirect(Engine &fs, INode &dir) {
+    TRACE_STEP(Step::grow_indirect_read, dir.indirect_addr);
     short entries[layout::kAddrsPerBlock];
     // Zero-filled first: an unreadable address block counts as full.
     fs._read_addr_block(dir.indirect_addr, entries, 0);
@@ -282,7 +285,7 @@ static short grow_indirect(FileSystem &fs, INode &dir) {
     const short y = new_dentry_block(fs);
     if (y == kNone) return kNone;
     entries[j] = y;
-    TRACE("[新增目录项] 间接块 " << 0 << " 的第 " << j << " 个地址为空，新增 Dentry 数据块：" << y << std::endl);
+    TRACE_STEP(Step::grow_indirect_entry, j, y);
     fs._write_addr_block(dir.indirect_addr, entries);
     return y;
 }
@@ -291,8 +294,8 @@ static short grow_indirect(FileSystem &fs, INode &dir) {
 // single-indirect block, which is created on first need. Returns the block;
 // -1 when the directory is full or no block is free, and then nothing is left
 // changed.
-short FileSystem::_grow_dir(INode &dir) {
-    TRACE("[新增目录项] 该 INode 目前没有空闲的 Dentry 位置，新增 Dentry 块中 ..." << std::endl);
+short Engine::_grow_dir(INode &dir) {
+    TRACE_STEP(Step::grow_dir);
     const short *free_direct = std::find(dir.direct_addr, dir.direct_addr + layout::kDirectAddrs, kNone);
     short b;
     if (free_direct != dir.direct_addr + layout::kDirectAddrs)
@@ -314,7 +317,7 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
     return past_direct <= free_indirect ? new_blocks : -1;
 }
 
-int FileSystem::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *free) {
+int Engine::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *free) {
     const INode dir = _read_inode(dir_id);
     if (dir.file_type != 'd') return -1;
     int free_slots = 0;
@@ -337,7 +340,7 @@ int FileSystem::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot
     return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
 }
 
-bool FileSystem::_edit_dentry(short dir_id, short id, const std::string *name,
+bool Engine::_edit_dentry(short dir_id, short id, const std::string *name,
                               const std::function<void(Dentry &)> &edit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
@@ -352,16 +355,16 @@ bool FileSystem::_edit_dentry(short dir_id, short id, const std::string *name,
     return false;
 }
 
-void FileSystem::_remove_dentry(short dir_id, short id, const std::string *name) {
+void Engine::_remove_dentry(short dir_id, short id, const std::string *name) {
     if (!_edit_dentry(dir_id, id, name, [](Dentry &slot) { slot = Dentry(); })) return;
     INode named = _read_inode(id);
     --named.link_count;
     _write_inode(named);
-    TRACE("[删除目录项] 目录项对应的 INode 硬链接数减 1：" << std::endl << named);
+    TRACE_STEP(Step::entry_link_dropped, named);
     if (_read_inode(id).file_type == 'd') {
         INode dir = _read_inode(dir_id);
         --dir.link_count;
         _write_inode(dir);
-        TRACE("[删除目录项] 目录项为目录，其父目录的 INode 硬链接数减 1：" << std::endl << dir);
+        TRACE_STEP(Step::entry_parent_link_dropped, dir);
     }
 }

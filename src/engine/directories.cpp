@@ -48,7 +48,7 @@ int reach_made(DirPlan &plan, int cur, const std::string &name) {
 }
 
 // Replays the walk: every directory on the way, real or still to be made.
-void walk_plan(FileSystem &fs, const std::vector<std::string> &components, DirPlan &plan) {
+void walk_plan(Engine &fs, const std::vector<std::string> &components, DirPlan &plan) {
     plan.nodes.push_back({0, 0, {}});
     std::map<short, int> real_nodes{{0, 0}};
     int cur = 0;
@@ -77,7 +77,7 @@ void walk_plan(FileSystem &fs, const std::vector<std::string> &components, DirPl
 
 // An inode and a block for each directory to be made, and the growth of every
 // directory that receives entries.
-void count_plan(FileSystem &fs, DirPlan &plan) {
+void count_plan(Engine &fs, DirPlan &plan) {
     for (const DirPlan::Node &node : plan.nodes) {
         const int entries = static_cast<int>(node.made.size());
         int growth = 0;
@@ -97,7 +97,7 @@ void count_plan(FileSystem &fs, DirPlan &plan) {
 }
 
 // Missing directories on the way to the last component.
-DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
+DirPlan plan_dirs(Engine &fs, const std::vector<std::string> &components) {
     trace::Mute quiet;
     DirPlan plan;
     walk_plan(fs, components, plan);
@@ -105,19 +105,10 @@ DirPlan plan_dirs(FileSystem &fs, const std::vector<std::string> &components) {
     return plan;
 }
 
-// Only the last component missing, in the directory the lookup found.
-DirPlan plan_last(FileSystem &fs, Operand &target) {
-    DirPlan plan;
-    const int growth = fs._blocks_to_add_entries(target.parent, 1, &target.slot);
-    plan.outcome = growth < 0 ? Plan::directory_full : Plan::fits;
-    plan.room = Room{1, 1 + growth, 0};
-    return plan;
-}
-
 // Why a plan cannot be carried out; none when it can.
-Refusal plan_refusal(const DirPlan &plan) {
+Refusal plan_refusal(const Engine &fs, const DirPlan &plan) {
     switch (plan.outcome) {
-    case Plan::fits: return Refusal::none;
+    case Plan::fits: return fs._shortage(plan.room);
     case Plan::not_a_directory: return Refusal::not_a_directory;
     case Plan::no_name: return Refusal::no_such_file;
     case Plan::directory_full: return Refusal::directory_full;
@@ -129,31 +120,31 @@ Refusal plan_refusal(const DirPlan &plan) {
 
 Outcome FileSystem::create_dir(const std::string &path, bool parents) {
     Operand target = _operand(path);
-    TRACE("[创建目录] 准备创建 " << target.absolute << " ..." << std::endl);
+    TRACE_STEP(Step::create_dir, target.absolute);
     // One inode and one block at least, before the path is looked up at all.
     const Refusal least = _shortage(Room{1, 1, 0});
     if (least == Refusal::no_block) {
-        TRACE("[创建目录] 可用块不足，目录创建失败！此时的超级块信息：" << std::endl);
-        TRACE(super_block);
+        TRACE_STEP(Step::create_dir_no_block);
+        TRACE_STEP(Step::record, super_block);
     }
     if (least != Refusal::none) return refused(least, target.absolute);
     _look_up(target);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
     if (!parents && target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
-    const DirPlan plan = target.parent == kNone ? plan_dirs(*this, target.components) : plan_last(*this, target);
-    Refusal refusal = plan_refusal(plan);
-    if (refusal == Refusal::none) refusal = _shortage(plan.room);
+    // With only the last component missing, one directory in the one the lookup found.
+    const Refusal refusal = target.parent == kNone ? plan_refusal(*this, plan_dirs(*this, target.components))
+                                                   : _room_for_dir(target.parent, &target.slot);
     if (refusal != Refusal::none) return refused(refusal, target.absolute);
 
     const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
-    TRACE("[创建目录] 新 Inode 信息：" << std::endl);
-    TRACE(_read_inode(made) << std::endl);
-    TRACE("[创建目录] 目录 " << target.absolute << " 创建成功" << std::endl);
+    TRACE_STEP(Step::create_dir_record);
+    TRACE_STEP(Step::record_line, _read_inode(made));
+    TRACE_STEP(Step::create_dir_done, target.absolute);
     return {};
 }
 
 // Every component from the root, made where it is missing; the last made.
-short FileSystem::_create_path(Operand &target) {
+short Engine::_create_path(Operand &target) {
     short made = kNone;
     short cur = 0;
     for (const std::string &c : _split_path(target.absolute)) {
@@ -165,11 +156,11 @@ short FileSystem::_create_path(Operand &target) {
     return made;
 }
 
-short FileSystem::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
+short Engine::_create_dir(short parent_id, const std::string &name, const FreeSlot *free) {
     const short id = _get_avail_inode();
-    TRACE("[创建目录] 已申请新 Inode：" << id << std::endl);
+    TRACE_STEP(Step::create_dir_inode, id);
     const short block = _get_avail_block();
-    TRACE("[创建目录] 已申请新 Block：" << block << std::endl);
+    TRACE_STEP(Step::create_dir_block, block);
     if (id == kNone || block == kNone) return kNone;
     _save_inode(id, 'd', layout::kBlockSize);
     _init_dir_block(block, id, parent_id);

@@ -34,7 +34,7 @@ int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
 }  // namespace
 
-int FileSystem::_read_at(const INode &inode, char *buffer, int offset, int length) {
+int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
     if (offset >= end) return 0;
     const std::vector<short> blocks = _get_block_list(inode);
@@ -47,7 +47,7 @@ int FileSystem::_read_at(const INode &inode, char *buffer, int offset, int lengt
     return end - offset;
 }
 
-void FileSystem::_write_at(INode &inode, const char *buffer, int offset, int length) {
+void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
     if (offset + length > inode.file_size) _resize(inode, offset + length);
     const std::vector<short> blocks = _get_block_list(inode);
@@ -59,7 +59,7 @@ void FileSystem::_write_at(INode &inode, const char *buffer, int offset, int len
     _write_inode(inode);
 }
 
-int FileSystem::_blocks_to_resize(const INode &inode, int size) {
+int Engine::_blocks_to_resize(const INode &inode, int size) {
     const int have = static_cast<int>(_get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     const int need = layout::blocks_for_bytes(size);
@@ -67,7 +67,7 @@ int FileSystem::_blocks_to_resize(const INode &inode, int size) {
     return need + layout::address_blocks_for(need) - have - addresses;
 }
 
-int FileSystem::_largest_size_within(const INode &inode, int size, int blocks) {
+int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
     if (_blocks_to_resize(inode, size) <= blocks) return size;
     const int have = static_cast<int>(_get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
@@ -82,7 +82,7 @@ int FileSystem::_largest_size_within(const INode &inode, int size, int blocks) {
     return std::min(size, fits * kBlockSize);
 }
 
-void FileSystem::_resize(INode &inode, int size) {
+void Engine::_resize(INode &inode, int size) {
     static const char zeros[kBlockSize] = {};
     std::vector<short> blocks = _get_block_list(inode);
     const size_t need = static_cast<size_t>(layout::blocks_for_bytes(size));

@@ -1,131 +1,66 @@
-// simfs_engine, the mounted volume: one object holds the super block and both bitmaps in
-// memory and implements every command as a method.
+// simfs_engine, the mounted volume as the programs see it: the commands of the
+// shell, the operations by inode that simfs-mount uses, and the life of a
+// session. Every operation checks what it is given and answers an Outcome or
+// a Result (outcome.h): done, or refused with nothing changed; it prints
+// nothing, and what it reads out goes to the sink the caller gives. What the
+// engine tells while it works goes to the Notices the program gives
+// (notices.h).
 //
-// Layers, each calling only those above it in this list:
-//   storage     image transfers, records, allocation and release (image.cpp, allocation.cpp)
-//   block lists direct, single- and double-indirect addresses (block_list.cpp)
-//   entries     the dentries of one directory (dentries.cpp)
-//   paths       absolute paths, lookups, the working directory (paths.cpp)
-//   commands    files, directories, removal, copy, links, listing (the other files of src/engine)
-//
-// Public methods check what they are given and answer an Outcome: done, or
-// refused with nothing changed (outcome.h); they print nothing, and what they
-// read out goes to the sink the caller gives. Internal methods (leading
-// underscore) check nothing and trust their callers.
-// Every change is written through to the image before the next step.
+// The engine's parts, its state and every internal step, are in Engine
+// (engine.h), which FileSystem keeps private; the tests reach them through
+// the one declared test peer, FileSystemTestPeer (tests/support/volume.h).
 #pragma once
 
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/dir_index.h"
-#include "engine/notices.h"
-#include "engine/outcome.h"
-#include "format/image_file.h"
-#include "format/journal.h"
-#include "format/record_display.h"
-#include "format/volume_layout.h"
+#include "engine/engine.h"
 
-class Letters;
-namespace model {
-class ImageSource;
-}
-
-// Raised by the constructor when an existing image must not be touched.
-class VolumeRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Where a scan that did not find a name saw room for it in one directory:
-// the first free slot, or none (block -1) when every slot was in use. The
-// entry can then be added without scanning the directory a second time, as
-// long as nothing has changed the directory's entries in between.
-struct FreeSlot {
-    short dir_id = layout::kNone;  // the directory scanned; -1 when nothing is known
-    short block = layout::kNone;
-    int slot = 0;
-};
-
-// One operand of a command, resolved once: the text its refusals print, the
-// directory that holds its last component, what it names, that component as
-// typed and where a new entry of that name would go. The two steps trace as
-// the command's making of the text and its lookup (FileSystem::_operand, _look_up).
-struct Operand {
-    std::string typed;
-    std::string absolute;            // "" for an invalid relative path
-    short parent = layout::kNone;    // -1: a component before the last is missing
-    short id = layout::kNone;        // -1: the last component names nothing
-    std::string name;                // the last component; "" when the path has none
-    std::vector<std::string> components;  // of the absolute text
-    FreeSlot slot;                   // room for an entry of that name in parent
-};
-
-// What a command will take of the volume: inodes, blocks for what it makes,
-// and the blocks the receiving directory grows by to hold the new entry (-1:
-// it cannot hold it).
-struct Room {
-    int inodes = 0;
-    int blocks = 0;
-    int growth = 0;
-};
-
-class FileSystem {
+class FileSystem : private Engine {
 public:
     // A writer creates or loads the image as its one writer. A reader only
     // loads an image that exists, takes no lock and writes nothing, not even
     // at its end (a read-only mount beside a shell). Both throw VolumeRefused.
-    // `claimed`, when given, runs once the image is held (or there is none to
-    // hold), before the first line of the start: an image in use is refused
-    // before it, so what the caller shows there (the shell clears the screen
-    // for its banner) is not shown for that refusal.
-    enum class Access { writer, reader };
-    // Notices go to notices (notices.h), which must outlive the object; none:
-    // they go unheard. Its image_claimed() is told once the image is held (or
-    // there is none to hold), before the first line of the start: an image in
-    // use is refused before it, so what a program shows there (the shell
-    // clears the screen for its banner) is not shown for that refusal.
+    // Notices go to notices, which must outlive the object; none: they go
+    // unheard. Its image_claimed() is told once the image is held (or there
+    // is none to hold), before the first line of the start: an image in use
+    // is refused before it, so what a program shows there (the shell clears
+    // the screen for its banner) is not shown for that refusal.
+    using Engine::Access;
     explicit FileSystem(const std::string &image_path = "file.sys", Access access = Access::writer,
-                        Notices *notices = nullptr);
-    ~FileSystem();  // shut_down, unless that was done
-    FileSystem(const FileSystem &) = delete;
-    FileSystem &operator=(const FileSystem &) = delete;
+                        Notices *notices = nullptr)
+        : Engine(image_path, access, notices) {}
 
     // One whole command, all or nothing: before its first change of a piece
     // of the image the old bytes go to the journal, and the end drops them.
     // The beginning also asks whether the path still names the image. False
     // from end_command: a write failed and the command was undone;
     // command_failure() says why. Brackets may nest; the outermost counts.
-    void begin_command();
-    bool end_command();
-    const std::string &command_failure() const { return failure_; }
-    int command_failure_error() const { return failure_error_; }  // its errno, 0 when it had none
-    // The open image, for the locks of other programs' protocol (image_lock.h).
-    int image_fd() const { return image_.fd(); }
-    // Commands read in at once may run as one batch, for up to kBatchMs:
-    // the paths of the image and of its journal are asked only at its first
-    // command, and the lock that makes
-    // readers wait for a changing command (byte 1 of image_lock.h) is kept
-    // from one command to the next. Readers still see only whole commands.
-    // idle() ends the batch: the caller is about to wait for its next
-    // command, so readers may look, and that command asks the path again;
-    // meanwhile the host begins writing the batch's changes to disk.
-    static constexpr double kBatchMs = 50;
-    void run_in_batches(bool on, double longest_ms = kBatchMs) {
-        batches_ = on;
-        batch_ms_ = longest_ms;
-    }
-    void idle();
-
+    using Engine::begin_command;
+    using Engine::end_command;
+    using Engine::command_failure;
+    using Engine::command_failure_error;  // its errno, 0 when it had none
+    // The open image, for the locks of other programs' protocol (image_lock.h),
+    // and which file it is, for the address a watching view listens on.
+    using Engine::image_fd;
+    using Engine::image_device;
+    using Engine::image_inode;
+    // While a recorder is given (nullptr: none), every step the trace narrates
+    // and every transfer of the image goes to it, the trace printed or not.
+    using Engine::record;
+    // Commands read in at once may run as one batch, for up to kBatchMs
+    // (Engine::run_in_batches says how); idle() ends the batch.
+    using Engine::kBatchMs;
+    using Engine::run_in_batches;
+    using Engine::idle;
     // Builds a fresh volume beside the image and renames it into place;
     // false when that failed (the old volume then stays, see command_failure).
-    bool erase();
-
-    // Saves the super block and both bitmaps, syncs the image and prints the
-    // exit line; false when they could not be saved.
-    bool shut_down();
+    using Engine::erase;
+    // Saves the super block and both bitmaps and syncs the image; false when
+    // they could not be saved.
+    using Engine::shut_down;
 
     // Commands of the shell. What a command reads out goes to its sink as it
     // is read, between the trace lines of the steps that read it.
@@ -142,6 +77,8 @@ public:
     Outcome hard_link(const std::string &source, const std::string &link);
     void _show_bitmap();  // "bitmap": both bitmaps, in the trace only
     INode inode_record(short id) { return _read_inode(id); }  // the default record for an id out of range
+    const SuperBlock &summary() const { return super_block; }  // "sum": the super block in memory
+    const std::string &working_directory() const { return working_dir; }
 
     // The entries of the directory a path names ("" the working directory),
     // each with whether it is a directory; none when the path names no
@@ -152,226 +89,53 @@ public:
     };
     std::vector<Listed> entries_of(const std::string &path);
 
+    // Operations by inode, for a program that holds its files by inode id
+    // (simfs-mount; inode_operations.cpp). Each checks what it is given and
+    // answers its value, or a refusal with nothing changed. The caller
+    // brackets each change as one command (CommandScope). Unlike the shell's
+    // commands, they set the modification time of a directory whose entries
+    // they change, as POSIX has it.
+    bool writable() const { return !reader_ && !read_only; }  // changes are refused with read_only
+    using Engine::in_use;  // a reader asks the image: a writer beside it may have changed it
+    SuperBlock counters();  // the super block as it stands, likewise
+    using Engine::record_in_use;  // a file or a directory in use, else no_such_file
+    Result<INode> lookup(short dir_id, const std::string &name);
+    // Each entry of a directory from slot position `from` on, in scan order,
+    // with the record it names, until visit answers false.
+    using SlotVisit = std::function<bool(long long position, const Dentry &entry, const INode &named)>;
+    Refusal entries(short dir_id, long long from, const SlotVisit &visit);
+    Result<INode> open_file(short id, bool for_writing);  // a regular file; writing needs a writable volume
+    Result<int> read(short id, char *buffer, long long offset, size_t length);  // bytes read
+    Result<int> write(short id, const char *data, long long offset, size_t length);  // bytes stored: what fits
+    struct Attributes {
+        std::optional<long long> size;         // in bytes
+        std::optional<long long> modify_time;  // in seconds
+    };
+    Result<INode> set_attributes(short id, const Attributes &wanted);  // the record as it is left
+    Result<INode> make_file(short dir_id, const std::string &name);       // empty
+    Result<INode> make_directory(short dir_id, const std::string &name);
+    Result<INode> add_name(short id, short dir_id, const std::string &name);  // a hard link
+    // Whether the caller holds a file open. Its last name then goes without
+    // it: the file stays, and its id is answered, until release_removed.
+    using Engine::HeldOpen;
+    Result<short> remove_name(short dir_id, const std::string &name, const HeldOpen &held_open);  // unlink
+    Refusal remove_directory(short dir_id, const std::string &name);  // an empty one
+    // To new_name in to_dir_id, replacing what is there unless !replace;
+    // the id of a replaced file kept while held open, else -1.
+    Result<short> rename(short dir_id, const std::string &name, short to_dir_id, const std::string &new_name,
+                         bool replace, const HeldOpen &held_open);
+    Refusal release_removed(short id);
+
     // Subtree counts of copy: distinct inodes, and the blocks they occupy.
-    short inode_cnt(short id);
-    short block_cnt(short id);
-
-    SuperBlock super_block;
-    unsigned char block_bitmap[layout::kBlockBitmapSize];
-    unsigned char inode_bitmap[layout::kInodeBitmapSize];
-    std::string working_dir;
-    short working_dir_id = 0;
-    // The check at start-up found the volume damaged: the shell refuses every
-    // command that would change it.
-    bool read_only = false;
-    const int super_block_transfer = layout::kSuperBlockSize;
-    const int inode_transfer = layout::kInodeRecordSize;
-
-    // --- image lifecycle and transfers (image.cpp)
-    void _format_disk();
-    void _check_at_start(const std::string &image_name);  // start_check.cpp
-    void _init_working_dir();
-    void _read_disk(void *buffer, int offset, int length);
-    void _write_disk(const void *buffer, int offset, int length);
-
-    // --- records (image.cpp). Ids outside the layout name nothing:
-    // reading them gives the default record or an empty block, writing them does nothing.
-    INode _read_inode(short id);
-    void _write_inode(const INode &inode);
-    void _read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill = layout::kNone);
-    void _write_addr_block(short block, const short entries[layout::kAddrsPerBlock]);
-    void _read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]);
-    void _write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]);
-    void _read_data_block(short block, char data[layout::kBlockSize]);
-    void _write_data_block(short block, const char data[layout::kBlockSize]);
-    void _write_data_blocks(short first, int count, const char *data);  // count consecutive blocks
-
-    // --- allocation and release (allocation.cpp)
-    void _write_super_block();  // the super block record, as it stands in memory
-    short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           const char *tag, const char *none, const uint64_t *withheld);
-    int _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                         const char *tag, const char *none, const uint64_t *withheld, int count, short *ids,
-                         const std::function<void(int, short)> &taken);
-    short _get_avail_inode();
-    short _get_avail_block();
-    // Up to count blocks at once, as that many calls of _get_avail_block
-    // would take them; taken(k, block) runs for each, in order. How many.
-    int _get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken = {});
-    void _save_inode(short id, char type, int size);
-    void _release_blocks(const std::vector<short> &blocks);
-    void _release_inode(short id);
-
-    // --- block lists (fs/block_list.cpp)
-    std::vector<short> _get_block_list(const INode &inode);
-    void _set_block_list(INode &inode, const std::vector<short> &blocks);
-    std::vector<short> _get_addr_block_list(const INode &inode);
-
-    // --- directory entries (fs/dentries.cpp)
-    void _init_dir_block(short block, short dir, short parent);
-    void _init_root_dir();  // inode 0 and block 0 of a fresh volume
-    std::vector<Dentry> _load_dentries(const INode &dir);
-    // The lookups fill `free`, when given, with where the name would go if
-    // they do not find it; the additions use it instead of a second scan.
-    const DirIndex *_index_of(const INode &dir);  // null: scan it
-    // After dentry blocks were written past the file system (a test laying
-    // out a volume under it): the names kept of recent directories go.
-    void _forget_directories() { _forget_what_is_kept(); }
-    short _find_dentry(const INode &dir, const std::string &name,
-                       FreeSlot *free = nullptr);  // first entry of that name; traces as a load
-    short _search_inode(short dir_id, const std::string &name, FreeSlot *free = nullptr);
-    bool _add_dentry(INode &dir, short id, const std::string &name, const FreeSlot *free = nullptr);
-    short _grow_dir(INode &dir);  // the new dentry block, -1 when none could be added
-    void _remove_dentry(short dir_id, short id, const std::string *name = nullptr);
-    // The one walk to an entry: the first naming id (and name, when given) is
-    // changed by edit and its block written back; false when there is none.
-    bool _edit_dentry(short dir_id, short id, const std::string *name,
-                      const std::function<void(Dentry &)> &edit);
-    int _blocks_to_add_entries(short dir_id, int entries = 1,
-                               const FreeSlot *free = nullptr);  // -1: cannot hold them
-
-    // --- paths (fs/paths.cpp)
-    Operand _operand(const std::string &path);  // the absolute text of what was typed
-    void _look_up(Operand &operand);            // the walk from the root
-    const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
-    std::string _absolute_path(const std::string &path);
-    std::vector<std::string> _split_path(const std::string &path);
-    // The lookup of a whole path: the directory that holds its last component,
-    // and what that names; (x, -1) the parent exists and the name is free,
-    // (-1, -1) the parent is missing.
-    void _search_path(const std::string &path, short &dir_inode_id, short &file_inode_id, FreeSlot *free = nullptr);
-    std::string _filename(const std::string &path);
-    bool _is_within(short id, short ancestor);
-
-    // --- room (room.cpp): one check of the free counters for every command
-    // that makes something: no_inode, directory_full, no_block or none.
-    Refusal _shortage(const Room &room) const;
-    // --- the rules of a new name for inode source_id in directory dir_id
-    // (links.cpp); name_taken: the name is in use there already.
-    Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);
-    Notices &_notices() { return *notices_; }
-
-    // --- command internals (fs/*.cpp)
-    short _create_file(short dir_inode_id, const std::string &name, int filesize_kb,
-                       const FreeSlot *free = nullptr);
-    void _write_letters(const std::vector<short> &blocks, Letters &letters);  // a new file's content
-    short _create_dir(short parent_id, const std::string &name, const FreeSlot *free = nullptr);
-    short _create_path(Operand &target);  // "mkdir" with parents
-    void _remove(short first, short second, const std::string *name = nullptr);
-    void _remove_tree(short dir);
-    void _copy(short source, short dir, const std::string &name);
-    void _copy_as_planned(const Operand &from, const Operand &to, bool into_dir);  // "cp" once checked
-    std::vector<short> _get_inode_list(short id);
-
-    // --- files at byte offsets, and renaming: the engine under simfs-mount
-    // (fs/file_io.cpp, fs/rename.cpp). Sizes are exact in bytes; a file holds
-    // exactly the blocks its size needs, and the bytes of its last block past
-    // its size are zero. Like every internal, these check nothing: the caller
-    // has made sure that the blocks they take are free.
-    int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
-    void _write_at(INode &inode, const char *buffer, int offset, int length);
-    void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
-    int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
-    // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
-    int _largest_size_within(const INode &inode, int size, int blocks);
-    // The entry of id named name, in its own directory or into another one;
-    // free is where the lookup of new_name in to_dir saw room.
-    void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
-    void _move(short from_dir, short id, const std::string &name, short to_dir,
-               const std::string &new_name, const FreeSlot *free = nullptr);
-    void _release_file(short id);  // a file no entry names any more: its blocks and its inode
-    // --- end of the simfs-mount block
+    using Engine::inode_cnt;
+    using Engine::block_cnt;
 
 private:
-    void _bring_up();
-    void _load_image();
-    void _read_metadata();  // the super block and both bitmaps, from the image
-    bool _create_image(std::string &why);
-    void _reload_replaced_image();
-    void _refuse_unfinished_command();
-    size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
-    bool _new_block(int offset) const;
-    bool _journal_old_bytes(const void *buffer, int offset, int length);
-    bool _journal_lines(int offset, int length);
-    void _fail_command(const std::string &why, int error = 0);
-
-    std::string image_path_;
-    Notices *notices_;
-    bool claimed_told_ = false;  // image_claimed() is told once
-    ImageFile image_;
-    Journal journal_;
-    bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step
-    bool reader_ = false;      // Access::reader
-    int command_depth_ = 0;
-    bool command_failed_ = false;
-    DirIndexes dir_indexes_;  // see fs/dir_index.h; every write of the image passes them
-    bool batches_ = false;
-    double batch_ms_ = kBatchMs;
-    double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches
-    bool _in_batch() const;
-    void _end_batch();
-    std::string failure_;
-    int failure_error_ = 0;
-    int lost_writes_ = 0;      // writes that found the image gone
-    bool shut_down_ = false, saved_ = false;
-    // The in-memory state when the command began: put back when it is undone;
-    // and blocks free then hold nothing that needs journalling.
-    SuperBlock super_before_;
-    unsigned char block_bitmap_before_[layout::kBlockBitmapSize];
-    unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
-    // Per piece of the image, bit i: this command saved the old bytes of its
-    // line i (journal_format::kLine); touched_ lists the pieces with any.
-    std::vector<uint32_t> journalled_;
-    std::vector<int> touched_;
-
-    // Directories that a tree walk (removal, copy, subtree listing) is inside.
-    // A directory of a damaged image that names one of its own ancestors is
-    // not entered a second time, so every walk ends.
-    std::vector<short> open_dirs_;
-    bool _enter_dir(short id);
-    void _leave_dir() { open_dirs_.pop_back(); }
-
-    // The inodes in use when the running copy began. A damaged image can lead
-    // a copy back into the directory it is filling; what the copy has made
-    // itself is never copied again, so every copy ends.
-    std::vector<bool> in_use_before_copy_;
-
-    // Set while the root directory is made: only then may inode 0 be handed out.
-    bool making_root_ = false;
-    // The blocks the root uses, which allocation never hands out (allocation.cpp).
-    const uint64_t *_root_blocks();
-    uint64_t root_blocks_[layout::kBlockBitmapSize / 8] = {};
-    bool root_blocks_known_ = false;
-    INode root_addresses_;  // the root's record they were worked out from
-    // Whether a write of these bytes changes what _root_blocks() gives.
-    bool _changes_root_blocks(const void *buffer, int offset, int length) const;
-    // After the image changed other than by _write_disk: the indexes of
-    // directories and the root's blocks are worked out again.
-    void _forget_what_is_kept() {
-        dir_indexes_.forget();
-        root_blocks_known_ = false;
-    }
+    friend class FileSystemTestPeer;
+    friend class CommandScope;
 };
 
-// Brackets one command on a volume (FileSystem::begin_command, end_command).
-class CommandScope {
-public:
-    explicit CommandScope(FileSystem &fs) : fs_(fs) { fs_.begin_command(); }
-    ~CommandScope() {
-        if (!ended_) fs_.end_command();
-    }
-    // Ends the command early to learn whether it was done.
-    bool end() {
-        ended_ = true;
-        return fs_.end_command();
-    }
-    CommandScope(const CommandScope &) = delete;
-    CommandScope &operator=(const CommandScope &) = delete;
-
-private:
-    FileSystem &fs_;
-    bool ended_ = false;
-};
+inline CommandScope::CommandScope(FileSystem &fs) : CommandScope(static_cast<Engine &>(fs)) {}
 
 // Blocks a directory must take to hold `entries` more entries, given its free
 // slots, its free direct addresses and its single-indirect block; -1 when it

@@ -12,30 +12,22 @@ using layout::kNone;
 
 Outcome FileSystem::create_file(const std::string &path, unsigned short filesize_kb) {
     Operand target = _operand(path);
-    TRACE("[创建文件] 准备创建 " << target.absolute << "，文件大小为 " << filesize_kb << "KB" << std::endl);
+    TRACE_STEP(Step::create_file, target.absolute, filesize_kb);
     _look_up(target);
     if (target.parent == kNone) return refused(Refusal::no_such_file, target.absolute);
     if (target.id != kNone) return refused(Refusal::exists, target.absolute);
-    // The file alone first, before the directory is scanned for room; then
-    // with the growth of the directory, so that no file is left that no entry
-    // names.
-    Room room{1, filesize_kb + layout::address_blocks_for(filesize_kb), 0};
-    Refusal shortage = _shortage(room);
-    if (shortage == Refusal::none) {
-        room.growth = _blocks_to_add_entries(target.parent, 1, &target.slot);
-        shortage = _shortage(room);
-    }
+    const Refusal shortage = _room_for_file(target.parent, filesize_kb, &target.slot);
     if (shortage != Refusal::none) return refused(shortage, target.absolute);
     const short id = _create_file(target.parent, _last_name(target), filesize_kb, &target.slot);
-    TRACE("[创建文件] 新 Inode 信息：" << std::endl);
-    TRACE(_read_inode(id) << std::endl);
-    TRACE("[创建文件] 文件 " << target.absolute << " 创建成功" << std::endl);
+    TRACE_STEP(Step::create_file_record);
+    TRACE_STEP(Step::record_line, _read_inode(id));
+    TRACE_STEP(Step::create_file_done, target.absolute);
     return {};
 }
 
 // The letters go out in file order; a run of consecutive blocks (new files
 // mostly are one) is one write of up to kLetterRun blocks.
-void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &letters) {
+void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) {
     constexpr size_t kLetterRun = 256;
     std::vector<char> run;
     for (size_t first = 0; first < blocks.size();) {
@@ -48,10 +40,10 @@ void FileSystem::_write_letters(const std::vector<short> &blocks, Letters &lette
     }
 }
 
-short FileSystem::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
+short Engine::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                                const FreeSlot *free) {
     const short id = _get_avail_inode();
-    TRACE("[创建文件] 已申请新 Inode：" << id << std::endl);
+    TRACE_STEP(Step::create_file_inode, id);
     if (id == kNone) return kNone;
     _save_inode(id, 'f', filesize_kb * layout::kBlockSize);
     INode dir = _read_inode(dir_inode_id);
@@ -59,9 +51,8 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
 
     // A copy passes the size of a damaged record, which may be negative.
     std::vector<short> blocks(static_cast<size_t>(std::max(0, filesize_kb)));
-    const int taken = _get_avail_blocks(static_cast<int>(blocks.size()), blocks.data(), [](int i, short b) {
-        TRACE("[创建文件] 已申请第 " << i << " 个块：" << b << std::endl);
-    });
+    const int taken = _get_avail_blocks(static_cast<int>(blocks.size()), blocks.data(),
+                                        [](int i, short b) { TRACE_STEP(Step::create_file_block, i, b); });
     blocks.resize(static_cast<size_t>(taken));
     INode inode = _read_inode(id);
     _set_block_list(inode, blocks);
@@ -77,12 +68,11 @@ short FileSystem::_create_file(short dir_inode_id, const std::string &name, int 
 // at a time, after tracing what will be read. "cat" streams them instead of
 // holding a whole file of up to 15 MiB in memory.
 template <typename Take>
-static void read_file(FileSystem &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
-    TRACE("[加载文件] 加载如下 INode 的文件内容 ..." << std::endl);
-    TRACE(inode << std::endl);
-    TRACE("[加载文件] 该文件有 " << blocks.size() << " 个数据块：" << std::endl);
-    for (short b : blocks) TRACE(b << " ");
-    TRACE(std::endl);
+static void read_file(Engine &fs, const INode &inode, const std::vector<short> &blocks, Take take) {
+    TRACE_STEP(Step::load_file);
+    TRACE_STEP(Step::record_line, inode);
+    TRACE_STEP(Step::load_file_block_count, blocks.size());
+    TRACE_STEP(Step::load_file_blocks, trace::each_followed_by_space(blocks));
     char data[layout::kBlockSize] = {};
     for (short b : blocks) {
         fs._read_data_block(b, data);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/story_recorder.h"
 #include "format/image_lock.h"
 #include "trace/trace.h"
 
@@ -29,7 +30,7 @@ double monotonic_ms() {
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-void write_metadata(FileSystem &fs) {
+void write_metadata(Engine &fs) {
     fs._write_super_block();
     fs._write_disk(fs.block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
     fs._write_disk(fs.inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
@@ -42,7 +43,7 @@ Notices &unheard() {
 
 }  // namespace
 
-FileSystem::FileSystem(const std::string &image_path, Access access, Notices *notices)
+Engine::Engine(const std::string &image_path, Access access, Notices *notices)
     : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
       reader_(access == Access::reader), journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
@@ -52,11 +53,11 @@ FileSystem::FileSystem(const std::string &image_path, Access access, Notices *no
     _bring_up();
 }
 
-FileSystem::~FileSystem() {
+Engine::~Engine() {
     if (!shut_down_) shut_down();
 }
 
-void FileSystem::_bring_up() {
+void Engine::_bring_up() {
     _forget_what_is_kept();
     for (;;) {
         std::string why;
@@ -70,65 +71,55 @@ void FileSystem::_bring_up() {
         switch (opened) {
         case ImageFile::Opened::refused:
         case ImageFile::Opened::in_use:
-            throw VolumeRefused("[Init] " + image_path_ + " " + why + "; it is left untouched");
+            throw VolumeRefused(VolumeRefused::Reason::not_an_image, image_path_, "", why);
         case ImageFile::Opened::done:
             _load_image();
             return;
         case ImageFile::Opened::absent:
-            if (reader_) throw VolumeRefused("[Init] " + image_path_ + " does not exist");
-            std::cout << "[Init] File system does not exist, creating ..." << std::endl;
+            if (reader_) throw VolumeRefused(VolumeRefused::Reason::absent, image_path_);
+            notices_->start(Notices::Start::creating, journal_.path());
             if (_create_image(why)) {
-                std::cout << "[Init] File system created successfully!" << std::endl;
+                notices_->start(Notices::Start::created, journal_.path());
                 _init_working_dir();
                 return;
             }
             // Another simfs put its fresh image there first: load that one.
             if (why.empty()) continue;
-            throw VolumeRefused("[Init] " + image_path_ + " could not be created (" + why +
-                                "); nothing was left behind");
+            throw VolumeRefused(VolumeRefused::Reason::not_created, image_path_, "", why);
         }
     }
 }
 
-void FileSystem::_load_image() {
-    std::cout << "[Init] File system already exists, loading ..." << std::endl;
+void Engine::_load_image() {
+    notices_->start(Notices::Start::loading, journal_.path());
     if (reader_) {
         _refuse_unfinished_command();
     } else switch (journal_.recover(image_)) {
     case Journal::Found::nothing: break;
-    case Journal::Found::undone:
-        std::cout << "[Init] An unfinished command was undone from " << journal_.path() << std::endl;
-        break;
-    case Journal::Found::foreign:
-        std::cout << "[Init] " << journal_.path() << " belongs to another image; it is left alone and commands "
-                  << "are not journalled" << std::endl;
-        break;
-    case Journal::Found::foreign_first_version:
-        std::cout << "[Init] " << journal_.path() << " was written by an older simfs for another image file; it is "
-                  << "left alone and commands are not journalled" << std::endl;
-        break;
+    case Journal::Found::undone: notices_->start(Notices::Start::undone, journal_.path()); break;
+    case Journal::Found::foreign: notices_->start(Notices::Start::foreign, journal_.path()); break;
+    case Journal::Found::foreign_first_version: notices_->start(Notices::Start::foreign_older, journal_.path()); break;
     case Journal::Found::refused:
-        throw VolumeRefused("[Init] " + journal_.why() + "; it and " + image_path_ + " are left untouched");
+        throw VolumeRefused(VolumeRefused::Reason::journal_refused, image_path_, journal_.path(), journal_.why());
     case Journal::Found::failed:
-        throw VolumeRefused("[Init] " + journal_.path() + " could not be played back (" + journal_.why() +
-                            "); both files are left as they are");
+        throw VolumeRefused(VolumeRefused::Reason::not_played_back, image_path_, journal_.path(), journal_.why());
     }
     _read_metadata();
     // The allocation scans are bounded by these two fields; larger values
     // would hand out ids outside the bitmaps and the layout.
-    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount)
-        throw VolumeRefused("[Init] " + image_path_ + " is not a simfs volume: its super block counts " +
-                            std::to_string(super_block.data_block_num) + " data blocks and " +
-                            std::to_string(super_block.inode_num) + " inodes (at most " +
-                            std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
-                            "); it is left untouched");
-    std::cout << "[Init] File system loaded successfully!" << std::endl;
+    if (super_block.data_block_num > layout::kDataBlocks || super_block.inode_num > layout::kInodeCount) {
+        VolumeRefused refused(VolumeRefused::Reason::not_a_volume, image_path_);
+        refused.data_blocks = super_block.data_block_num;
+        refused.inodes = super_block.inode_num;
+        throw refused;
+    }
+    notices_->start(Notices::Start::loaded, journal_.path());
     _check_at_start(image_path_);
     _init_working_dir();
 }
 
 // The super block and both bitmaps as the image holds them.
-void FileSystem::_read_metadata() {
+void Engine::_read_metadata() {
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
     _read_disk(record, layout::kSuperBlockOffset, super_block_transfer);
@@ -140,16 +131,15 @@ void FileSystem::_read_metadata() {
 // A reader cannot play back the journal of a writer that died; what it would
 // read is half a command. A live writer's journal is its own business: the
 // reader waits for whole commands (image_lock::hold_read).
-void FileSystem::_refuse_unfinished_command() {
+void Engine::_refuse_unfinished_command() {
     if (image_lock::writer_pid(image_.fd()) >= 0) return;
     if (Journal::state_of(journal_.path(), image_.fd()) == Journal::State::hot)
-        throw VolumeRefused("[Init] " + journal_.path() + " holds an unfinished command; start simfs on " +
-                            image_path_ + " once to undo it");
+        throw VolumeRefused(VolumeRefused::Reason::unfinished, image_path_, journal_.path());
 }
 
 // The fresh volume is made whole beside the image, then renamed to where no
 // file is. False with an empty why when a file got there first.
-bool FileSystem::_create_image(std::string &why) {
+bool Engine::_create_image(std::string &why) {
     super_block = SuperBlock();
     std::fill(std::begin(block_bitmap), std::end(block_bitmap), 0);
     std::fill(std::begin(inode_bitmap), std::end(inode_bitmap), 0);
@@ -169,7 +159,7 @@ bool FileSystem::_create_image(std::string &why) {
     return false;
 }
 
-bool FileSystem::erase() {
+bool Engine::erase() {
     CommandScope command(*this);
     _forget_what_is_kept();
     std::string why;
@@ -191,7 +181,7 @@ bool FileSystem::erase() {
     return true;
 }
 
-bool FileSystem::shut_down() {
+bool Engine::shut_down() {
     if (shut_down_) return saved_;
     if (reader_) {
         image_.close();
@@ -205,16 +195,14 @@ bool FileSystem::shut_down() {
     // At exit the image goes to disk even without SIMFS_SYNC.
     saved = saved && image_.sync();
     journal_.remove_if_empty();
-    std::cout << (saved ? "[Exit] File system metadata saved, exit successfully!"
-                        : "[Exit] File system metadata could not be saved!")
-              << std::endl;
+    notices_->shut_down(saved);
     image_.close();
     shut_down_ = true;
     saved_ = saved;
     return saved;
 }
 
-void FileSystem::begin_command() {
+void Engine::begin_command() {
     if (command_depth_++ > 0) return;
     command_failed_ = false;
     failure_.clear();
@@ -228,8 +216,15 @@ void FileSystem::begin_command() {
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
 }
 
-bool FileSystem::end_command() {
+void Engine::record(StoryRecorder *recorder) {
+    recorder_ = recorder;
+    trace::listen(recorder);
+}
+
+bool Engine::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
+    std::vector<int> pieces;  // for the recorder: the pieces an undo may put back
+    if (recorder_ != nullptr) pieces = touched_;
     for (int piece : touched_) journalled_[piece] = 0;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
@@ -244,7 +239,7 @@ bool FileSystem::end_command() {
     bool undone = true;
     if (command_failed_) {
         _forget_what_is_kept();  // the undo writes past them
-        undone = !journal_.started() || journal_.undo(image_);
+        undone = !journal_.started() || _undo_journalled(pieces);
         if (undone && sync_) undone = image_.sync();
         if (journal_.enabled() || image_.gone()) {
             super_block = super_before_;
@@ -269,35 +264,35 @@ bool FileSystem::end_command() {
 }
 
 // A batch runs from its first command until idle(), or for batch_ms_.
-bool FileSystem::_in_batch() const {
+bool Engine::_in_batch() const {
     return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
 }
 
-void FileSystem::_end_batch() {
+void Engine::_end_batch() {
     image_.end_change();
     batch_started_ms_ = -1;
 }
 
 // While the caller waits, the disk may begin on what the batch wrote.
-void FileSystem::idle() {
+void Engine::idle() {
     _end_batch();
     image_.start_writeback();
 }
 
 // The path names another file now: load it as at start, never writing the
 // old image's state into it.
-void FileSystem::_reload_replaced_image() {
-    std::cout << "[Init] " << image_path_ << " was replaced by another file; loading it as at start" << std::endl;
+void Engine::_reload_replaced_image() {
+    notices_->replaced(image_path_);
     image_.close();
     try {
         _bring_up();
     } catch (const VolumeRefused &refused) {
-        std::cout << refused.what() << std::endl;
+        notices_->reload_refused(refused);
         image_.close();
     }
 }
 
-void FileSystem::_fail_command(const std::string &why, int error) {
+void Engine::_fail_command(const std::string &why, int error) {
     if (!command_failed_) {
         failure_ = why;
         failure_error_ = error;
@@ -309,7 +304,7 @@ void FileSystem::_fail_command(const std::string &why, int error) {
 // this command, unless it lies in a data block that was free when the
 // command began: undoing the bitmap frees it again. A line the write leaves
 // as it is (an unchanged slot of a dentry block, say) needs no entry yet.
-bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) {
+bool Engine::_journal_old_bytes(const void *buffer, int offset, int length) {
     using journal_format::kChunk;
     using journal_format::kLine;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
@@ -339,10 +334,9 @@ bool FileSystem::_journal_old_bytes(const void *buffer, int offset, int length) 
     return true;
 }
 
-// Saves the old bytes of [offset, offset + length), if any, opening the
-// journal for the command first.
-bool FileSystem::_journal_lines(int offset, int length) {
-    if (length == 0) return true;
+// Saves the old bytes of [offset, offset + length), opening the journal for
+// the command first.
+bool Engine::_journal_lines(int offset, int length) {
     if (!journal_.started() && !journal_.start(image_)) {
         _fail_command(journal_.why(), journal_.error());
         return false;
@@ -351,33 +345,50 @@ bool FileSystem::_journal_lines(int offset, int length) {
         _fail_command(journal_.why(), journal_.error());
         return false;
     }
+    if (recorder_ != nullptr) recorder_->saved(offset, length);
     return true;
 }
 
+bool Engine::_undo_journalled(const std::vector<int> &pieces) {
+    if (recorder_ == nullptr) return journal_.undo(image_);
+    using journal_format::kChunk;
+    std::vector<std::string> left(pieces.size(), std::string(kChunk, '\0'));
+    for (size_t i = 0; i < pieces.size(); ++i) image_.read(&left[i][0], pieces[i] * kChunk, kChunk);
+    const bool undone = journal_.undo(image_);
+    std::string now(kChunk, '\0');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!image_.read(&now[0], pieces[i] * kChunk, kChunk) || now == left[i]) continue;
+        recorder_->undone(pieces[i] * kChunk, kChunk, left[i].data(), now.data());
+    }
+    return undone;
+}
+
 // A data block that was free when the running command began.
-bool FileSystem::_new_block(int offset) const {
+bool Engine::_new_block(int offset) const {
     if (command_depth_ == 0 || offset < layout::kDataAreaOffset) return false;
     return !layout::bit_is_set(block_bitmap_before_, (offset - layout::kDataAreaOffset) / layout::kBlockSize);
 }
 
-void FileSystem::_init_working_dir() {
+void Engine::_init_working_dir() {
     working_dir = "/";
     working_dir_id = 0;
-    TRACE("[初始化工作目录] 当前工作目录为 " << working_dir << "（INode ID 为 " << working_dir_id << "）"
-                                            << std::endl);
+    TRACE_STEP(Step::working_dir_set, working_dir, working_dir_id);
 }
 
 // Lays out a new volume on the fresh file, which is all zeros already.
-void FileSystem::_format_disk() {
+void Engine::_format_disk() {
     write_metadata(*this);
     _init_root_dir();
 }
 
-void FileSystem::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length)) notices_->image_unreachable();
+void Engine::_read_disk(void *buffer, int offset, int length) {
+    if (!image_.read(buffer, offset, length))
+        notices_->image_unreachable();
+    else if (recorder_ != nullptr)
+        recorder_->read(offset, length);
 }
 
-void FileSystem::_write_disk(const void *buffer, int offset, int length) {
+void Engine::_write_disk(const void *buffer, int offset, int length) {
     // Nothing may ever be written outside the image.
     if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
     // A command that failed is undone at its end; nothing more is written.
@@ -392,8 +403,18 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     }
     dir_indexes_.writing(buffer, offset, length);
     if (_changes_root_blocks(buffer, offset, length)) root_blocks_known_ = false;
+    std::string before;  // for the recorder, when it keeps the bytes of this write
+    if (recorder_ != nullptr && recorder_->keeps(offset, length)) {
+        before.resize(length);
+        if (!image_.read(&before[0], offset, length)) before.clear();
+    }
     switch (image_.write(buffer, offset, length)) {
-    case ImageFile::Written::done: return;
+    case ImageFile::Written::done:
+        if (recorder_ != nullptr) {
+            const bool kept = !before.empty();
+            recorder_->wrote(offset, length, kept ? before.data() : nullptr, kept ? buffer : nullptr);
+        }
+        return;
     case ImageFile::Written::gone:
         _forget_what_is_kept();
         notices_->image_unreachable();
@@ -403,7 +424,7 @@ void FileSystem::_write_disk(const void *buffer, int offset, int length) {
     }
 }
 
-INode FileSystem::_read_inode(short id) {
+INode Engine::_read_inode(short id) {
     INode inode;
     if (!layout::valid_inode_id(id)) return inode;
     unsigned char record[layout::kInodeRecordSize];
@@ -414,7 +435,7 @@ INode FileSystem::_read_inode(short id) {
     return inode;
 }
 
-void FileSystem::_write_inode(const INode &inode) {
+void Engine::_write_inode(const INode &inode) {
     if (!layout::valid_inode_id(inode.inode_id)) return;
     // A record read from a slot that holds another id (a damaged record) would
     // land on that other inode: it is not written at all.
@@ -425,7 +446,7 @@ void FileSystem::_write_inode(const INode &inode) {
 }
 
 // The root's record with other addresses, or a write on its single-indirect block.
-bool FileSystem::_changes_root_blocks(const void *buffer, int offset, int length) const {
+bool Engine::_changes_root_blocks(const void *buffer, int offset, int length) const {
     if (!root_blocks_known_) return false;
     if (offset < layout::inode_offset(1) && offset + length > layout::inode_offset(0)) {
         // Records are written whole (_write_inode); anything else counts as a change.
@@ -441,7 +462,7 @@ bool FileSystem::_changes_root_blocks(const void *buffer, int offset, int length
            offset + length > layout::block_offset(indirect);
 }
 
-void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
+void Engine::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = fill;
     if (!layout::valid_block_id(block)) return;
     // A block that cannot be read leaves every entry at fill.
@@ -451,14 +472,14 @@ void FileSystem::_read_addr_block(short block, short entries[layout::kAddrsPerBl
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = layout::get16(bytes + layout::kAddrSize * i);
 }
 
-void FileSystem::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
+void Engine::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, entries[i]);
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
+void Engine::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {
     // What a block that cannot be read leaves: 32 empty slots.
     static const std::vector<unsigned char> empty_block = [] {
         std::vector<unsigned char> bytes(layout::kBlockSize);
@@ -470,28 +491,31 @@ void FileSystem::_read_dentry_block(short block, Dentry slots[layout::kDentriesP
     static_assert(sizeof(Dentry) == layout::kDentrySize && offsetof(Dentry, filename) == 2, "dentry layout");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "dentry layout");
     if (layout::valid_block_id(block)) {
-        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) return;
+        if (image_.read(slots, layout::block_offset(block), layout::kBlockSize)) {
+            if (recorder_ != nullptr) recorder_->read(layout::block_offset(block), layout::kBlockSize);
+            return;
+        }
         notices_->image_unreachable();
     }
     std::memcpy(static_cast<void *>(slots), empty_block.data(), layout::kBlockSize);
 }
 
-void FileSystem::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
+void Engine::_write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
     for (int i = 0; i < layout::kDentriesPerBlock; ++i) slots[i].encode(bytes + layout::kDentrySize * i);
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_read_data_block(short block, char data[layout::kBlockSize]) {
+void Engine::_read_data_block(short block, char data[layout::kBlockSize]) {
     if (layout::valid_block_id(block)) _read_disk(data, layout::block_offset(block), layout::kBlockSize);
 }
 
-void FileSystem::_write_data_block(short block, const char data[layout::kBlockSize]) {
+void Engine::_write_data_block(short block, const char data[layout::kBlockSize]) {
     _write_data_blocks(block, 1, data);
 }
 
-void FileSystem::_write_data_blocks(short first, int count, const char *data) {
+void Engine::_write_data_blocks(short first, int count, const char *data) {
     if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))
         _write_disk(data, layout::block_offset(first), layout::kBlockSize * count);
 }

@@ -6,7 +6,7 @@ using layout::kNone;
 
 // The rules of a new name for an existing inode, in the order they are
 // checked: the mount's link asks the same.
-Refusal FileSystem::_link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free) {
+Refusal Engine::_link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free) {
     if (source_id == kNone) return Refusal::no_such_file;
     const INode target = _read_inode(source_id);
     // Directories keep exactly one name, so that they stay a tree.
@@ -14,12 +14,12 @@ Refusal FileSystem::_link_refusal(short source_id, short dir_id, bool name_taken
     if (name_taken) return Refusal::exists;
     if (dir_id == kNone) return Refusal::no_such_file;
     if (target.link_count >= INT16_MAX) return Refusal::too_many_links;
-    return _shortage(Room{0, 0, _blocks_to_add_entries(dir_id, 1, free)});
+    return _room_for_entry(dir_id, free);
 }
 
 Outcome FileSystem::hard_link(const std::string &source, const std::string &link) {
     Operand from = _operand(source), to = _operand(link);
-    TRACE("[硬链接] 准备在 " << to.absolute << " 创建硬链接，指向 " << from.absolute << " ..." << std::endl);
+    TRACE_STEP(Step::link, to.absolute, from.absolute);
     _look_up(from);
     _look_up(to);
     const Refusal refusal = _link_refusal(from.id, to.parent, to.id != kNone, &to.slot);
@@ -27,6 +27,6 @@ Outcome FileSystem::hard_link(const std::string &source, const std::string &link
     const std::string &name = _last_name(to);
     INode dir = _read_inode(to.parent);
     _add_dentry(dir, from.id, name, &to.slot);
-    TRACE("[硬链接] 硬链接 " << to.absolute << " 已创建" << std::endl);
+    TRACE_STEP(Step::link_done, to.absolute);
     return {};
 }

@@ -49,20 +49,24 @@ Outcome FileSystem::show_stat(const std::string &path) {
     return found;
 }
 
+// Every byte of a bitmap as a signed decimal, one after another.
+static std::string signed_bytes(const unsigned char *bitmap, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += std::to_string(static_cast<signed char>(bitmap[i]));
+    return text;
+}
+
 void FileSystem::_show_bitmap() {
     if (!trace::on()) return;
-    auto show = [](const char *title, const unsigned char *bitmap, int bytes, const char *list_title,
-                   const std::vector<int> &ids) {
-        TRACE(title << std::endl);
-        for (int i = 0; i < bytes; ++i) TRACE(static_cast<int>(static_cast<signed char>(bitmap[i])));
-        TRACE(std::endl);
-        TRACE(list_title << ids << std::endl);
-    };
     std::vector<int> blocks, inodes;
     for (int i = 0; i < layout::kDataBlocks; ++i)
         if (layout::bit_is_set(block_bitmap, i)) blocks.push_back(i);
     for (int i = 0; i < layout::kInodeCount; ++i)
         if (layout::bit_is_set(inode_bitmap, i)) inodes.push_back(i);
-    show("Block Bitmap: ", block_bitmap, layout::kBlockBitmapSize, "已分配的块列表：", blocks);
-    show("INode Bitmap:", inode_bitmap, layout::kInodeBitmapSize, "已分配的 Inode 列表：", inodes);
+    TRACE_STEP(Step::block_bitmap_title);
+    TRACE_STEP(Step::block_bitmap_bytes, signed_bytes(block_bitmap, layout::kBlockBitmapSize));
+    TRACE_STEP(Step::blocks_in_use, blocks);
+    TRACE_STEP(Step::inode_bitmap_title);
+    TRACE_STEP(Step::inode_bitmap_bytes, signed_bytes(inode_bitmap, layout::kInodeBitmapSize));
+    TRACE_STEP(Step::inodes_in_use, inodes);
 }

@@ -5,7 +5,10 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+class VolumeRefused;
 
 class Notices {
 public:
@@ -20,4 +23,30 @@ public:
     // The image is held (or there is none to hold yet): told once, before the
     // first line of the start. An image in use is refused before this.
     virtual void image_claimed() {}
+
+    // The steps of a start, each as it happens; journal names the journal
+    // file for the steps about it.
+    enum class Start {
+        creating,       // there is no image: a fresh one is made
+        created,        // and it is in place
+        loading,        // there is an image
+        undone,         // the journal held an unfinished command, now undone
+        foreign,        // the journal belongs to another image: commands go unjournalled
+        foreign_older,  // the same, for a journal of an older simfs
+        loaded,         // the super block and the bitmaps are read
+    };
+    virtual void start(Start step, const std::string &journal) { (void)step, (void)journal; }
+
+    // The check at the start: files a mount removed while they were open were
+    // given back; or the volume is damaged and opened read-only.
+    virtual void removed_open_files_freed(size_t files) { (void)files; }
+    virtual void damaged(const std::string &image, size_t problems) { (void)image, (void)problems; }
+
+    // Another file took the image's place under the running program: it is
+    // loaded as at a start, or refused as a start would refuse it.
+    virtual void replaced(const std::string &image) { (void)image; }
+    virtual void reload_refused(const VolumeRefused &refusal) { (void)refusal; }
+
+    // The end: whether the super block and both bitmaps were saved.
+    virtual void shut_down(bool saved) { (void)saved; }
 };

@@ -73,13 +73,12 @@ void trace_first_cancel(const std::string &text, const Cancel &step) {
     const std::string whole = text.substr(step.begin, step.end - step.begin);
     const std::string parts[3] = {whole, text.substr(step.begin, step.dot_dot_end - step.begin),
                                   text.substr(step.dot_dot_end, step.end - step.dot_dot_end)};
-    TRACE("[获取绝对路径] double_dot_valid_match.size(): " << 3 << std::endl);
-    for (size_t i = 0; i < 3; ++i)
-        TRACE("[获取绝对路径] double_dot_valid_match[" << i << "]: " << parts[i] << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.prefix(): " << text.substr(0, step.begin) << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.suffix(): " << text.substr(step.end) << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.str(): " << whole << std::endl);
-    TRACE("[获取绝对路径] double_dot_valid_match.position(): " << step.begin << std::endl);
+    TRACE_STEP(Step::fold_match_size);
+    for (size_t i = 0; i < 3; ++i) TRACE_STEP(Step::fold_match_group, i, parts[i]);
+    TRACE_STEP(Step::fold_match_prefix, text.substr(0, step.begin));
+    TRACE_STEP(Step::fold_match_suffix, text.substr(step.end));
+    TRACE_STEP(Step::fold_match_str, whole);
+    TRACE_STEP(Step::fold_match_position, step.begin);
 }
 
 // One left-to-right pass from the first step: each step becomes "/", and the
@@ -104,14 +103,14 @@ std::string cancel_once(const std::string &text, Cancel step) {
 //   a/../b -> /b      ..  -> ""      ../..  -> ""      a/./. -> /a/.
 //   a/b/../.. -> /a/..              (in /a) b/../../c -> /a/../c
 //   (in /a/b/c/d) ../../../.. -> /a/b/c/../../.., which the lookup takes to /
-std::string FileSystem::_absolute_path(const std::string &path) {
-    TRACE("[获取绝对路径] 原始路径：" << path << std::endl);
+std::string Engine::_absolute_path(const std::string &path) {
+    TRACE_STEP(Step::absolute_typed, path);
     if (path.empty()) {
-        TRACE("[获取绝对路径] 路径为当前工作目录：" << working_dir << std::endl);
+        TRACE_STEP(Step::absolute_empty, working_dir);
         return working_dir;
     }
     if (path[0] == '/') {
-        TRACE("[获取绝对路径] " << path << " 为绝对路径" << std::endl);
+        TRACE_STEP(Step::absolute_already, path);
         return path;
     }
     std::string candidate = working_dir;
@@ -121,13 +120,13 @@ std::string FileSystem::_absolute_path(const std::string &path) {
     candidate = without_inner_dots(candidate);
 
     const bool dot_dot = has_dot_dot(candidate);
-    TRACE("[获取绝对路径] 双点正则匹配结果：" << (dot_dot ? 1 : 0) << std::endl);
+    TRACE_STEP(Step::absolute_dot_dot, dot_dot ? 1 : 0);
     if (dot_dot) {
         // No name anywhere is followed by a "..", as in "/.." or "/a//..":
         // the text cannot be folded.
         Cancel first;
         if (!find_cancel(candidate, 0, first)) {
-            TRACE("[获取绝对路径] 路径" << candidate << " 不合法，返回空字符串" << std::endl);
+            TRACE_STEP(Step::absolute_invalid, candidate);
             return "";
         }
         trace_first_cancel(candidate, first);
@@ -138,10 +137,10 @@ std::string FileSystem::_absolute_path(const std::string &path) {
     return candidate.empty() ? "/" : candidate;
 }
 
-std::vector<std::string> FileSystem::_split_path(const std::string &path) {
-    TRACE("[路径分割] 原始路径：" << path << std::endl);
+std::vector<std::string> Engine::_split_path(const std::string &path) {
+    TRACE_STEP(Step::split_typed, path);
     const std::string absolute = _absolute_path(path);
-    TRACE("[路径分割] 绝对路径：" << absolute << std::endl);
+    TRACE_STEP(Step::split_absolute, absolute);
     std::vector<std::string> components;
     size_t start = 0;
     while (start <= absolute.size()) {
@@ -150,13 +149,11 @@ std::vector<std::string> FileSystem::_split_path(const std::string &path) {
         if (end > start) components.push_back(absolute.substr(start, end - start));
         start = end + 1;
     }
-    TRACE("[路径分割] dir_vector: [");
-    for (const std::string &c : components) TRACE(c << " ");
-    TRACE("]" << std::endl);
+    TRACE_STEP(Step::split_components, trace::each_followed_by_space(components));
     return components;
 }
 
-Operand FileSystem::_operand(const std::string &path) {
+Operand Engine::_operand(const std::string &path) {
     Operand operand;
     operand.typed = path;
     operand.absolute = _absolute_path(path);
@@ -165,7 +162,7 @@ Operand FileSystem::_operand(const std::string &path) {
 
 // Component i of the walk, looked up in directory ptr: records what it finds
 // in operand and moves ptr on. False when the walk ends without a result.
-static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
+static bool walk_one(Engine &fs, Operand &operand, size_t i, short &ptr) {
     const std::string &component = operand.components[i];
     const bool last = i + 1 == operand.components.size();
     // A component cut to nothing at a NUL names no entry, and no entry may
@@ -173,53 +170,52 @@ static bool walk_one(FileSystem &fs, Operand &operand, size_t i, short &ptr) {
     if (stored_name_length(component) == 0) return false;
     const INode dir = fs._read_inode(ptr);
     if (dir.file_type != 'd') {
-        TRACE("[查找 Inode] 当前目录级别不是目录，查找失败！" << std::endl);
+        TRACE_STEP(Step::walk_not_dir);
         return false;
     }
     const short found = fs._find_dentry(dir, component, last ? &operand.slot : nullptr);
     if (found == kNone) {
         if (last) {
             operand.parent = ptr;
-            TRACE("[查找 Inode] 文件 " << component << " 不存在" << std::endl);
+            TRACE_STEP(Step::walk_last_missing, component);
         } else {
-            TRACE("[查找 Inode] 目录 " << component << " 不存在" << std::endl);
+            TRACE_STEP(Step::walk_dir_missing, component);
         }
         return false;
     }
-    TRACE("[查找 Inode] 寻找到目录项 " << component << "（inode_id: " << found << "）" << std::endl);
+    TRACE_STEP(Step::walk_found, component, found);
     if (last) {
         operand.parent = ptr;
         operand.id = found;
-        TRACE("[查找 Inode] 找到了最终项 " << component << "，此时 dir_inode_id: " << operand.parent
-                                          << "，file_inode_id: " << operand.id << std::endl);
+        TRACE_STEP(Step::walk_last_found, component, operand.parent, operand.id);
     } else {
         ptr = found;
-        TRACE("[查找 Inode] 继续向下一级寻找，ptr_inode_id: " << ptr << std::endl);
+        TRACE_STEP(Step::walk_down, ptr);
     }
     return true;
 }
 
 // The one walker: every lookup of a path comes through here. The text is
 // made absolute once more inside, by _split_path, which traces it again.
-void FileSystem::_look_up(Operand &operand) {
-    TRACE("[查找 Inode] 根据路径 " << operand.typed << " 查找 Inode ..." << std::endl);
+void Engine::_look_up(Operand &operand) {
+    TRACE_STEP(Step::look_up, operand.typed);
     operand.components = _split_path(operand.typed);
     operand.name = operand.components.empty() ? "" : operand.components.back();
     operand.parent = operand.id = kNone;
     operand.slot = FreeSlot{};
     if (operand.components.empty()) {
         operand.parent = operand.id = 0;
-        TRACE("[查找 Inode] 路径为空，返回根目录 Inode ID：" << 0 << std::endl);
+        TRACE_STEP(Step::look_up_root);
     }
     short ptr = 0;
     for (size_t i = 0; i < operand.components.size(); ++i)
         if (!walk_one(*this, operand, i, ptr)) return;
-    TRACE("[查找 Inode] 根据路径查找 Inode 结果：" << std::endl);
-    TRACE("[查找 Inode] dir_inode_id: " << operand.parent << std::endl);
-    TRACE("[查找 Inode] file_inode_id: " << operand.id << std::endl);
+    TRACE_STEP(Step::look_up_result);
+    TRACE_STEP(Step::look_up_dir, operand.parent);
+    TRACE_STEP(Step::look_up_file, operand.id);
 }
 
-void FileSystem::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
+void Engine::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
                                FreeSlot *free) {
     Operand operand;
     operand.typed = path;
@@ -231,15 +227,15 @@ void FileSystem::_search_path(const std::string &path, short &dir_inode_id, shor
 
 // The name was found by the lookup; the trace shows it taken from the path
 // where the command names its new entry.
-const std::string &FileSystem::_last_name(const Operand &operand) {
+const std::string &Engine::_last_name(const Operand &operand) {
     if (trace::on()) _filename(operand.typed);
     return operand.name;
 }
 
-std::string FileSystem::_filename(const std::string &path) {
+std::string Engine::_filename(const std::string &path) {
     const std::vector<std::string> components = _split_path(path);
     if (components.empty()) return "";
-    TRACE("文件名为 " << components.back() << std::endl);
+    TRACE_STEP(Step::file_name, components.back());
     return components.back();
 }
 
@@ -249,13 +245,13 @@ Outcome FileSystem::change_dir(const std::string &path) {
     _look_up(target);
     if (target.id == kNone) return refused(Refusal::no_such_file, target.absolute);
     if (_read_inode(target.id).file_type != 'd') return refused(Refusal::not_a_directory, target.absolute);
-    TRACE("[切换工作目录] 当前工作目录：" << working_dir << " -> " << target.absolute << std::endl);
+    TRACE_STEP(Step::change_dir, working_dir, target.absolute);
     working_dir = target.absolute;
     working_dir_id = target.id;
     return {};
 }
 
-bool FileSystem::_is_within(short id, short ancestor) {
+bool Engine::_is_within(short id, short ancestor) {
     trace::Mute quiet;
     // Walks up through ".." entries; the bound keeps a damaged image whose
     // ".." entries form a loop from holding the walk for ever.
@@ -267,6 +263,12 @@ bool FileSystem::_is_within(short id, short ancestor) {
         id = entries[1].inode_id;
     }
     return false;
+}
+
+// A directory never goes into its own subtree: a copy would reach the
+// entries it has just made, a move would cut the subtree off the tree.
+Refusal Engine::_into_itself(short dir, short receiver) {
+    return _is_within(receiver, dir) ? Refusal::into_itself : Refusal::none;
 }
 
 bool ends_with(const std::string &text, const std::string &suffix) {

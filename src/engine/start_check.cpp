@@ -6,32 +6,40 @@
 
 #include "check/checker.h"
 #include "engine/file_system.h"
+#include "engine/story_recorder.h"
 #include "model/volume_walk.h"
 
 namespace {
 
-// The checker's view of the engine's open image.
+// The checker's view of the engine's open image. Its reads go to the
+// recorder, when there is one: the check of an image that replaced the old
+// one runs inside the command that found it.
 class OpenImage : public model::ImageSource {
 public:
-    explicit OpenImage(ImageFile &image) : image_(image) {}
+    OpenImage(ImageFile &image, StoryRecorder *recorder) : image_(image), recorder_(recorder) {}
 
     bool read_metadata(int offset, int length, unsigned char *out) override {
-        return offset >= 0 && length >= 0 && offset + length <= layout::kDataAreaOffset &&
-               image_.read(out, offset, length);
+        return offset >= 0 && length >= 0 && offset + length <= layout::kDataAreaOffset && read(out, offset, length);
     }
 
     bool read_block(int b, unsigned char *out) override {
-        return layout::valid_block_id(b) && image_.read(out, layout::block_offset(b), layout::kBlockSize);
+        return layout::valid_block_id(b) && read(out, layout::block_offset(b), layout::kBlockSize);
     }
 
 private:
+    bool read(unsigned char *out, int offset, int length) {
+        if (!image_.read(out, offset, length)) return false;
+        if (recorder_ != nullptr) recorder_->read(offset, length);
+        return true;
+    }
     ImageFile &image_;
+    StoryRecorder *recorder_;
 };
 
 }  // namespace
 
-void FileSystem::_check_at_start(const std::string &image_name) {
-    OpenImage image(image_);
+void Engine::_check_at_start(const std::string &image_name) {
+    OpenImage image(image_, recorder_);
     const check::Report report = check::check_source(image);
     // An image that cannot be read at all is reported by the transfers, as
     // every other one is.
@@ -39,15 +47,10 @@ void FileSystem::_check_at_start(const std::string &image_name) {
     if (!read_only) return;
     if (const size_t freed = _free_removed_open_files(image)) {
         read_only = false;
-        std::cout << "[Init] " << freed << (freed == 1 ? " file removed while open was freed"
-                                                       : " files removed while open were freed")
-                  << std::endl;
+        notices_->removed_open_files_freed(freed);
         return;
     }
-    const size_t n = report.problems.size();
-    std::cout << "[Init] " << image_name << " is damaged (" << n << (n == 1 ? " problem" : " problems")
-              << " found): opened read-only; simfs-check -y " << image_name << " repairs what can be repaired"
-              << std::endl;
+    notices_->damaged(image_name, report.problems.size());
 }
 
 // simfs-mount keeps a file removed while a program has it open, with link
@@ -57,7 +60,7 @@ void FileSystem::_check_at_start(const std::string &image_name) {
 // leaves the volume clean: with any other damage beside them nothing is
 // changed, and the volume opens read-only as any damaged one. The number of
 // files freed; 0 when none were.
-size_t FileSystem::_free_removed_open_files(model::ImageSource &image) {
+size_t Engine::_free_removed_open_files(model::ImageSource &image) {
     // Without a journal a freeing that turns out wrong could not be undone;
     // inside a command (its image was replaced and is loaded again) it would
     // be undone with that command, and memory would not follow.

@@ -87,3 +87,10 @@ std::ostream &operator<<(std::ostream &os, const Dentry &dentry) {
        << "------------------------------------------" << std::endl;
     return os;
 }
+
+void write_english(std::ostream &os, const Dentry &dentry) {
+    os << "-------------- Dentry Info ---------------" << std::endl
+       << "INode ID:\t" << dentry.inode_id << std::endl
+       << "File Name:\t" << dentry.name() << std::endl
+       << "------------------------------------------" << std::endl;
+}

@@ -17,3 +17,7 @@ std::string format_time(int32_t seconds);
 std::ostream &operator<<(std::ostream &os, const SuperBlock &sb);
 std::ostream &operator<<(std::ostream &os, const INode &inode);
 std::ostream &operator<<(std::ostream &os, const Dentry &dentry);
+
+// The display form of an entry in English, for the trace in English (the
+// super block's and the inode's are in English already).
+void write_english(std::ostream &os, const Dentry &dentry);

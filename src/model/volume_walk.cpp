@@ -57,15 +57,24 @@ std::vector<short> Walk::reach(int id) {
     records_.emplace_back();
     record_at_[id] = static_cast<int>(records_.size());
     reached_ids_.push_back(static_cast<short>(id));
-    unsigned char bytes[kInodeRecordSize];
-    if (source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes))
-        records_.back().decode(bytes);
-    else
-        events_->record_unreadable(id);
+    if (!read_record(id, records_.back())) events_->record_unreadable(id);
     events_->reached(id);
     std::vector<short> blocks = list_blocks(id);
     events_->listed(id, blocks);
     return blocks;
+}
+
+void Walk::reach_unnamed(int id, WalkEvents &events) {
+    if (unreadable_ || reached(id)) return;
+    events_ = &events;
+    reach(id);
+}
+
+bool Walk::read_record(int id, INode &out) {
+    unsigned char bytes[kInodeRecordSize];
+    if (!source_.read_metadata(inode_offset(id), kInodeRecordSize, bytes)) return false;
+    out.decode(bytes);
+    return true;
 }
 
 const INode &Walk::record(int id) const {
@@ -80,7 +89,7 @@ bool Walk::read_block(int b, unsigned char *out) {
 }
 
 // Takes claim.block for claim.inode; true when the walk goes on into the
-// block: always for a block taken now, never for one outside the data area.
+// block, which is only when it is taken now.
 bool Walk::claim(Claim claim) {
     if (!valid_block_id(claim.block)) {
         claim.result = Claim::Result::outside;
@@ -94,50 +103,38 @@ bool Walk::claim(Claim claim) {
                                           : Claim::Result::shared;
     if (owner == kNone) owner_[claim.block] = static_cast<short>(claim.inode + 1);
     events_->claimed(claim);
-    return claim.result == Claim::Result::taken || rules_.follow_claimed_blocks;
-}
-
-// Claims the addresses held in address block `block` as `role`, each named
-// `by` its entry; follow(b) for each one the walk goes on into.
-template <class Follow>
-void Walk::claim_entries(int id, short block, NamedBy by, Role role, Follow follow) {
-    unsigned char entries[kBlockSize];
-    if (!read_block(block, entries)) return;
-    for (int j = 0; j < kAddrsPerBlock; ++j) {
-        const short b = get16(entries + kAddrSize * j);
-        if (b != kNone && claim({static_cast<short>(id), b, role, by, j, block})) follow(b);
-    }
+    return claim.result == Claim::Result::taken;
 }
 
 // The data (or dentry) blocks of inode id in list order, claiming them and
-// its address blocks.
+// its address blocks. A directory's double-indirect address is told of where
+// the list meets it, and followed only under rules that follow it.
 std::vector<short> Walk::list_blocks(int id) {
     const INode &n = record(id);
     const short inode = static_cast<short>(id);
-    const Role data = n.file_type == 'd' ? Role::dentries : Role::data;
+    const bool directory = n.file_type == 'd';
     std::vector<short> blocks;
-    auto add = [&blocks](short b) { blocks.push_back(b); };
-    for (int i = 0; i < kDirectAddrs; ++i)
-        if (n.direct_addr[i] != kNone && claim({inode, n.direct_addr[i], data, NamedBy::direct_address, i}))
-            add(n.direct_addr[i]);
-    if (n.indirect_addr != kNone &&
-        claim({inode, n.indirect_addr, Role::single_indirect, NamedBy::single_indirect_address}))
-        claim_entries(id, n.indirect_addr, NamedBy::single_indirect_entry, data, add);
-    if (n.double_indirect_addr == kNone) return blocks;
-    if (n.file_type == 'd') {
-        events_->directory_double_indirect(id);
-        if (!rules_.follow_directory_double_indirect) return blocks;
-    }
-    claim_double_indirect_tree(id, data, blocks);
+    const auto take = [&](const layout::ListAddress &a) {
+        if (directory && a.by == NamedBy::double_indirect_address) {
+            events_->directory_double_indirect(id);
+            if (!rules_.follow_directory_double_indirect) return false;
+        }
+        const Role role = a.levels == 0   ? (directory ? Role::dentries : Role::data)
+                          : a.levels == 2 ? Role::double_indirect
+                          : a.by == NamedBy::double_indirect_entry ? Role::second_level
+                                                                   : Role::single_indirect;
+        const bool taken = claim({inode, a.block, role, a.by, a.index, a.in});
+        if (taken && a.levels == 0) blocks.push_back(a.block);
+        return taken;
+    };
+    const auto read = [this](short block, short entries[kAddrsPerBlock]) {
+        unsigned char bytes[kBlockSize];
+        if (!read_block(block, bytes)) return false;
+        for (int j = 0; j < kAddrsPerBlock; ++j) entries[j] = get16(bytes + kAddrSize * j);
+        return true;
+    };
+    layout::decode_block_list(n, true, take, read);
     return blocks;
-}
-
-void Walk::claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks) {
-    const short top = record(id).double_indirect_addr;
-    if (!claim({static_cast<short>(id), top, Role::double_indirect, NamedBy::double_indirect_address})) return;
-    claim_entries(id, top, NamedBy::double_indirect_entry, Role::second_level, [&](short second) {
-        claim_entries(id, second, NamedBy::second_level_entry, data, [&blocks](short b) { blocks.push_back(b); });
-    });
 }
 
 // Reads the slots of directory dir, whose list is blocks, and puts its used

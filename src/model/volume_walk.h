@@ -8,13 +8,15 @@
 // directory entered once, through the first entry that reaches it. An
 // inode's blocks are claimed in the engine's list order, direct addresses,
 // then the single-indirect block, then the double-indirect tree; the first
-// list to claim a block owns it. Holes (-1) are skipped, as the engine skips
-// them.
+// list to claim a block owns it, and a block claimed before is not followed
+// again. Holes (-1) are skipped, as the engine skips them.
 //
 // Every id read from the image is tested against the layout before it
-// indexes anything, every directory is entered at most once and address
-// blocks nest two deep at most, so a damaged image can neither crash the
-// walk nor make it loop.
+// indexes anything, every directory is entered at most once, address blocks
+// nest two deep at most and each is followed once, so a damaged image can
+// neither crash the walk nor make it loop, and the walk reads at most every
+// block once: address blocks that name one another cannot make it read one
+// hundreds of thousands of times.
 //
 // What the walk meets it tells a WalkEvents, in walk order.
 #pragma once
@@ -26,6 +28,7 @@
 
 #include "model/image_source.h"
 #include "model/zeroed_array.h"
+#include "format/block_addresses.h"
 #include "format/volume_layout.h"
 
 namespace model {
@@ -46,14 +49,7 @@ inline bool is_address(Role role) {
 }
 
 // Where a list names a block.
-enum class NamedBy : unsigned char {
-    direct_address,           // direct address `index` of the record
-    single_indirect_address,  // the record's single-indirect address
-    double_indirect_address,  // the record's double-indirect address
-    single_indirect_entry,    // entry `index` of the single-indirect block `in`
-    double_indirect_entry,    // entry `index` of the double-indirect block `in`
-    second_level_entry,       // entry `index` of the second-level block `in`
-};
+using layout::NamedBy;  // where an address of a list stands (format/block_addresses.h)
 
 // One address of an inode's list, as the walk claimed it.
 struct Claim {
@@ -84,18 +80,14 @@ struct Entry {
     bool entered = false;  // the walk entered the directory it names through this entry
 };
 
-// The rules on which the checker and the view part ways.
+// The rule on which the checker and the view part ways.
 struct WalkRules {
-    // A block that an earlier address has claimed: the engine reads it all
-    // the same, so the checker keeps it in the list and follows it; the view
-    // draws every block once and follows it no further.
-    bool follow_claimed_blocks;
     // A directory's double-indirect address: the engine never follows it, and
     // neither does the checker, which reports it; the view draws what it names.
     bool follow_directory_double_indirect;
 };
-inline constexpr WalkRules kCheckerRules{true, false};
-inline constexpr WalkRules kViewRules{false, true};
+inline constexpr WalkRules kCheckerRules{false};
+inline constexpr WalkRules kViewRules{true};
 
 // What the walk meets, in walk order. Each default does nothing.
 class WalkEvents {
@@ -134,6 +126,13 @@ public:
     bool unreadable() const { return unreadable_; }
     // Walks the volume from the root once, telling events what it meets.
     void run(WalkEvents &events);
+    // After run: reaches inode id, which no entry names, as an entry would
+    // reach it, its list claimed after every list claimed before; a directory
+    // is not entered.
+    void reach_unnamed(int id, WalkEvents &events);
+    // The record in slot id as the image holds it, read whether or not the
+    // walk reaches it; false when it cannot be read.
+    bool read_record(int id, INode &out);
 
     const SuperBlock &super_block() const { return super_block_; }
     const unsigned char *block_bits() const { return block_bits_; }
@@ -165,10 +164,7 @@ private:
     std::vector<short> reach(int id);
     bool read_block(int b, unsigned char *out);
     bool claim(Claim claim);
-    template <class Follow>
-    void claim_entries(int id, short block, NamedBy by, Role role, Follow follow);
     std::vector<short> list_blocks(int id);
-    void claim_double_indirect_tree(int id, Role data, std::vector<short> &blocks);
     void enter(int dir, int parent, const std::vector<short> &blocks, std::vector<Frame> &stack);
 
     ImageSource &source_;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "channel/story_channel.h"
+#include "engine/story_recorder.h"
 #include "shell/clear_screen.h"
 #include "shell/discarded_output.h"
 #include "shell/line_input.h"
@@ -64,9 +66,7 @@ struct Command {
 
 const char *const kImageName = "file.sys";
 
-void usage_pair(const Words &words, const char *usage) {
-    std::cout << words[0] << ": invalid arguments" << std::endl << usage << std::endl;
-}
+void usage_pair(const Words &words, const char *usage) { refuse(words[0] + ": invalid arguments\n" + usage); }
 
 const char *const kTouchUsage = "Usage: touch [filename] [filesize_kb]";
 
@@ -118,13 +118,13 @@ const std::vector<Command> &commands() {
         {{"cd", "changeDir"}, 2, 2,
          [](FileSystem &fs, const Words &w) { tell(Verb::cd, fs.change_dir(w[1])); return Next::read_on; },
          [](const Words &w) {
-             if (w.size() >= 3) std::cout << "cd: too many arguments" << std::endl;
+             if (w.size() >= 3) refuse("cd: too many arguments");
          }},
         {{"sum"}, 1, -1,
          [](FileSystem &fs, const Words &) { show_summary(fs); return Next::read_on; }, nullptr},
         {{"cat"}, 2, 2,
          [](FileSystem &fs, const Words &w) { show_file(fs, w[1]); return Next::read_on; },
-         [](const Words &) { std::cout << "cat: invalid arguments" << std::endl << "Usage: cat [filename]" << std::endl; }},
+         [](const Words &) { refuse("cat: invalid arguments\nUsage: cat [filename]"); }},
         {{"touch", "createFile"}, 3, 3,
          [](FileSystem &fs, const Words &w) {
              try {
@@ -132,7 +132,7 @@ const std::vector<Command> &commands() {
                  if (!parse_size(w[2], size)) throw std::invalid_argument("filesize");
                  tell(Verb::touch, fs.create_file(w[1], size));
              } catch (const std::exception &) {
-                 std::cout << w[0] << ": invalid filesize" << std::endl << kTouchUsage << std::endl;
+                 refuse(w[0] + ": invalid filesize\n" + kTouchUsage);
              }
              return Next::read_on;
          },
@@ -205,17 +205,56 @@ Next dispatch(FileSystem &fs, const Words &words) {
             command.refuse(words);
             return Next::read_on;
         }
-        if (fs.read_only && command.changes) {
-            std::cout << command.names[0] << ": the volume is damaged and read-only: run simfs-check -y " << kImageName
-                      << std::endl;
+        if (!fs.writable() && command.changes) {
+            refuse(command.names[0] + ": the volume is damaged and read-only: run simfs-check -y " + kImageName);
             return Next::read_on;
         }
         return command.action(fs, words);
     }
-    std::cout << "command not found: " << words[0] << std::endl
-              << "Type 'cmd' to see all available commands" << std::endl;
+    refuse("command not found: " + words[0] + "\nType 'cmd' to see all available commands");
     return Next::read_on;
 }
+
+// --- The story of each line, for a view that watches the image.
+
+story_channel::Teller &teller() {
+    static story_channel::Teller one;
+    return one;
+}
+
+// Records the story of one line while a view watches the image, and tells it
+// as the line ends. A line with no words tells none.
+class Telling {
+public:
+    Telling(FileSystem &fs, const std::string &line) : fs_(fs) {
+        if (!teller().watched(fs.image_device(), fs.image_inode())) return;
+        recorder_.begin(line, story::Source::shell);
+        fs_.record(&recorder_);
+        recording_ = true;
+    }
+    ~Telling() {
+        if (recording_) fs_.record(nullptr);
+    }
+    Telling(const Telling &) = delete;
+    Telling &operator=(const Telling &) = delete;
+
+    // failure: the line that said the command was not done; "" when it was.
+    void tell(const std::string &failure) {
+        if (!recording_) return;
+        fs_.record(nullptr);
+        recording_ = false;
+        const story::Result result = !failure.empty()         ? story::Result::failed
+                                     : heard_.lines().empty() ? story::Result::done
+                                                              : story::Result::refused;
+        teller().tell(recorder_.finish(result, failure.empty() ? heard_.lines() : failure));
+    }
+
+private:
+    FileSystem &fs_;
+    StoryRecorder recorder_;
+    RefusalsHeard heard_;
+    bool recording_ = false;
+};
 
 void print_banner() {
     std::cout << "\n\n"
@@ -292,7 +331,7 @@ int run(int argc, char **argv) {
         static FileSystem fs(kImageName, FileSystem::Access::writer, &notices);
         volume = &fs;
     } catch (const VolumeRefused &e) {
-        std::cout << e.what() << std::endl;
+        std::cout << refusal_words(e) << std::endl;
         return 1;
     }
     FileSystem &fs = *volume;
@@ -310,7 +349,7 @@ void read_commands(FileSystem &fs) {
         // Lines read in at once run as a batch; before a wait for the next
         // line, readers may look.
         if (!line_at_hand()) fs.idle();
-        if (!read_command_line(fs.working_dir, line)) {
+        if (!read_command_line(fs.working_directory(), line)) {
             if (interrupted) return announce_signal();
             std::cout << std::endl;  // the end of input ends the prompt line, then leave as "exit" does
             return;
@@ -323,12 +362,17 @@ void read_commands(FileSystem &fs) {
 bool execute_line(FileSystem &fs, const std::string &input) {
     const std::string line = trim_spaces(input);
     const Words words = split_command(line);
-    TRACE("用户输入：" << line << "，分割结果：" << words << "，长度：" << words.size() << "，为空："
-                      << (words.empty() ? 1 : 0) << std::endl);
+    Telling telling(fs, line);
+    TRACE_STEP(Step::input, line, words, words.size(), words.empty() ? 1 : 0);
     if (words.empty()) return true;
     fs.begin_command();
     const Next next = dispatch(fs, words);
-    if (!fs.end_command()) std::cout << words[0] << ": not done: " << fs.command_failure() << std::endl;
+    std::string failure;
+    if (!fs.end_command()) {
+        failure = words[0] + ": not done: " + fs.command_failure();
+        std::cout << failure << std::endl;
+    }
+    telling.tell(failure);
     return next == Next::read_on;
 }
 

@@ -1,4 +1,4 @@
-// simfs_shell, words: see words.h.
+// simfs_words, words: see words.h.
 #include "shell/words.h"
 
 #include <iomanip>
@@ -6,6 +6,7 @@
 
 #include "engine/file_system.h"
 #include "format/record_display.h"
+#include "trace/trace.h"
 
 namespace shell {
 namespace {
@@ -88,13 +89,102 @@ std::string refusal_words(Verb verb, const Outcome &outcome) {
 }
 
 void tell(Verb verb, const Outcome &outcome) {
-    if (!outcome.done()) std::cout << line_of(verb, outcome) << std::endl;
+    if (outcome.done()) return;
+    const std::string lines = line_of(verb, outcome);
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
 }
 
+void refuse(const std::string &lines) {
+    std::cout << lines << std::endl;
+    RefusalsHeard::note(lines);
+}
+
+namespace {
+RefusalsHeard *listening = nullptr;
+}
+
+RefusalsHeard::RefusalsHeard() { listening = this; }
+
+RefusalsHeard::~RefusalsHeard() { listening = nullptr; }
+
+void RefusalsHeard::note(const std::string &lines) {
+    if (listening != nullptr) listening->lines_ += lines + "\n";
+}
+
+std::string start_words(Notices::Start step, const std::string &journal) {
+    switch (step) {
+    case Notices::Start::creating: return "[Init] File system does not exist, creating ...";
+    case Notices::Start::created: return "[Init] File system created successfully!";
+    case Notices::Start::loading: return "[Init] File system already exists, loading ...";
+    case Notices::Start::undone: return "[Init] An unfinished command was undone from " + journal;
+    case Notices::Start::foreign:
+        return "[Init] " + journal + " belongs to another image; it is left alone and commands are not journalled";
+    case Notices::Start::foreign_older:
+        return "[Init] " + journal +
+               " was written by an older simfs for another image file; it is left alone and commands are not "
+               "journalled";
+    case Notices::Start::loaded: return "[Init] File system loaded successfully!";
+    }
+    return "";
+}
+
+std::string refusal_words(const VolumeRefused &r) {
+    using Reason = VolumeRefused::Reason;
+    switch (r.reason) {
+    case Reason::not_an_image: return "[Init] " + r.image + " " + r.why + "; it is left untouched";
+    case Reason::absent: return "[Init] " + r.image + " does not exist";
+    case Reason::not_created: return "[Init] " + r.image + " could not be created (" + r.why + "); nothing was left behind";
+    case Reason::journal_refused: return "[Init] " + r.why + "; it and " + r.image + " are left untouched";
+    case Reason::not_played_back:
+        return "[Init] " + r.journal + " could not be played back (" + r.why + "); both files are left as they are";
+    case Reason::not_a_volume:
+        return "[Init] " + r.image + " is not a simfs volume: its super block counts " + std::to_string(r.data_blocks) +
+               " data blocks and " + std::to_string(r.inodes) + " inodes (at most " +
+               std::to_string(layout::kDataBlocks) + " and " + std::to_string(layout::kInodeCount) +
+               "); it is left untouched";
+    case Reason::unfinished:
+        return "[Init] " + r.journal + " holds an unfinished command; start simfs on " + r.image + " once to undo it";
+    }
+    return "";
+}
+
+std::string freed_words(size_t files) {
+    return "[Init] " + std::to_string(files) +
+           (files == 1 ? " file removed while open was freed" : " files removed while open were freed");
+}
+
+std::string damaged_words(const std::string &image, size_t problems) {
+    return "[Init] " + image + " is damaged (" + std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+           " found): opened read-only; simfs-check -y " + image + " repairs it";
+}
+
+std::string replaced_words(const std::string &image) {
+    return "[Init] " + image + " was replaced by another file; loading it as at start";
+}
+
+std::string exit_words(bool saved) {
+    return saved ? "[Exit] File system metadata saved, exit successfully!"
+                 : "[Exit] File system metadata could not be saved!";
+}
+
+void ShellNotices::start(Start step, const std::string &journal) { std::cout << start_words(step, journal) << std::endl; }
+void ShellNotices::removed_open_files_freed(size_t files) { std::cout << freed_words(files) << std::endl; }
+void ShellNotices::damaged(const std::string &image, size_t problems) {
+    std::cout << damaged_words(image, problems) << std::endl;
+}
+void ShellNotices::replaced(const std::string &image) { std::cout << replaced_words(image) << std::endl; }
+void ShellNotices::reload_refused(const VolumeRefused &refused) { std::cout << refusal_words(refused) << std::endl; }
+void ShellNotices::shut_down(bool saved) { std::cout << exit_words(saved) << std::endl; }
+
+// The long-name notice is in the trace's language (SIMFS_TRACE=en: English),
+// with the trace on or off.
 void ShellNotices::name_cut(const std::string &name) {
-    std::cout << "[设置目录项文件名] 文件名过长，filename.size() 为 " << name.size() << "，应小于最大长度 "
-              << layout::kMaxNameLength << std::endl;
-    std::cout << "[设置目录项文件名] 截断文件名存入：" << name.substr(0, layout::kMaxNameLength) << std::endl;
+    const trace::Language language = trace::language_of_environment();
+    std::cout << trace::words_of(trace::Step::name_too_long, language, name.size(), layout::kMaxNameLength)
+              << std::flush;
+    std::cout << trace::words_of(trace::Step::name_cut, language, name.substr(0, layout::kMaxNameLength))
+              << std::flush;
 }
 
 void ShellNotices::image_unreachable() { std::cout << "File open failed" << std::endl; }
@@ -147,6 +237,6 @@ void show_stat(FileSystem &fs, const std::string &path) {
     tell(Verb::stat, outcome);
 }
 
-void show_summary(const FileSystem &fs) { std::cout << fs.super_block; }
+void show_summary(const FileSystem &fs) { std::cout << fs.summary(); }
 
 }  // namespace shell

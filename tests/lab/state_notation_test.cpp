@@ -56,7 +56,7 @@ TEST(StateNotation, ShowsDamageAsTheImageHoldsIt) {
     Volume v;
     v.touch("/a", 1);
     const short orphan = v.new_file_inode(2);  // allocated, named by nothing
-    v.fs()._get_avail_block();                 // set in the bitmap, owned by nothing
+    v.engine()._get_avail_block();                 // set in the bitmap, owned by nothing
     std::string image = v.image().bytes;
     image_bytes::put32(image, vol::inode_at(1) + 4, 1500);  // a size in bytes
     image[vol::inode_at(1) + 2] = 'x';                       // a type that is no type

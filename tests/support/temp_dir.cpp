@@ -24,11 +24,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+// In one read of its size: a stream copied through a string stream takes
+// a tenth of a second for an image.
 std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return "";
+    std::string all(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&all[0], static_cast<std::streamsize>(all.size()));
+    all.resize(static_cast<size_t>(in.gcount()));
+    return all;
 }
 
 namespace image_bytes {

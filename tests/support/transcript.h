@@ -55,7 +55,7 @@ inline const std::string kLoaded =
 // The start line after those of kLoaded when the check finds n problems.
 inline std::string damaged_line(int n) {
     return "[Init] file.sys is damaged (" + std::to_string(n) + (n == 1 ? " problem" : " problems") +
-           " found): opened read-only; simfs-check -y file.sys repairs what can be repaired\n";
+           " found): opened read-only; simfs-check -y file.sys repairs it\n";
 }
 inline const std::string kExitLine = "[Exit] File system metadata saved, exit successfully!\n";
 

@@ -54,11 +54,8 @@ std::string region_of(size_t at) {
 }  // namespace
 
 Image Image::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
     Image image;
-    image.bytes = all.str();
+    image.bytes = read_file(path);
     return image;
 }
 
@@ -208,6 +205,7 @@ std::vector<std::string> Image::problems() const {
 }
 
 std::string difference(const Image &before, const Image &after) {
+    if (before.bytes == after.bytes) return "";
     const size_t n = std::min(before.bytes.size(), after.bytes.size());
     for (size_t i = 0; i < n; ++i)
         if (before.bytes[i] != after.bytes[i]) return "first difference at " + region_of(i);
@@ -263,7 +261,9 @@ std::string StdoutCapture::take() {
     return all;
 }
 
-Volume::Volume() : fs_(std::make_unique<FileSystem>("file.sys", FileSystem::Access::writer, &shell::notices())) {}
+ShellFileSystem::ShellFileSystem(const std::string &path, Access access) : FileSystem(path, access, &shell::notices()) {}
+
+Volume::Volume() : fs_(std::make_unique<ShellFileSystem>()) {}
 
 Volume::~Volume() { fs_.reset(); }
 
@@ -310,36 +310,36 @@ std::string Volume::cat(const std::string &path) {
 }
 
 short Volume::new_file_inode(int blocks) {
-    const short id = fs_->_get_avail_inode();
-    fs_->_save_inode(id, 'f', blocks * 1024);
+    const short id = engine()._get_avail_inode();
+    engine()._save_inode(id, 'f', blocks * 1024);
     return id;
 }
 
 void Volume::use_blocks_until(int left) {
-    while (fs_->super_block.avail_block_num > left)
-        if (fs_->_get_avail_block() == -1) throw std::runtime_error("allocator ran dry early");
+    while (engine().super_block.avail_block_num > left)
+        if (engine()._get_avail_block() == -1) throw std::runtime_error("allocator ran dry early");
 }
 
 void Volume::use_inodes_until(int left) {
-    while (fs_->super_block.avail_inode_num > left)
-        if (fs_->_get_avail_inode() == -1) throw std::runtime_error("allocator ran dry early");
+    while (engine().super_block.avail_inode_num > left)
+        if (engine()._get_avail_inode() == -1) throw std::runtime_error("allocator ran dry early");
 }
 
 void Volume::use_blocks_with_files_until(int left) {
-    for (int k = 0; fs_->super_block.avail_block_num > left; ++k) {
-        const int room = fs_->super_block.avail_block_num - left;
+    for (int k = 0; engine().super_block.avail_block_num > left; ++k) {
+        const int room = engine().super_block.avail_block_num - left;
         int kb = std::min(room, 65535);
         while (kb + layout::address_blocks_for(kb) > room) --kb;
         touch("b" + std::to_string(k), static_cast<unsigned short>(kb));
-        if (fs_->super_block.avail_block_num == left + room) throw std::runtime_error("touch took no blocks");
+        if (engine().super_block.avail_block_num == left + room) throw std::runtime_error("touch took no blocks");
     }
 }
 
 void Volume::use_inodes_with_files_until(int left) {
-    for (int k = 0; fs_->super_block.avail_inode_num > left; ++k) {
-        const int before = fs_->super_block.avail_inode_num;
+    for (int k = 0; engine().super_block.avail_inode_num > left; ++k) {
+        const int before = engine().super_block.avail_inode_num;
         fs_->create_file("i" + std::to_string(k), 0);
-        if (fs_->super_block.avail_inode_num == before) throw std::runtime_error("touch took no inode");
+        if (engine().super_block.avail_inode_num == before) throw std::runtime_error("touch took no inode");
     }
     take_output();
 }
@@ -348,8 +348,8 @@ void Volume::fill_entries_to(short dir_id, short named, int total, const std::st
     // Each entry is named after its place, so that a second fill of the same
     // directory repeats no name.
     for (int in_use = static_cast<int>(vol::Image::load().entries(dir_id).size()); in_use < total; ++in_use) {
-        INode dir = fs_->_read_inode(dir_id);
-        if (!fs_->_add_dentry(dir, named, prefix + std::to_string(in_use)))
+        INode dir = engine()._read_inode(dir_id);
+        if (!engine()._add_dentry(dir, named, prefix + std::to_string(in_use)))
             throw std::runtime_error("fill_entries_to: the directory took no more");
     }
 }
@@ -377,13 +377,13 @@ void Volume::fill_directory(short dir_id, short named, int most) {
     };
     std::array<int16_t, 10> direct = dir.direct;
     for (int i = 1; i < 10; ++i) {
-        direct[i] = fs_->_get_avail_block();
+        direct[i] = engine()._get_avail_block();
         vol::write_bytes(vol::block_at(direct[i]), full_block());
     }
-    const int16_t indirect = fs_->_get_avail_block();
+    const int16_t indirect = engine()._get_avail_block();
     std::string entries;
     for (int j = 0; j < 512; ++j) {
-        const int16_t b = fs_->_get_avail_block();
+        const int16_t b = engine()._get_avail_block();
         vol::write_bytes(vol::block_at(b), full_block());
         entries += vol::le16(b);
     }
@@ -395,7 +395,7 @@ void Volume::fill_directory(short dir_id, short named, int most) {
     vol::write_bytes(vol::inode_at(dir_id) + layout::kInodeDirectAt, addrs + vol::le16(indirect));
     const int16_t links = static_cast<int16_t>(vol::Image::load().inode(named).links + added);
     vol::write_bytes(vol::inode_at(named) + layout::kInodeLinksAt, vol::le16(links));
-    fs_->_forget_directories();
+    engine()._forget_directories();
 }
 
 short Volume::make_root_of(const std::string &file, int kb, int entries, int blocks_left) {

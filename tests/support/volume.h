@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
+#include "support/file_system_peer.h"
 #include "support/temp_dir.h"
 
 namespace vol {
@@ -105,6 +106,13 @@ std::string difference_in_use(const Image &before, const Image &after);
 
 }  // namespace vol
 
+// The engine as the shell makes it: its notices (the start's lines, a name
+// cut, an image out of reach, the exit line) worded on standard output.
+class ShellFileSystem : public FileSystem {
+public:
+    explicit ShellFileSystem(const std::string &path = "file.sys", Access access = Access::writer);
+};
+
 // Captures std::cout into a string while it lives.
 class StdoutCapture {
 public:
@@ -128,6 +136,7 @@ public:
     Volume &operator=(const Volume &) = delete;
 
     FileSystem &fs() { return *fs_; }
+    Engine &engine() { return peer(*fs_); }  // its parts, for what a test lays out or looks at
     vol::Image image() const { return vol::Image::load(); }
     std::string take_output() { return capture_.take(); }
 

@@ -1,9 +1,9 @@
 // simfs-check [-y] [IMAGE]: checks a simfs image, by default "file.sys" in the
-// current directory, and with -y repairs what has one sound repair.
+// current directory, and with -y repairs every problem it finds.
 //
-// Prints the repairs made (with -y) and the problems found, a few lines of each
-// kind and then a count of the rest, and a summary line. Exit status: 0 clean, 1 problems found, 2 the image cannot be
-// read or the command line is wrong.
+// Prints each problem with the repair -y makes of it (with -y, each repair
+// made), a few lines of each kind and then a count of the rest, and a summary
+// line. Exit status: see kAbout.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +20,18 @@ namespace {
 
 const cli::About kAbout = {
     "simfs-check", "usage: simfs-check [-y] [IMAGE]",
-    "Checks the simfs image IMAGE (default file.sys) and reports every problem.\n"
-    "  -y             repair what has one sound repair, then check again\n"
+    "Checks the simfs image IMAGE (default file.sys) and reports every problem,\n"
+    "each with the repair -y makes of it.\n"
+    "  -y             repair every problem, then check again; inodes that lost\n"
+    "                 their names go to /lost+found\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
-    "Exit status: 0 clean, 1 problems found, 2 the image cannot be read or the\n"
-    "command line is wrong. See simfs-check(8)."};
+    "Exit status:\n"
+    "  0 the volume is clean (with -y: there was nothing to repair)\n"
+    "  1 problems found (with -y: repaired, and the volume is clean now)\n"
+    "  2 the image cannot be read or written, is in use, or the command line is wrong\n"
+    "  4 problems are left after -y\n"
+    "See simfs-check(8)."};
 
 int usage_error(const std::string &message) { return cli::usage_error(kAbout, message, std::cout); }
 
@@ -113,8 +119,7 @@ int main(int argc, char **argv) {
     if (const int refused = guard.admit()) return refused;
 
     const check::Report report = repair ? check::repair_image(image) : check::check_image(image);
-    for (const std::string &line : report.repairs) std::cout << "repaired: " << line << std::endl;
-    for (const std::string &line : check::problem_lines(report)) std::cout << line << std::endl;
+    for (const std::string &line : check::report_lines(report)) std::cout << line << std::endl;
     std::cout << check::summary_line(image, report) << std::endl;
     return check::exit_status(report);
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "operations.h"
 #include "engine/file_system.h"
 #include "format/image_lock.h"
+#include "shell/words.h"
 
 namespace {
 
@@ -100,15 +100,25 @@ int fail(const std::string &message) {
     return 1;
 }
 
-// The engine's start lines that a user must see: all but the two that every
-// load prints. They say what the start did (a command undone, files removed
-// while open freed) and why a damaged volume is read-only.
-void tell_start(const std::string &lines) {
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);)
-        if (line != "[Init] File system already exists, loading ..." && line != "[Init] File system loaded successfully!")
-            std::cerr << "simfs-mount: " << line << std::endl;
-}
+// The engine's start lines that a user must see, on standard error: all but
+// the two that every load prints. They say what the start did (a command
+// undone, files removed while open freed) and why a damaged volume is
+// read-only. Once the volume is up, a mount has nobody to tell.
+class StartLines : public Notices {
+public:
+    void start(Start step, const std::string &journal) override {
+        if (step != Start::loading && step != Start::loaded) tell(shell::start_words(step, journal));
+    }
+    void removed_open_files_freed(size_t files) override { tell(shell::freed_words(files)); }
+    void damaged(const std::string &image, size_t problems) override { tell(shell::damaged_words(image, problems)); }
+    void done() { starting_ = false; }
+
+private:
+    void tell(const std::string &line) const {
+        if (starting_) std::cerr << "simfs-mount: " << line << std::endl;
+    }
+    bool starting_ = true;
+};
 
 // The engine on the image, opened as a shell would: a read-write mount is
 // its one writer, with the journal, and a read-only one a reader that never
@@ -123,21 +133,16 @@ std::unique_ptr<FileSystem> open_volume(const Options &options, const std::strin
             return nullptr;
         }
     }
-    // It reports on standard output, which nobody reads under a mount: what
-    // its start says goes to standard error, and nothing after that.
-    std::ostringstream start;
-    std::streambuf *terminal = std::cout.rdbuf(start.rdbuf());
+    static StartLines start;
     std::unique_ptr<FileSystem> fs;
     try {
-        fs = std::make_unique<FileSystem>(image, options.read_only ? FileSystem::Access::reader
-                                                                   : FileSystem::Access::writer);
+        fs = std::make_unique<FileSystem>(
+            image, options.read_only ? FileSystem::Access::reader : FileSystem::Access::writer, &start);
     } catch (const VolumeRefused &refused) {
-        std::cout.rdbuf(terminal);
-        fail(refused.what());
+        fail(shell::refusal_words(refused));
         return nullptr;
     }
-    std::cout.rdbuf(nullptr);
-    tell_start(start.str());
+    start.done();
     return fs;
 }
 
@@ -193,7 +198,7 @@ int main(int argc, char **argv) {
     // A damaged volume is served read-only, as the shell opens it, with the
     // line above that says so; the mount stays its one writer all the same,
     // so that nothing changes it while it is mounted.
-    Mount mount{fs.get(), options.read_only || fs->read_only, options.read_only, getuid(), getgid(), {}, {}};
+    Mount mount{fs.get(), !fs->writable(), options.read_only, getuid(), getgid(), {}, {}};
     int status = serve(mount, options, image, argv[0]);
     // Saving the metadata on the way out is the writer's last change; a
     // reader writes nothing.

@@ -1,7 +1,6 @@
-// The handlers of simfs-mount. Each one checks what it is asked for, and for
-// a change the room it needs (inodes, blocks, directory growth), before the
-// engine's internals change anything: the internals check nothing, and a
-// request they cannot finish would leave a half-done change in the image.
+// The handlers of simfs-mount. Each one finds the inode the kernel's node
+// names, asks the engine's operation by inode, which checks the request and
+// does all of it or nothing, turns a refusal into its errno and replies.
 //
 // The kernel's node ids are inode ids plus one: its root is node 1, the
 // volume's root is inode 0.
@@ -12,16 +11,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/file_system.h"
 #include "format/image_lock.h"
+#include "stories.h"
 
 using layout::kNone;
 
@@ -31,16 +29,12 @@ namespace {
 // nothing holds: a name may name another inode, or a reused inode another
 // type, at the writer's next command.
 constexpr double kCacheSeconds = 1.0;
-constexpr int kMaxLinks = INT16_MAX;
-constexpr long long kMaxFileBytes = 1LL * layout::kMaxFileBlocks * layout::kBlockSize;
 constexpr mode_t kDirMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0644;
 
 Mount &mount_of(fuse_req_t req) { return *static_cast<Mount *>(fuse_req_userdata(req)); }
 
 double cache_seconds(const Mount &m) { return m.beside_writer ? 0.0 : kCacheSeconds; }
-
-int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
 short inode_of(fuse_ino_t node) {
     return node >= 1 && node <= layout::kInodeCount ? static_cast<short>(node - 1) : kNone;
@@ -53,17 +47,62 @@ fuse_ino_t node_of(short id) { return static_cast<fuse_ino_t>(id) + 1; }
 // shows 8192, the first number past the inode table.
 ino_t shown_ino(short id) { return id == 0 ? static_cast<ino_t>(layout::kInodeCount) : static_cast<ino_t>(id); }
 
+// The one table from the engine's refusals to the errno a program sees.
+int errno_of(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::none: return 0;
+    case Refusal::no_such_file:
+    case Refusal::removed: return ENOENT;
+    case Refusal::exists: return EEXIST;
+    case Refusal::is_directory: return EISDIR;
+    case Refusal::not_a_directory: return ENOTDIR;
+    case Refusal::no_inode:
+    case Refusal::no_block:
+    case Refusal::directory_full: return ENOSPC;
+    case Refusal::too_many_links: return EMLINK;
+    case Refusal::directory_link: return EPERM;
+    case Refusal::not_empty: return ENOTEMPTY;
+    case Refusal::name_too_long: return ENAMETOOLONG;
+    case Refusal::read_only: return EROFS;
+    case Refusal::file_too_large: return EFBIG;
+    case Refusal::time_out_of_range: return EOVERFLOW;
+    case Refusal::root_directory:
+    case Refusal::dot_entry:
+    case Refusal::into_itself:
+    case Refusal::invalid_offset:
+    case Refusal::invalid_path:
+    case Refusal::working_directory: return EINVAL;
+    }
+    return EIO;
+}
+
+// The errno of an answer; its value goes to `value` when it was done.
+template <typename T>
+int take(const Result<T> &result, T &value) {
+    if (result.done()) value = result.value;
+    return errno_of(result.refusal);
+}
+
 // Every change of the image goes through here, as one whole operation, the
 // same as one command of the shell: its old bytes go to the journal first, the
 // lock of byte 1 keeps readers from seeing it half made, and a write the host
-// cannot take undoes it all (EIO, or ENOSPC when the disk under the image is full).
+// cannot take undoes it all (EIO, or ENOSPC when the disk under the image is
+// full). A volume that takes no change is not even asked to begin one. A view
+// that watches the image is told its story (stories.h); describe names the
+// operation for it.
 template <typename Change>
-int whole_operation(Mount &m, Change change) {
-    if (m.read_only) return EROFS;
+int whole_operation(Mount &m, const std::function<std::string()> &describe, Change change) {
+    if (!m.fs->writable()) return errno_of(Refusal::read_only);
+    OperationStory story(*m.fs, describe);
     CommandScope command(*m.fs);
     const int error = change();
-    if (command.end()) return error;
-    return m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    if (command.end()) {
+        story.end(error, false);
+        return error;
+    }
+    const int failure = m.fs->command_failure_error() == ENOSPC ? ENOSPC : EIO;
+    story.end(failure, true);
+    return failure;
 }
 
 // A read-only mount shares the image with a writer, and reads only between
@@ -75,52 +114,6 @@ int consistent_read(Mount &m, Read read) {
     const int error = read();
     image_lock::release_read(m.fs->image_fd());
     return error;
-}
-
-// Whether an inode is in use. A read-only mount asks the image, which a
-// writer beside it may have changed since the mount read the bitmaps.
-bool in_use(Mount &m, short id) {
-    if (!m.beside_writer) return layout::bit_is_set(m.fs->inode_bitmap, id);
-    unsigned char byte = 0;
-    m.fs->_read_disk(&byte, layout::kInodeBitmapOffset + id / 8, 1);
-    return layout::bit_is_set(&byte, id % 8);
-}
-
-// The inode a node names, if it is still in use.
-int existing(Mount &m, fuse_ino_t node, INode &inode) {
-    const short id = inode_of(node);
-    if (id == kNone || !in_use(m, id)) return ENOENT;
-    inode = m.fs->_read_inode(id);
-    return inode.file_type == 'd' || inode.file_type == 'f' ? 0 : ENOENT;
-}
-
-int directory(Mount &m, fuse_ino_t node, INode &dir) {
-    if (const int error = existing(m, node, dir)) return error;
-    return dir.file_type == 'd' ? 0 : ENOTDIR;
-}
-
-int regular_file(Mount &m, fuse_ino_t node, INode &file) {
-    if (const int error = existing(m, node, file)) return error;
-    return file.file_type == 'f' ? 0 : EISDIR;
-}
-
-int name_fits(const char *name) { return std::strlen(name) > layout::kMaxNameLength ? ENAMETOOLONG : 0; }
-
-// Room for one more entry in dir, with `inodes` inodes and `blocks` blocks
-// besides the blocks the directory grows by; free is where the lookup of the
-// new name saw room, so that the directory is not scanned again.
-int room_for_entry(Mount &m, short dir, int inodes, int blocks, const FreeSlot &free) {
-    const Room room{inodes, blocks, m.fs->_blocks_to_add_entries(dir, 1, &free)};
-    return m.fs->_shortage(room) == Refusal::none ? 0 : ENOSPC;
-}
-
-// The checks of a new name in a directory: the directory, the name, and that
-// it is free; free is where the entry will go, for the room check and the
-// addition (valid until the directory's entries change).
-int new_entry(Mount &m, fuse_ino_t parent, const char *name, INode &dir, FreeSlot &free) {
-    if (const int error = directory(m, parent, dir)) return error;
-    if (const int error = name_fits(name)) return error;
-    return m.fs->_find_dentry(dir, name, &free) == kNone ? 0 : EEXIST;
 }
 
 void fill_stat(const Mount &m, const INode &inode, struct stat &st) {
@@ -166,33 +159,32 @@ void reply_attr(fuse_req_t req, int error, const INode &inode) {
     fuse_reply_attr(req, &st, cache_seconds(mount_of(req)));
 }
 
-// A directory whose entries changed (one added, removed or renamed): both its
-// modification and change time become now, as POSIX has it; both show its
-// modify_time. The shell's commands keep the times a record was made with.
-void entries_changed(Mount &m, short dir) {
-    INode changed = m.fs->_read_inode(dir);
-    changed.modify_time = now();
-    m.fs->_write_inode(changed);
+void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
+    if (error != 0)
+        fuse_reply_err(req, error);
+    else
+        fuse_reply_buf(req, bytes, n);
 }
 
-// Takes away one name of a file; the file itself goes with its last name,
-// or with its last open handle after that.
-void drop_name(Mount &m, short dir, short file, const std::string &name) {
-    if (m.open_files.count(file) == 0 || m.fs->_read_inode(file).link_count > 1) {
-        m.fs->_remove(dir, file, &name);
-        return;
-    }
-    m.fs->_remove_dentry(dir, file, &name);
-    m.orphans.insert(file);
-}
+// --- files removed while open: their blocks and inode are given back when
+// the last handle closes, not before.
 
 void opened(Mount &m, short id) { ++m.open_files[id]; }
 
+FileSystem::HeldOpen held_open(const Mount &m) {
+    return [&m](short id) { return m.open_files.count(id) != 0; };
+}
+
+// The errno of a removal; a file it left without a name because it is open
+// becomes an orphan.
+int orphan_kept(Mount &m, const Result<short> &removed) {
+    if (removed.done() && removed.value != kNone) m.orphans.insert(removed.value);
+    return errno_of(removed.refusal);
+}
+
 int release_orphan(Mount &m, short id) {
-    return whole_operation(m, [&] {
-        m.fs->_release_file(id);
-        return 0;
-    });
+    return whole_operation(m, [&] { return "release inode " + std::to_string(id); },
+                           [&] { return errno_of(m.fs->release_removed(id)); });
 }
 
 void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
@@ -217,36 +209,19 @@ void simfs_destroy(void *data) {
     m.open_files.clear();
 }
 
-// The inode that name names in the directory of node parent, or an errno.
-int named(Mount &m, fuse_ino_t parent, const char *name, INode &dir, INode &inode) {
-    if (const int e = directory(m, parent, dir)) return e;
-    if (const int e = name_fits(name)) return e;
-    const short id = m.fs->_find_dentry(dir, name);
-    if (id == kNone) return ENOENT;
-    inode = m.fs->_read_inode(id);
-    return 0;
-}
-
-void reply_bytes(fuse_req_t req, int error, const char *bytes, size_t n) {
-    if (error != 0)
-        fuse_reply_err(req, error);
-    else
-        fuse_reply_buf(req, bytes, n);
-}
-
 // --- the handlers
 
 void simfs_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    INode dir, found;
-    const int error = consistent_read(m, [&] { return named(m, parent, name, dir, found); });
+    INode found;
+    const int error = consistent_read(m, [&] { return take(m.fs->lookup(inode_of(parent), name), found); });
     reply_entry(req, error, found);
 }
 
 void simfs_getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
     Mount &m = mount_of(req);
     INode inode;
-    reply_attr(req, consistent_read(m, [&] { return existing(m, node, inode); }), inode);
+    reply_attr(req, consistent_read(m, [&] { return take(m.fs->record_in_use(inode_of(node)), inode); }), inode);
 }
 
 // Mode and owner are not in the format: asking for what the inode already
@@ -259,76 +234,65 @@ int attributes_held(const Mount &m, const INode &inode, const struct stat &wante
     return 0;
 }
 
+// The size and the modification time; access times are not held.
+FileSystem::Attributes changes_asked(const struct stat &wanted, int to_set) {
+    FileSystem::Attributes change;
+    if (to_set & FUSE_SET_ATTR_SIZE) change.size = wanted.st_size;
+    if (to_set & FUSE_SET_ATTR_MTIME_NOW)
+        change.modify_time = time(nullptr);
+    else if (to_set & FUSE_SET_ATTR_MTIME)
+        change.modify_time = wanted.st_mtim.tv_sec;
+    return change;
+}
+
 void simfs_setattr(fuse_req_t req, fuse_ino_t node, struct stat *wanted, int to_set, fuse_file_info *) {
     Mount &m = mount_of(req);
-    const int changes = FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
+    const short id = inode_of(node);
+    const bool changes = to_set & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW);
     INode inode;  // as the change leaves it
     auto settle = [&] {
-        if (const int e = existing(m, node, inode)) return e;
+        if (const int e = take(m.fs->record_in_use(id), inode)) return e;
         if (const int e = attributes_held(m, inode, *wanted, to_set)) return e;
-        const bool resize = to_set & FUSE_SET_ATTR_SIZE;
-        if (resize) {
-            if (inode.file_type != 'f') return EISDIR;
-            if (wanted->st_size < 0 || wanted->st_size > kMaxFileBytes) return EFBIG;
-            if (m.fs->_blocks_to_resize(inode, static_cast<int>(wanted->st_size)) > m.fs->super_block.avail_block_num)
-                return ENOSPC;
-        }
-        // Access times are not held; only the modification time is, in 32 bits.
-        const bool touch = to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW);
-        const long long seconds = to_set & FUSE_SET_ATTR_MTIME_NOW ? time(nullptr) : wanted->st_mtim.tv_sec;
-        if (touch && (seconds < INT32_MIN || seconds > INT32_MAX)) return EOVERFLOW;
-        if (resize) m.fs->_resize(inode, static_cast<int>(wanted->st_size));
-        if (touch) {
-            inode.modify_time = static_cast<int32_t>(seconds);
-            m.fs->_write_inode(inode);
-        }
-        return 0;
+        return changes ? take(m.fs->set_attributes(id, changes_asked(*wanted, to_set)), inode) : 0;
     };
-    const int error = (to_set & changes) ? whole_operation(m, settle) : consistent_read(m, settle);
+    auto describe = [&] {
+        std::string what = "setattr " + path_of_inode(*m.fs, inode_of(node));
+        if (to_set & FUSE_SET_ATTR_SIZE) what += " size " + std::to_string(wanted->st_size);
+        if (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) what += " mtime";
+        return what;
+    };
+    const int error = changes ? whole_operation(m, describe, settle) : consistent_read(m, settle);
     reply_attr(req, error, inode);
 }
 
 // Both forms of readdir: names with their types, or ("plus") with the whole
 // attributes as a lookup gives them, which spares the kernel one lookup per
-// name in "ls -l", "find" and "rm -r".
+// name in "ls -l", "find" and "rm -r". An entry's offset is one past its slot
+// in scan order, so that the next call goes on after it.
 void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus) {
     Mount &m = mount_of(req);
     std::vector<char> buffer(size);
     size_t used = 0;
-    const int error = consistent_read(m, [&] {
-        INode dir;
-        if (const int e = directory(m, node, dir)) return e;
-        // An entry's offset is one past its slot in scan order, so that the
-        // next call goes on after it.
-        const std::vector<short> blocks = m.fs->_get_block_list(dir);
-        Dentry slots[layout::kDentriesPerBlock];
-        for (size_t b = static_cast<size_t>(offset) / layout::kDentriesPerBlock; b < blocks.size(); ++b) {
-            m.fs->_read_dentry_block(blocks[b], slots);
-            for (int s = 0; s < layout::kDentriesPerBlock; ++s) {
-                const off_t position = static_cast<off_t>(b * layout::kDentriesPerBlock + s);
-                if (position < offset || slots[s].inode_id == kNone) continue;
-                const std::string name = slots[s].name();
-                fuse_entry_param entry{};
-                fill_stat(m, m.fs->_read_inode(slots[s].inode_id), entry.attr);
-                size_t n;
-                if (plus) {
-                    // "." and ".." carry no attributes: the kernel looks them up itself.
-                    if (name != "." && name != "..") {
-                        entry.ino = node_of(slots[s].inode_id);
-                        entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
-                    }
-                    n = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry,
-                                               position + 1);
-                } else {
-                    n = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &entry.attr,
-                                          position + 1);
-                }
-                if (n > size - used) return 0;
-                used += n;
+    auto add = [&](long long position, const Dentry &slot, const INode &named) {
+        const std::string name = slot.name();
+        fuse_entry_param entry{};
+        fill_stat(m, named, entry.attr);
+        size_t n;
+        if (plus) {
+            // "." and ".." carry no attributes: the kernel looks them up itself.
+            if (name != "." && name != "..") {
+                entry.ino = node_of(slot.inode_id);
+                entry.attr_timeout = entry.entry_timeout = cache_seconds(m);
             }
+            n = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry, position + 1);
+        } else {
+            n = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &entry.attr, position + 1);
         }
-        return 0;
-    });
+        if (n > size - used) return false;  // the buffer is full
+        used += n;
+        return true;
+    };
+    const int error = consistent_read(m, [&] { return errno_of(m.fs->entries(inode_of(node), offset, add)); });
     reply_bytes(req, error, buffer.data(), used);
 }
 
@@ -342,21 +306,16 @@ void simfs_readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offse
 
 void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     Mount &m = mount_of(req);
+    const short id = inode_of(node);
+    INode file;
     int error;
     if (fi->flags & O_TRUNC) {
         // The kernel leaves the truncation of O_TRUNC to the open itself.
-        error = whole_operation(m, [&] {
-            INode file;
-            if (const int e = regular_file(m, node, file)) return e;
-            m.fs->_resize(file, 0);
-            return 0;
-        });
+        error = whole_operation(m, [&] { return "setattr " + path_of_inode(*m.fs, id) + " size 0"; },
+                                [&] { return take(m.fs->set_attributes(id, {0, std::nullopt}), file); });
     } else {
-        error = consistent_read(m, [&] {
-            INode file;
-            if (const int e = regular_file(m, node, file)) return e;
-            return m.read_only && (fi->flags & O_ACCMODE) != O_RDONLY ? EROFS : 0;
-        });
+        const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+        error = consistent_read(m, [&] { return take(m.fs->open_file(id, writing), file); });
     }
     // The writer's page cache stays right: every change comes through here.
     fi->keep_cache = !m.beside_writer;
@@ -364,7 +323,7 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
         fuse_reply_err(req, error);
         return;
     }
-    opened(m, inode_of(node));
+    opened(m, id);
     fuse_reply_open(req, fi);
 }
 
@@ -372,52 +331,31 @@ void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse
     Mount &m = mount_of(req);
     std::vector<char> buffer(size);
     int got = 0;
-    const int error = consistent_read(m, [&] {
-        INode file;
-        if (const int e = regular_file(m, node, file)) return e;
-        if (offset < file.file_size)
-            got = m.fs->_read_at(file, buffer.data(), static_cast<int>(offset), static_cast<int>(size));
-        return 0;
-    });
+    const int error =
+        consistent_read(m, [&] { return take(m.fs->read(inode_of(node), buffer.data(), offset, size), got); });
     reply_bytes(req, error, buffer.data(), static_cast<size_t>(got));
 }
 
-// A write that does not fit stores what fits, up to the largest file size or
-// the last free block, and returns that count; the next write finds no room
-// at all and fails, as on every POSIX file system.
+// A write that does not fit stores what fits and returns that count; the
+// next write finds no room at all and fails.
 void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
-    long long end = offset;  // of what was written
-    const int error = whole_operation(m, [&] {
-        INode file;
-        if (const int e = regular_file(m, node, file)) return e;
-        if (offset < 0) return EINVAL;
-        if (size == 0) return 0;
-        if (offset >= kMaxFileBytes) return EFBIG;
-        end = std::min(static_cast<long long>(offset) + static_cast<long long>(size), kMaxFileBytes);
-        if (end > file.file_size)
-            end = m.fs->_largest_size_within(file, static_cast<int>(end), m.fs->super_block.avail_block_num);
-        if (end <= offset) return ENOSPC;
-        m.fs->_write_at(file, data, static_cast<int>(offset), static_cast<int>(end - offset));
-        return 0;
-    });
+    int stored = 0;
+    auto describe = [&] {
+        return "write " + path_of_inode(*m.fs, inode_of(node)) + " " + std::to_string(offset) + "+" +
+               std::to_string(size);
+    };
+    const int error =
+        whole_operation(m, describe, [&] { return take(m.fs->write(inode_of(node), data, offset, size), stored); });
     if (error != 0)
         fuse_reply_err(req, error);
     else
-        fuse_reply_write(req, static_cast<size_t>(end - offset));
+        fuse_reply_write(req, static_cast<size_t>(stored));
 }
 
 // An empty file of that name; made is its inode as the command leaves it.
 int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
-    return whole_operation(m, [&] {
-        INode dir;
-        FreeSlot free;
-        if (const int e = new_entry(m, parent, name, dir, free)) return e;
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 0, free)) return e;
-        made = m.fs->_read_inode(m.fs->_create_file(dir.inode_id, name, 0, &free));
-        entries_changed(m, dir.inode_id);
-        return 0;
-    });
+    return whole_operation(m, [&] { return "create " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_file(inode_of(parent), name), made); });
 }
 
 void simfs_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *fi) {
@@ -447,126 +385,58 @@ void simfs_symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { fus
 void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     Mount &m = mount_of(req);
     INode made;
-    const int error = whole_operation(m, [&] {
-        INode dir;
-        FreeSlot free;
-        if (const int e = new_entry(m, parent, name, dir, free)) return e;
-        if (dir.link_count >= kMaxLinks) return EMLINK;  // the new ".." would be one link too many
-        if (const int e = room_for_entry(m, dir.inode_id, 1, 1, free)) return e;
-        made = m.fs->_read_inode(m.fs->_create_dir(dir.inode_id, name, &free));
-        entries_changed(m, dir.inode_id);
-        return 0;
-    });
+    const int error = whole_operation(m, [&] { return "mkdir " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_directory(inode_of(parent), name), made); });
     reply_entry(req, error, made);
 }
 
-bool is_empty_dir(Mount &m, const INode &dir) { return m.fs->_load_dentries(dir).size() <= 2; }
-
 void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
-                       INode dir, file;
-                       if (const int e = named(m, parent, name, dir, file)) return e;
-                       if (file.file_type == 'd') return EISDIR;
-                       drop_name(m, dir.inode_id, file.inode_id, name);
-                       entries_changed(m, dir.inode_id);
-                       return 0;
+    auto describe = [&] { return "unlink " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
+                       return orphan_kept(m, m.fs->remove_name(inode_of(parent), name, held_open(m)));
                    }));
 }
 
 void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
-                       INode dir, gone;
-                       if (const int e = named(m, parent, name, dir, gone)) return e;
-                       if (gone.file_type != 'd') return ENOTDIR;
-                       if (std::strcmp(name, ".") == 0 || gone.inode_id == 0) return EINVAL;
-                       if (std::strcmp(name, "..") == 0 || !is_empty_dir(m, gone)) return ENOTEMPTY;
-                       m.fs->_remove(gone.inode_id, kNone);
-                       entries_changed(m, dir.inode_id);
-                       return 0;
-                   }));
+    auto describe = [&] { return "rmdir " + path_in(*m.fs, inode_of(parent), name); };
+    fuse_reply_err(req, whole_operation(m, describe, [&] { return errno_of(m.fs->remove_directory(inode_of(parent), name)); }));
 }
 
 void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const char *new_name) {
     Mount &m = mount_of(req);
-    INode file;
-    const int error = whole_operation(m, [&] {
-        INode dir;
-        FreeSlot free;
-        if (const int e = existing(m, node, file)) return e;
-        if (file.file_type == 'd') return EPERM;  // directories keep one name, so they stay a tree
-        if (file.link_count == 0) return ENOENT;  // removed, still open: it goes when it is closed
-        if (const int e = new_entry(m, new_parent, new_name, dir, free)) return e;
-        if (file.link_count >= kMaxLinks) return EMLINK;
-        if (const int e = room_for_entry(m, dir.inode_id, 0, 0, free)) return e;
-        m.fs->_add_dentry(dir, file.inode_id, new_name, &free);
-        entries_changed(m, dir.inode_id);
-        file = m.fs->_read_inode(file.inode_id);  // one link more
-        return 0;
-    });
+    INode file;  // with its one link more
+    auto describe = [&] {
+        return "link " + path_of_inode(*m.fs, inode_of(node)) + " " + path_in(*m.fs, inode_of(new_parent), new_name);
+    };
+    const int error = whole_operation(
+        m, describe, [&] { return take(m.fs->add_name(inode_of(node), inode_of(new_parent), new_name), file); });
     reply_entry(req, error, file);
 }
 
-// What POSIX allows rename to replace: a file by a file, an empty directory
-// by a directory; a directory never into its own subtree.
-int rename_allowed(Mount &m, const INode &moved, const INode &to_dir, short target) {
-    if (moved.file_type == 'd' && m.fs->_is_within(to_dir.inode_id, moved.inode_id)) return EINVAL;
-    if (target == kNone) return 0;
-    const INode replaced = m.fs->_read_inode(target);
-    if (moved.file_type == 'd') {
-        if (replaced.file_type != 'd') return ENOTDIR;
-        if (!is_empty_dir(m, replaced)) return ENOTEMPTY;
-    } else if (replaced.file_type == 'd') {
-        return EISDIR;
-    }
-    return 0;
-}
-
+// RENAME_EXCHANGE and RENAME_WHITEOUT are not supported.
 void simfs_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t new_parent, const char *new_name,
                   unsigned int flags) {
     Mount &m = mount_of(req);
-    fuse_reply_err(req, whole_operation(m, [&] {
+    auto describe = [&] {
+        return "rename " + path_in(*m.fs, inode_of(parent), name) + " " +
+               path_in(*m.fs, inode_of(new_parent), new_name);
+    };
+    fuse_reply_err(req, whole_operation(m, describe, [&] {
                        if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return EINVAL;
-                       INode from_dir, moved, to_dir;
-                       if (const int e = named(m, parent, name, from_dir, moved)) return e;
-                       if (const int e = directory(m, new_parent, to_dir)) return e;
-                       if (const int e = name_fits(new_name)) return e;
-                       FreeSlot free;  // where the new name goes when it is free
-                       const short target = m.fs->_find_dentry(to_dir, new_name, &free);
-                       if (target != kNone && (flags & RENAME_NOREPLACE)) return EEXIST;
-                       if (target == moved.inode_id) return 0;  // two names of one file: nothing to do
-                       if (const int e = rename_allowed(m, moved, to_dir, target)) return e;
-                       const bool same_dir = from_dir.inode_id == to_dir.inode_id;
-                       if (target == kNone && !same_dir)
-                           if (const int e = room_for_entry(m, to_dir.inode_id, 0, 0, free)) return e;
-
-                       if (target != kNone && m.fs->_read_inode(target).file_type == 'd')
-                           m.fs->_remove(target, kNone);
-                       else if (target != kNone)
-                           drop_name(m, to_dir.inode_id, target, new_name);
-                       if (same_dir)
-                           m.fs->_rename_dentry(from_dir.inode_id, moved.inode_id, name, new_name);
-                       else
-                           m.fs->_move(from_dir.inode_id, moved.inode_id, name, to_dir.inode_id, new_name, &free);
-                       entries_changed(m, from_dir.inode_id);
-                       if (!same_dir) entries_changed(m, to_dir.inode_id);
-                       return 0;
+                       const bool replace = !(flags & RENAME_NOREPLACE);
+                       return orphan_kept(m, m.fs->rename(inode_of(parent), name, inode_of(new_parent), new_name,
+                                                          replace, held_open(m)));
                    }));
 }
 
 void simfs_statfs(fuse_req_t req, fuse_ino_t) {
     Mount &m = mount_of(req);
-    SuperBlock sb = m.fs->super_block;
-    if (m.beside_writer) {
-        // The writer's counters, not the ones read at mount time.
-        consistent_read(m, [&] {
-            unsigned char record[layout::kSuperBlockSize];
-            m.fs->_read_disk(record, layout::kSuperBlockOffset, layout::kSuperBlockSize);
-            sb.decode(record);
-            return 0;
-        });
-    }
+    SuperBlock sb;  // beside a writer, the writer's counters, not the ones read at mount time
+    consistent_read(m, [&] {
+        sb = m.fs->counters();
+        return 0;
+    });
     struct statvfs st {};
     st.f_bsize = st.f_frsize = static_cast<unsigned long>(sb.block_size);
     st.f_blocks = static_cast<fsblkcnt_t>(sb.block_num);

@@ -1,6 +1,6 @@
 // The FUSE side of simfs-mount: one thin handler per request of the kernel,
-// each turning it into calls of the engine's internal methods after the
-// checks that make it whole, and an errno into the reply.
+// each turning it into one of the engine's operations by inode, and what that
+// answers into the reply.
 #pragma once
 
 #define FUSE_USE_VERSION 34

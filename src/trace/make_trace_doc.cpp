@@ -1,0 +1,10 @@
+// simfs-trace-doc: writes docs/trace.md, made from the table of steps, to
+// standard output ("cmake --build build --target trace-doc" puts it in place).
+#include <iostream>
+
+#include "trace/steps_doc.h"
+
+int main() {
+    std::cout << trace::document();
+    return std::cout.good() ? 0 : 1;
+}
