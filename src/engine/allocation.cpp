@@ -88,11 +88,11 @@ short Engine::_get_avail_block() {
                             trace::Step::block_none, _root_blocks());
 }
 
-// While the trace narrates (or a story is recorded), one block at a time:
+// While the trace narrates or a story is recorded, one block at a time:
 // each step of taking one shows the writes of its bitmap word and the
 // super block.
 int Engine::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
-    if (trace::on()) {
+    if (trace::on() || recorder_ != nullptr) {
         int n = 0;
         for (; n < count; ++n) {
             blocks[n] = _get_avail_block();
