@@ -8,7 +8,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 # What make install and make deb build and install.
-INSTALLED := simfs simfs-check simfs-view simfs-mount simfs_man_pages
+INSTALLED := simfs simfs-check simfs-view simfs-mount simfs-lab simfs_man_pages
 # The package needs dpkg-shlibdeps (dpkg-dev) to find the libraries the programs load.
 DEB_PACKAGES := dpkg-dev
 

@@ -11,14 +11,14 @@ include(GNUInstallDirs)
 # builds first (INSTALLED there), not the tests.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# simfs-lab: its target goes into this list and into INSTALLED in the
-# Makefile, and its page (man/simfs-lab.1.in) into man_pages below.
-set(simfs_programs simfs simfs-check simfs-view simfs-mount)
+# A program's target goes into this list and into INSTALLED in the
+# Makefile, and its page (man/NAME.SECTION.in) into man_pages below.
+set(simfs_programs simfs simfs-check simfs-view simfs-mount simfs-lab)
 install(TARGETS ${simfs_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Each page is written in man macros, man/NAME.SECTION.in, with the version
 # filled in here and gzipped as Debian keeps man pages.
-set(man_pages simfs.1 simfs-view.1 simfs-check.8 simfs-mount.8)
+set(man_pages simfs.1 simfs-view.1 simfs-lab.1 simfs-check.8 simfs-mount.8)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(man_outputs)
 foreach(page ${man_pages})
@@ -60,7 +60,8 @@ files, directories and hard links, copies and removes them, and shows what
 each command did to the inodes and blocks, step by step if asked.
 For students and teachers of operating systems. The package holds the
 shell (simfs), a checker with repairs (simfs-check), a live web view of an
-image (simfs-view) and a FUSE mount of it (simfs-mount).")
+image (simfs-view), a FUSE mount of it (simfs-mount), and exercises and a
+crash lab for a course (simfs-lab).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,6 +1,6 @@
 # bash completion for the simfs programs. Installed once under the name of
 # each program, so that bash-completion finds it whichever is typed first;
-# every copy sets up all four.
+# every copy sets up all five.
 
 # The shell takes d or debug as its first word; any other word is ignored.
 _simfs() {
@@ -53,7 +53,38 @@ _simfs_mount() {
     fi
 }
 
+# A sub-command, then its options; crash's COMMAND is a line of the shell,
+# begun with one of its commands.
+_simfs_lab() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} options
+    COMPREPLY=()
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "state what-happened predict check crash -h --help -V --version" -- "$cur"))
+        return
+    fi
+    case ${COMP_WORDS[1]} in
+    state) options="--json" ;;
+    what-happened | predict) options="--seed --ops --answers --json" ;;
+    check) options="--seed --ops --json" ;;
+    crash) options="--on --setup --reorder --seed --ask --answers --json" ;;
+    esac
+    case $prev in
+    --seed | --ops | --setup) return ;;
+    --on) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    *)
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$options -h --help" -- "$cur"))
+        elif [[ ${COMP_WORDS[1]} == crash ]]; then
+            COMPREPLY=($(compgen -W "touch mkdir rm cp ln cd ls cat stat sum erase" -- "$cur"))
+        elif [[ ${COMP_WORDS[1]} == state || ${COMP_WORDS[1]} == check ]]; then
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        ;;
+    esac
+}
+
 complete -F _simfs simfs
 complete -o filenames -F _simfs_check simfs-check
 complete -o filenames -F _simfs_view simfs-view
 complete -o filenames -F _simfs_mount simfs-mount
+complete -o filenames -F _simfs_lab simfs-lab

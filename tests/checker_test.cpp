@@ -428,7 +428,7 @@ const Damage kDamages[] = {
          put16(im, slot_at(kRootBlock, 3), -1);
          put16(im, field_at(kBig, layout::kInodeLinksAt), 0);
      },
-     {{"inode 4: removed while open and never closed", "freed"}},
+     {{"inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name)", "freed"}},
      [](const vol::Image &after, const vol::Image &) {
          expect_free(after, {kBig}, {kBig0, 15, 16, 17, kBigIndirect});
          EXPECT_EQ(after.super().avail_block_num, 15862);
@@ -674,7 +674,7 @@ TEST_F(CheckerTest, AFileRemovedWhileOpenIsToldWhileTheWriterHoldsTheImage) {
     }
     ProgramRun check = run_check({});
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, "inode 4: removed while open and never closed; -y: freed\nfile.sys: 1 problem\n");
+    EXPECT_EQ(check.out, "inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name); -y: freed\nfile.sys: 1 problem\n");
 }
 
 TEST(CheckerImage, UsageErrorsExitTwo) {

@@ -236,6 +236,44 @@ TEST(JournalFile, OneWithoutAHeaderYetIsTakenAndRemoved) {
     }
 }
 
+// A death while the first entry of a journal just made is written, before
+// the header that opens the command: the file holds that entry, or part of
+// it, and must still read as a journal (with nothing to play back), not as a
+// stranger's file that keeps simfs from starting.
+TEST(JournalFile, ADeathInItsFirstEntryLeavesAJournalTheNextStartTakes) {
+    using write_recorder::File;
+    using write_recorder::Step;
+    TempDir dir;
+    StdoutCapture out;
+    { ShellFileSystem fs; }
+    const std::string before = read_file("file.sys");
+    std::string journal;
+    {
+        WriteLog log;
+        ShellFileSystem fs;
+        shell::execute_line(fs, "mkdir /a");
+        for (const WriteLog::Entry &entry : log.entries()) {
+            const write_recorder::Event &event = entry.event;
+            if (entry.output || event.file != File::journal || event.step != Step::write) continue;
+            const bool opening_header = event.offset == 0 && image_bytes::get32(event.bytes, 32) == 1;
+            if (opening_header) break;
+            if (journal.size() < static_cast<size_t>(event.offset + event.length))
+                journal.resize(static_cast<size_t>(event.offset + event.length));
+            journal.replace(static_cast<size_t>(event.offset), event.bytes.size(), event.bytes);
+        }
+    }
+    ASSERT_GT(journal.size(), 64u + 24u);
+    for (const size_t kept : {journal.size(), size_t{512}}) {
+        write_file("file.sys", before);
+        write_file("file.sys-journal", journal.substr(0, kept));
+        out.take();
+        { ShellFileSystem fs; }
+        EXPECT_EQ(out.take(), kLoading + kLoaded + "[Exit] File system metadata saved, exit successfully!\n")
+            << kept << " bytes of the journal";
+        EXPECT_EQ(read_file("file.sys"), before);
+    }
+}
+
 TEST(JournalFile, ReadingCommandsNeverTouchItAndAnEndedCommandLeavesItEmpty) {
     TempDir dir;
     StdoutCapture out;

@@ -41,6 +41,7 @@ const Program kPrograms[] = {
     {"simfs-check", SIMFS_CHECK_BINARY, "simfs-check(8)", true},
     {"simfs-view", SIMFS_VIEW_BINARY, "simfs-view(1)", true},
     {"simfs-mount", SIMFS_MOUNT_BINARY, "simfs-mount(8)", true},
+    {"simfs-lab", SIMFS_LAB_BINARY, "simfs-lab(1)", true},
 };
 
 class AskedAboutItself : public ::testing::TestWithParam<Program> {};
@@ -106,6 +107,13 @@ const std::string kCheckUsage = "usage: simfs-check [-y] [IMAGE]\n";
 const std::string kViewUsage =
     "usage: simfs-view [IMAGE] [--port N]\n       simfs-view --snapshot OUT.html [IMAGE]\n";
 const std::string kMountUsage = "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]\n";
+const std::string kLabUsage =
+    "usage: simfs-lab state [IMAGE] [--json]\n"
+    "       simfs-lab what-happened [--seed S] [--ops N] [--answers] [--json]\n"
+    "       simfs-lab predict [--seed S] [--ops N] [--answers] [--json]\n"
+    "       simfs-lab check --seed S [--ops N] [--json] ANSWERS\n"
+    "       simfs-lab crash COMMAND [--on IMAGE] [--setup LINES] [--reorder] [--seed S]\n"
+    "                       [--ask | --answers] [--json]\n";
 
 class WrongCommandLine : public ::testing::TestWithParam<WrongLine> {};
 
@@ -131,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"MountNoOptionValue", SIMFS_MOUNT_BINARY, {"file.sys", "mnt", "-o"},
                   "simfs-mount: -o needs a value\n" + kMountUsage},
         WrongLine{"MountOnePlace", SIMFS_MOUNT_BINARY, {"file.sys"},
-                  "simfs-mount: expects IMAGE and MOUNTPOINT\n" + kMountUsage}),
+                  "simfs-mount: expects IMAGE and MOUNTPOINT\n" + kMountUsage},
+        WrongLine{"LabUnknown", SIMFS_LAB_BINARY, {"crash", "touch /a 1", "--force"},
+                  "simfs-lab: crash: unknown option '--force'\n" + kLabUsage},
+        WrongLine{"LabNoSubCommand", SIMFS_LAB_BINARY, {}, "simfs-lab: which exercise?\n" + kLabUsage}),
     [](const ::testing::TestParamInfo<WrongLine> &info) { return std::string(info.param.what); });
 
 // A port another program listens on: the view names the cause and the way out.

@@ -21,8 +21,8 @@ fail() {
   exit 1
 }
 
-programs=(simfs simfs-check simfs-view simfs-mount)
-man_pages=(man1/simfs.1 man1/simfs-view.1 man8/simfs-check.8 man8/simfs-mount.8)
+programs=(simfs simfs-check simfs-view simfs-mount simfs-lab)
+man_pages=(man1/simfs.1 man1/simfs-view.1 man1/simfs-lab.1 man8/simfs-check.8 man8/simfs-mount.8)
 version=$(sed -n 's/^project(simfs VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in CMakeLists.txt"
 
@@ -73,7 +73,8 @@ check_install() {
   done
   # The completion loads and answers for each program.
   bash -c 'source "$1/simfs-check" && COMP_WORDS=(simfs-check --ver) && COMP_CWORD=1 && _simfs_check &&
-    [[ "${COMPREPLY[*]}" == --version ]]' _ "$dest/usr/share/bash-completion/completions" ||
+    [[ "${COMPREPLY[*]}" == --version ]] && COMP_WORDS=(simfs-lab cr) && _simfs_lab &&
+    [[ "${COMPREPLY[*]}" == crash ]]' _ "$dest/usr/share/bash-completion/completions" ||
     fail "the bash completion does not answer"
   expect_versions "$dest/usr"
   expect_session "$dest/usr"

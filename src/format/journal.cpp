@@ -271,6 +271,11 @@ Journal::Opened Journal::open_file(bool create) {
             return Opened::refused;
         }
         write_recorder::changed(Step::create, File::journal);
+        // An empty header first, on disk with SIMFS_SYNC before any entry:
+        // a death or a power cut in the middle of the first entry leaves a
+        // journal with nothing to play back, never a file that reads as
+        // someone else's and keeps simfs from starting.
+        if (!write_header(false) || (sync_ && !sync_file())) return Opened::refused;
         path_seen_ = true;
         // With SIMFS_SYNC its name is on disk before the image is changed.
         return !sync_ || sync_folder() ? Opened::ours : Opened::refused;

@@ -1,9 +1,13 @@
 // A fresh volume in a temporary directory, driven as simfs drives its own.
 #include "lab_volume.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -30,17 +34,50 @@ private:
     std::streambuf *saved_;
 };
 
-std::string temporary_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "simfs-lab-XXXXXX").string();
+}  // namespace
+
+std::string temporary_directory(bool in_memory) {
+    const bool shm = in_memory && access("/dev/shm", W_OK | X_OK) == 0;
+    const std::filesystem::path parent = shm ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "simfs-lab-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
     return pattern;
 }
 
-}  // namespace
+bool read_whole_file(const std::string &path, std::string &bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0) close(fd);
+        bytes.clear();
+        return false;
+    }
+    // In one read where the host allows it: a stream reads 16 MiB in thousands.
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    const bool whole = done == bytes.size();
+    bytes.resize(done);
+    return whole;
+}
 
-LabVolume::LabVolume() : dir_(temporary_directory()) {
+bool write_whole_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+LabVolume::LabVolume(const std::string &image) : dir_(temporary_directory()) {
     Collected start_lines;
     try {
+        if (!image.empty() && !write_whole_file(dir_ + kImage, image))
+            throw std::runtime_error("cannot write a copy of the image");
         fs_ = std::make_unique<FileSystem>(dir_ + kImage);
     } catch (const std::exception &e) {
         std::error_code ignored;

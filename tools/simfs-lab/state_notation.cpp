@@ -21,25 +21,6 @@ namespace {
 
 using namespace layout;
 
-std::string join(const std::vector<std::string> &items, const std::string &separator) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
-    return out;
-}
-
-// Ids in ascending order as items: "0-3", "5"; "-" for none.
-std::vector<std::string> id_runs(const std::vector<int> &ids) {
-    std::vector<std::string> items;
-    for (size_t i = 0; i < ids.size();) {
-        size_t j = i;
-        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-        items.push_back(std::to_string(ids[i]) + (j > i ? "-" + std::to_string(ids[j]) : ""));
-        i = j + 1;
-    }
-    if (items.empty()) items.push_back("-");
-    return items;
-}
-
 std::vector<int> set_bits(const unsigned char *bitmap, int bits) {
     std::vector<int> ids;
     for (int n = 0; n < bits; ++n)
@@ -54,27 +35,10 @@ bool needs_quotes(const std::string &name) {
     return false;
 }
 
-std::string written_name(const std::string &name) {
-    if (!needs_quotes(name)) return name;
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : name) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < ' ' || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string written_size(int32_t bytes) {
-    return bytes % kBlockSize == 0 ? std::to_string(bytes / kBlockSize) + "K" : std::to_string(bytes) + "B";
+std::string join(const std::vector<std::string> &items, const std::string &separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    return out;
 }
 
 // One block of a record's list as the notation writes it.
@@ -252,6 +216,44 @@ std::string clause_name(const Clause &clause) {
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 }  // namespace
+
+std::vector<std::string> id_runs(const std::vector<int> &ids) {
+    std::vector<std::string> items;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        items.push_back(std::to_string(ids[i]) + (j > i ? "-" + std::to_string(ids[j]) : ""));
+        i = j + 1;
+    }
+    if (items.empty()) items.push_back("-");
+    return items;
+}
+
+std::string id_list(const std::vector<int> &ids) { return join(id_runs(ids), ","); }
+
+std::string written_name(const std::string &name) {
+    if (!needs_quotes(name)) return name;
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < ' ' || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string written_size(int32_t bytes) {
+    return bytes % kBlockSize == 0 ? std::to_string(bytes / kBlockSize) + "K" : std::to_string(bytes) + "B";
+}
+
 
 std::string Clause::text() const {
     if (head.empty()) return join(items, " ");

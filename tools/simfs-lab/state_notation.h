@@ -34,6 +34,7 @@
 // "b0:.  0,..  0" reads as "b0: . 0, .. 0".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct State {
     bool operator!=(const State &other) const { return !(*this == other); }
     std::string text() const;
 };
+
+// The pieces of the notation: ids as items ("0-3", "5"; "-" for none), a
+// name (in double quotes where it needs them) and a size ("3K", "1500B").
+std::vector<std::string> id_runs(const std::vector<int> &ids);
+std::string id_list(const std::vector<int> &ids);  // the runs joined: "0-3,5"
+std::string written_name(const std::string &name);
+std::string written_size(int32_t bytes);
 
 // The state of a whole image held in memory.
 State state_of_image(const std::string &bytes);
