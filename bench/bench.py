@@ -662,6 +662,36 @@ class Bench:
                     for name, extra in modes]
         return self.measure(w.name, measured, runs)
 
+    def measure_checker(self):
+        """simfs-check, then simfs-check -y, in rounds, on copies of one full
+        volume with heavy damage; the first -y is checked to leave the volume clean."""
+        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
+               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
+        image_dir = self.prepare(w)
+        damaged = os.path.join(image_dir, "file.sys")
+        damage_volume(damaged)
+
+        def run(args, verify):
+            folder = self.fresh_dir()
+            try:
+                shutil.copy(damaged, folder)
+                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
+                if verify:
+                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
+                    if status != 1 or (args and again.returncode != 0):
+                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
+                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
+                    return None
+                return seconds
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
+        try:
+            return self.measure("simfs-check on a damaged volume", measured)
+        finally:
+            shutil.rmtree(image_dir, ignore_errors=True)
+
 
 def print_table(header, table):
     widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
@@ -988,37 +1018,6 @@ def pin_to_one_core():
     cores = sorted(os.sched_getaffinity(0))
     os.sched_setaffinity(0, {cores[-1]})
     return cores[-1]
-
-
-    def measure_checker(self):
-        """simfs-check, then simfs-check -y, in rounds, on copies of one full
-        volume with heavy damage; the first -y is checked to leave the volume clean."""
-        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
-               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
-        image_dir = self.prepare(w)
-        damaged = os.path.join(image_dir, "file.sys")
-        damage_volume(damaged)
-
-        def run(args, verify):
-            folder = self.fresh_dir()
-            try:
-                shutil.copy(damaged, folder)
-                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
-                if verify:
-                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
-                    if status != 1 or (args and again.returncode != 0):
-                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
-                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
-                    return None
-                return seconds
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
-
-        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
-        try:
-            return self.measure("simfs-check on a damaged volume", measured)
-        finally:
-            shutil.rmtree(image_dir, ignore_errors=True)
 
 
 class Table:
