@@ -1154,6 +1154,7 @@ def measure_mount(bench, table, notes):
         return
     results, skipped = measured
     peers = [("passthrough", "FUSE passthrough of tmpfs", mount_bench.GOAL_PASSTHROUGH_RATIO),
+             ("passthrough, disk", "FUSE passthrough of its disk, synced (reference)", None),
              ("fuse2fs", "fuse2fs", mount_bench.GOAL_FUSE2FS_RATIO),
              ("kernel ext2", "kernel ext2, loop (reference)", None)]
     for step in mount_bench.STEPS:
