@@ -81,6 +81,8 @@ short Engine::_get_avail_inode() {
                             making_root_ ? nullptr : root);
 }
 
+bool Engine::_narrated() const { return trace::on() || recorder_ != nullptr; }
+
 // Whatever a damaged bitmap says, no block of the root is handed out again.
 short Engine::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
@@ -92,7 +94,7 @@ short Engine::_get_avail_block() {
 // each step of taking one shows the writes of its bitmap word and the
 // super block.
 int Engine::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
-    if (trace::on() || recorder_ != nullptr) {
+    if (_narrated()) {
         int n = 0;
         for (; n < count; ++n) {
             blocks[n] = _get_avail_block();

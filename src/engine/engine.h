@@ -267,7 +267,12 @@ public:
     // has made sure that the blocks they take are free.
     int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
     void _write_at(INode &inode, const char *buffer, int offset, int length);
-    void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
+    // Frees or takes data and address blocks; new bytes are zero, but for
+    // the new blocks wholly within [written_from, size), which the caller
+    // writes next, when that is safe (_may_leave_new_blocks).
+    void _resize(INode &inode, int size, int written_from = -1);
+    bool _may_leave_new_blocks() const;
+    bool _narrated() const;  // the trace narrates, or a story is recorded: every step is shown as it is
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
     // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
     int _largest_size_within(const INode &inode, int size, int blocks);
