@@ -38,6 +38,27 @@ TEST(FileIo, WritePastTheEndFillsTheGapWithZeros) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
+// A write that grows a file over blocks a cut file left its bytes in: the
+// blocks it fills hold its bytes, and every other byte of the new blocks
+// (before the write, and past the end) is zero, within a command and outside one.
+TEST(FileIo, AGrowingWriteLeavesNoOldBytesInItsNewBlocks) {
+    Volume v;
+    const short id = make_file(v, "f");
+    for (const bool in_command : {false, true}) {
+        write_at(v, id, 0, std::string(6 * 1024, 'A'));
+        INode inode = v.engine()._read_inode(id);
+        v.engine()._resize(inode, 0);
+        if (in_command) v.engine().begin_command();
+        write_at(v, id, 1500, std::string(3000, 'x'));  // two blocks in part, two whole
+        if (in_command) v.engine().end_command();
+        const vol::Image image = v.image();
+        EXPECT_EQ(image.inode(id).size, 4500);
+        EXPECT_EQ(image.content(id), std::string(1500, '\0') + std::string(3000, 'x') + std::string(620, '\0'))
+            << "in a command: " << in_command;
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+    }
+}
+
 TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     Volume v;
     const short id = make_file(v, "f");
