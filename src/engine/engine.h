@@ -34,6 +34,7 @@
 #include "format/journal.h"
 #include "format/record_display.h"
 #include "format/volume_layout.h"
+#include "model/zeroed_array.h"
 #include "trace/steps.h"
 
 class Letters;
@@ -324,7 +325,7 @@ protected:  // the steps of a start and of the command bracket, used only by the
     unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
     // Per piece of the image, bit i: this command saved the old bytes of its
     // line i (journal_format::kLine); touched_ lists the pieces with any.
-    std::vector<uint32_t> journalled_;
+    model::ZeroedArray<uint32_t> journalled_;  // its pages touched only where a command writes
     std::vector<int> touched_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.
