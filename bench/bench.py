@@ -1228,7 +1228,8 @@ def main():
           f"makes rand()'s letters a block at a time, writes them to the image allocated at once, syncs and "
           f"reads them back. W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB "
           "blocks; debugfs's images are made by mke2fs outside its time, simfs formats its own inside. The "
-          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does.")
+          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does; a reference "
+          "row, the same over a folder on the image's disk, synced at its unmount as simfs-mount syncs its image.")
     for note in notes:
         print(note)
     missed = [measure for measure, met in table.goals if not met]
