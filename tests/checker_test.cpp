@@ -433,6 +433,28 @@ const Damage kDamages[] = {
          expect_free(after, {kBig}, {kBig0, 15, 16, 17, kBigIndirect});
          EXPECT_EQ(after.super().avail_block_num, 15862);
      }},
+    // After a root made afresh, another directory left without entries is
+    // told as itself and given a block of its own.
+    {"ZeroedRootAndAnotherDirectoryBlock",
+     [](Image &im) {
+         im.replace(vol::inode_at(0), 64, 64, '\0');
+         im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0');
+         im.replace(vol::block_at(kBBlock), 1024, 1024, '\0');
+     },
+     {{"inode 0: the root is not a directory (type 0x00)",
+       "made afresh in block 0; what it named goes to lost+found"},
+      {"inode 1: not named by any entry", "moved to /lost+found/#1"},
+      {"inode 2: direct address 0 names block 2, which holds no entries", "address cleared"},
+      {"inode 2: directory has no block of entries left", "given block 2, with \".\" and \"..\""},
+      {"inode 4: not named by any entry", "moved to /lost+found/#4"},
+      {"inode 3: link count 2, but 1 entry names it", "set to 1"}},
+     [](const vol::Image &after, const vol::Image &) {
+         EXPECT_EQ(after.lookup("/lost+found/#1/b"), kB);
+         EXPECT_EQ(after.dentry(kBBlock, 0).name, ".");
+         EXPECT_EQ(after.dentry(kBBlock, 1).id, kA);
+         EXPECT_EQ(after.lookup("/lost+found/#1/f"), kF);
+         EXPECT_EQ(after.inode(kF).links, 1);
+     }},
     // The root's only block holds no entries: the root is made afresh in it
     // and what it named moves into lost+found.
     {"ZeroedRootBlock", [](Image &im) { im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0'); },

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace check {
 
@@ -151,8 +152,8 @@ bool RepairWalk::give_first_block(List &list, INode &record) {
     record.direct_addr[0] = b;
     list.dentry_blocks.push_back(b);
     list.dentry_sources.push_back(kNone);
-    if (!fresh_root_text_.empty())
-        findings_.add(Kind::root, fresh_root_text_,
+    if (list.id == 0 && !fresh_root_text_.empty())
+        findings_.add(Kind::root, std::exchange(fresh_root_text_, std::string()),
                       "made afresh in block " + std::to_string(b) + "; what it named goes to lost+found");
     else
         findings_.add(Kind::directory_head, inode_name(list.id) + ": directory has no block of entries left",
