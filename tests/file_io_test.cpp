@@ -3,7 +3,9 @@
 // take a size that is not a whole number of kilobytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "check/checker.h"
 #include "support/block_edges.h"
@@ -91,6 +93,27 @@ TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     EXPECT_TRUE(v.image().block_list(id).empty());
     EXPECT_EQ(v.image().super().avail_block_num, free_before);
     EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A read or write near the start of a large file looks only at its first
+// blocks: the same blocks as the whole list, holes and all.
+TEST(FileIo, TheFirstBlocksOfAFileAreTheStartOfItsList) {
+    Volume v;
+    const short id = make_file(v, "f");
+    INode inode = v.engine()._read_inode(id);
+    v.engine()._resize(inode, edges::kEveryAddressKind.blocks * 1024);
+    inode = v.engine()._read_inode(id);
+    short entries[layout::kAddrsPerBlock];
+    v.engine()._read_addr_block(inode.indirect_addr, entries);
+    entries[3] = layout::kNone;  // a hole, as a damaged volume may have
+    v.engine()._write_addr_block(inode.indirect_addr, entries);
+    const std::vector<short> all = v.engine()._get_block_list(inode);
+    ASSERT_EQ(all.size(), static_cast<size_t>(edges::kEveryAddressKind.blocks - 1));
+    for (const size_t count : {size_t{1}, size_t{10}, size_t{13}, size_t{522}, size_t{580}, all.size(), all.size() + 9}) {
+        const size_t n = std::min(count, all.size());
+        EXPECT_EQ(v.engine()._get_first_blocks(inode, count), std::vector<short>(all.begin(), all.begin() + n))
+            << count;
+    }
 }
 
 TEST(FileIo, ReadAtStopsAtTheSize) {

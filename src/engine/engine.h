@@ -198,6 +198,11 @@ public:
 
     // --- block lists (fs/block_list.cpp)
     std::vector<short> _get_block_list(const INode &inode);
+    // Its first `count` blocks (all it has, when fewer): the address blocks
+    // past them are not read. A file's only: a directory's list is distinct;
+    // and not while every step is shown, which shows each read.
+    std::vector<short> _get_first_blocks(const INode &inode, size_t count);
+    std::vector<short> _decoded_blocks(const INode &inode, size_t count);
     void _set_block_list(INode &inode, const std::vector<short> &blocks);
     std::vector<short> _get_addr_block_list(const INode &inode);
 

@@ -37,7 +37,7 @@ int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
     if (offset >= end) return 0;
-    const std::vector<short> blocks = _get_block_list(inode);
+    const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((end - 1) / kBlockSize + 1));
     for_each_span(offset, end - offset, [&](size_t index, int within, int done, int n) {
         if (index < blocks.size() && layout::valid_block_id(blocks[index]))
             _read_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
@@ -52,7 +52,7 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
 void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
     if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
-    const std::vector<short> blocks = _get_block_list(inode);
+    const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((offset + length - 1) / kBlockSize + 1));
     const bool joined = !_narrated();
     int run_at = -1, run_from = 0, run_length = 0;  // the write put off: image offset, position in buffer, bytes
     const auto write_run = [&] {
