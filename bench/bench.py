@@ -676,6 +676,36 @@ class Bench:
                     for name, extra in modes]
         return self.measure(w.name, measured, runs)
 
+    def measure_checker(self):
+        """simfs-check, then simfs-check -y, in rounds, on copies of one full
+        volume with heavy damage; the first -y is checked to leave the volume clean."""
+        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
+               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
+        image_dir = self.prepare(w)
+        damaged = os.path.join(image_dir, "file.sys")
+        damage_volume(damaged)
+
+        def run(args, verify):
+            folder = self.fresh_dir()
+            try:
+                shutil.copy(damaged, folder)
+                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
+                if verify:
+                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
+                    if status != 1 or (args and again.returncode != 0):
+                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
+                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
+                    return None
+                return seconds
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
+        try:
+            return self.measure("simfs-check on a damaged volume", measured)
+        finally:
+            shutil.rmtree(image_dir, ignore_errors=True)
+
 
 def print_table(header, table):
     widths = [max(len(str(row[i])) for row in table + [header]) for i in range(len(header))]
@@ -845,12 +875,13 @@ class ViewBench:
                     continue
                 timed[key] = Result()
                 timed[key + " count"] = len(told["steps"])
-            # The view keeps the last answer made: the steps of the last
-            # command (exit) are asked between, so that each is made anew.
-            last = max(made.values())
+            # The view keeps the last answer made: the steps of another
+            # command are asked between, so that each is made anew.
             for _ in range(self.repeats):
                 for key, g in asked.items():
-                    self.get(connection, f"/api/steps?g={last}")
+                    other = next(h for h in made.values() if h != g)
+                    connection.request("GET", f"/api/steps?g={other}")
+                    connection.getresponse().read()
                     start = time.perf_counter()
                     self.get(connection, f"/api/steps?g={g}")
                     timed[key].add(time.perf_counter() - start)
@@ -1072,37 +1103,6 @@ def pin_to_one_core():
     return cores[-1]
 
 
-    def measure_checker(self):
-        """simfs-check, then simfs-check -y, in rounds, on copies of one full
-        volume with heavy damage; the first -y is checked to leave the volume clean."""
-        w = w5(f"{REPAIR_FILES} files in four directories", ["mkdir d0 d1 d2 d3"] +
-               [f"touch d{i % 4}/x{i} 1" for i in range(REPAIR_FILES)], 5 + REPAIR_FILES)
-        image_dir = self.prepare(w)
-        damaged = os.path.join(image_dir, "file.sys")
-        damage_volume(damaged)
-
-        def run(args, verify):
-            folder = self.fresh_dir()
-            try:
-                shutil.copy(damaged, folder)
-                seconds, _, status = run_child([self.checker] + args, "/dev/null", folder, self.env)
-                if verify:
-                    again = subprocess.run([self.checker], cwd=folder, capture_output=True, text=True)
-                    if status != 1 or (args and again.returncode != 0):
-                        raise SystemExit(f"simfs-check {' '.join(args)} on the damaged volume: exit status {status}, "
-                                         f"then {again.stdout.strip().splitlines()[-1]!r}")
-                    return None
-                return seconds
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
-
-        measured = [Program("check", lambda verify: run([], verify)), Program("repair", lambda verify: run(["-y"], verify))]
-        try:
-            return self.measure("simfs-check on a damaged volume", measured)
-        finally:
-            shutil.rmtree(image_dir, ignore_errors=True)
-
-
 class Table:
     """The one table the benchmark prints: each row a measure, what it is
     compared with, the ratio, the goal and whether it holds."""
@@ -1237,6 +1237,7 @@ def measure_mount(bench, table, notes):
         return
     results, skipped = measured
     peers = [("passthrough", "FUSE passthrough of tmpfs", mount_bench.GOAL_PASSTHROUGH_RATIO),
+             ("passthrough, disk", "FUSE passthrough of its disk, synced (reference)", None),
              ("fuse2fs", "fuse2fs", mount_bench.GOAL_FUSE2FS_RATIO),
              ("kernel ext2", "kernel ext2, loop (reference)", None)]
     for step in mount_bench.STEPS:
@@ -1319,7 +1320,8 @@ def main():
           f"makes rand()'s letters a block at a time, writes them to the image allocated at once, syncs and "
           f"reads them back. W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB "
           "blocks; debugfs's images are made by mke2fs outside its time, simfs formats its own inside. The "
-          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does.")
+          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does; a reference "
+          "row, the same over a folder on the image's disk, synced at its unmount as simfs-mount syncs its image.")
     for note in notes:
         print(note)
     missed = [measure for measure, met in table.goals if not met]

@@ -9,6 +9,11 @@ Four file systems run the same steps with the same tools:
   passthrough   the floor: bench/passthrough.c, a FUSE file system that hands
                 every request to a fresh directory of /dev/shm (tmpfs) and
                 speaks to the kernel as simfs-mount does
+  passthrough, disk
+                the same over a fresh directory beside simfs's image (on the
+                image's disk), syncing that disk at unmount as simfs-mount
+                syncs its image: the floor of a mount whose fsync and unmount
+                reach the disk, a reference
   fuse2fs       e2fsprogs' ext2 through FUSE, on a fresh 16 MiB volume of
                 1024-byte blocks and 8192 inodes (mke2fs with the parameters
                 that bench.py uses too)
@@ -112,11 +117,13 @@ class FuseMounter:
 
 
 class PassthroughMounter(FuseMounter):
-    """The passthrough over a fresh directory of the tmpfs at /dev/shm."""
+    """The passthrough over a fresh directory of the tmpfs at /dev/shm, or
+    (on_disk) of the work folder, where simfs's image is, synced at unmount."""
 
-    def __init__(self, binary):
-        super().__init__("passthrough", lambda work: tempfile.mkdtemp(prefix="simfs-mount-bench-", dir=SHM),
-                         lambda volume, point: [binary, volume, point])
+    def __init__(self, binary, on_disk=False):
+        super().__init__("passthrough, disk" if on_disk else "passthrough",
+                         lambda work: tempfile.mkdtemp(prefix="simfs-mount-bench-", dir=work if on_disk else SHM),
+                         lambda volume, point: [binary, volume, point] + (["--sync"] if on_disk else []))
 
     def remove_volume(self, volume):
         shutil.rmtree(volume, ignore_errors=True)
@@ -222,10 +229,13 @@ def measure(build, repeats):
         FuseMounter("simfs-mount", simfs_image(build),
                     lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]),
         PassthroughMounter(passthrough),
+        PassthroughMounter(passthrough, on_disk=True),
         FuseMounter("fuse2fs", ext2_image, lambda image, point: ["fuse2fs", image, point, "-f"]),
         KernelMounter(),
     ]
     skipped = {"passthrough": why_no_passthrough(), "kernel ext2": why_no_kernel_ext2()}
+    if "passthrough" in skipped:
+        skipped["passthrough, disk"] = skipped["passthrough"]
     skipped = {name: why for name, why in skipped.items() if why}
     mounters = [m for m in mounters if m.name not in skipped]
     host = tempfile.mkdtemp(prefix="simfs-mount-bench-host-")

@@ -1,7 +1,9 @@
-/* passthrough BACKING MOUNTPOINT: the floor of simfs-mount. A FUSE file
- * system that hands every request on to the directory BACKING (a tmpfs in the
- * benchmark) and does nothing of its own, so that its times are what FUSE
- * itself costs. It speaks to the kernel as simfs-mount does: the low-level
+/* passthrough BACKING MOUNTPOINT [--sync]: the floor of simfs-mount. A FUSE
+ * file system that hands every request on to the directory BACKING (a tmpfs
+ * in the benchmark) and does nothing of its own, so that its times are what
+ * FUSE itself costs. With --sync it syncs BACKING's file system once it is
+ * unmounted, as simfs-mount syncs its image: over a directory on a disk, the
+ * floor of a mount that keeps what it was given. It speaks to the kernel as simfs-mount does: the low-level
  * API on one thread, the same cache times, readdirplus, files opened with
  * their cached pages kept, permissions checked by the kernel. It serves in
  * the foreground until it is unmounted.
@@ -369,8 +371,9 @@ static const struct fuse_lowlevel_ops operations = {
 };
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: passthrough BACKING MOUNTPOINT\n");
+    const int sync_at_unmount = argc == 4 && strcmp(argv[3], "--sync") == 0;
+    if (argc != 3 && !sync_at_unmount) {
+        fprintf(stderr, "usage: passthrough BACKING MOUNTPOINT [--sync]\n");
         return 2;
     }
     root.fd = open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -391,5 +394,10 @@ int main(int argc, char **argv) {
     }
     if (session) fuse_session_destroy(session);
     fuse_opt_free_args(&args);
+    if (sync_at_unmount) {
+        const int backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (backing < 0 || syncfs(backing) != 0) status = 1;
+        if (backing >= 0) close(backing);
+    }
     return status;
 }

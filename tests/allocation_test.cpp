@@ -128,6 +128,28 @@ TEST(AllocationGuard, NeverABlockOfTheRootWhateverTheBitmapSays) {
         EXPECT_EQ(std::find(guarded.begin(), guarded.end(), b), guarded.end()) << "handed out root block " << b;
 }
 
+// The root's blocks are worked out once and kept: a root that grows within
+// the command (a new address in its record, then entries in its
+// single-indirect block) withholds its new blocks at once.
+TEST(AllocationGuard, NeverABlockTheRootTookEarlierInTheSameCommand) {
+    Volume v;
+    CommandScope command(v.fs());
+    v.engine()._get_avail_block();
+    for (const edges::Edge &edge : {edges::kLastDirect, edges::kFirstSingleIndirect}) {
+        v.fill_entries_to(0, 0, edges::entries_filling(edge) + 1);
+        std::vector<int16_t> guarded = v.image().block_list(0);
+        for (int16_t b : v.image().address_blocks(0)) guarded.push_back(b);
+        for (int16_t b : guarded) layout::set_bit(v.engine().block_bitmap, b, false);
+        v.engine().super_block.avail_block_num += static_cast<int32_t>(guarded.size());
+        for (size_t i = 0; i < guarded.size(); ++i) {
+            const short b = v.engine()._get_avail_block();
+            EXPECT_EQ(std::find(guarded.begin(), guarded.end(), b), guarded.end())
+                << edge.name << ": handed out root block " << b;
+        }
+        for (int16_t b : guarded) layout::set_bit(v.engine().block_bitmap, b, true);
+    }
+}
+
 TEST(AllocationGuard, TheRootItselfIsMadeFromInodeZeroAndBlockZero) {
     Volume v;  // a fresh volume: the root is the first allocation of each
     const vol::Image image = v.image();

@@ -67,16 +67,22 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
     for (int round = 0; round < 400; ++round) {
         int offset = 0, length = 0;
         switch (pick(5)) {
-        case 0:  // a block taken or freed
-            set_bit(image, vol::kBlockBitmapAt, pick(vol::kDataBlockCount), pick(2) == 0);
-            offset = vol::kBlockBitmapAt;
-            length = 2048;
+        case 0: {  // a block taken or freed: the whole bitmap written, or the word of its bit
+            const int block = pick(vol::kDataBlockCount);
+            set_bit(image, vol::kBlockBitmapAt, block, pick(2) == 0);
+            const bool word = pick(2) == 0;
+            offset = vol::kBlockBitmapAt + (word ? block / 64 * 8 : 0);
+            length = word ? 8 : 2048;
             break;
-        case 4:  // an inode taken or freed, among the first pieces of the table
-            set_bit(image, vol::kInodeBitmapAt, pick(64), pick(2) == 0);
-            offset = vol::kInodeBitmapAt;
-            length = 1024;
+        }
+        case 4: {  // an inode taken or freed, among the first pieces of the table
+            const int inode = pick(64);
+            set_bit(image, vol::kInodeBitmapAt, inode, pick(2) == 0);
+            const bool word = pick(2) == 0;
+            offset = vol::kInodeBitmapAt + (word ? inode / 64 * 8 : 0);
+            length = word ? 8 : 1024;
             break;
+        }
         case 1:  // an inode record, in use or free
             offset = vol::inode_at(pick(2) == 0 ? pick(64) : pick(vol::kInodeCount));
             length = 44;
@@ -90,7 +96,7 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
             length = 1024 * (1 + pick(64));
         }
         if (offset + length > vol::kImageBytes) length = vol::kImageBytes - offset;
-        if (offset != vol::kBlockBitmapAt && offset != vol::kInodeBitmapAt)
+        if (offset < vol::kBlockBitmapAt || offset >= vol::kInodeBitmapAt + 1024)
             for (int i = 0; i < length; i += 97) image[offset + i] = static_cast<unsigned char>(random());
         cached.changed(offset, length);
         if (round % 7 == 0) {

@@ -155,4 +155,20 @@ TEST(DirIndex, ANameHeldTwiceIsLeftToTheScan) {
     EXPECT_FALSE(index.usable());
 }
 
+// A damaged directory whose single-indirect block is also one of its dentry
+// blocks: a write of that block changes its names and its list at once.
+TEST(DirIndex, ASingleIndirectBlockThatHoldsEntriesIsLeftToTheScan) {
+    const std::vector<short> blocks = {40, 41};
+    INode dir = directory_of(blocks);
+    dir.indirect_addr = 41;
+    const Dentry empty[kDentriesPerBlock];
+    DirIndex index;
+    for (size_t k = index.refresh(dir, blocks); k < blocks.size(); ++k) index.take(k, empty);
+    EXPECT_FALSE(index.usable());
+    dir.indirect_addr = 60;
+    EXPECT_EQ(index.refresh(dir, blocks), 0u);
+    for (size_t k = 0; k < blocks.size(); ++k) index.take(k, empty);
+    EXPECT_TRUE(index.usable());
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // take a size that is not a whole number of kilobytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "check/checker.h"
 #include "support/block_edges.h"
@@ -38,6 +40,27 @@ TEST(FileIo, WritePastTheEndFillsTheGapWithZeros) {
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
 
+// A write that grows a file over blocks a cut file left its bytes in: the
+// blocks it fills hold its bytes, and every other byte of the new blocks
+// (before the write, and past the end) is zero, within a command and outside one.
+TEST(FileIo, AGrowingWriteLeavesNoOldBytesInItsNewBlocks) {
+    Volume v;
+    const short id = make_file(v, "f");
+    for (const bool in_command : {false, true}) {
+        write_at(v, id, 0, std::string(6 * 1024, 'A'));
+        INode inode = v.engine()._read_inode(id);
+        v.engine()._resize(inode, 0);
+        if (in_command) v.engine().begin_command();
+        write_at(v, id, 1500, std::string(3000, 'x'));  // two blocks in part, two whole
+        if (in_command) v.engine().end_command();
+        const vol::Image image = v.image();
+        EXPECT_EQ(image.inode(id).size, 4500);
+        EXPECT_EQ(image.content(id), std::string(1500, '\0') + std::string(3000, 'x') + std::string(620, '\0'))
+            << "in a command: " << in_command;
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+    }
+}
+
 TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     Volume v;
     const short id = make_file(v, "f");
@@ -70,6 +93,27 @@ TEST(FileIo, ResizeFreesAndTakesDataAndAddressBlocks) {
     EXPECT_TRUE(v.image().block_list(id).empty());
     EXPECT_EQ(v.image().super().avail_block_num, free_before);
     EXPECT_TRUE(check::check_image("file.sys").clean());
+}
+
+// A read or write near the start of a large file looks only at its first
+// blocks: the same blocks as the whole list, holes and all.
+TEST(FileIo, TheFirstBlocksOfAFileAreTheStartOfItsList) {
+    Volume v;
+    const short id = make_file(v, "f");
+    INode inode = v.engine()._read_inode(id);
+    v.engine()._resize(inode, edges::kEveryAddressKind.blocks * 1024);
+    inode = v.engine()._read_inode(id);
+    short entries[layout::kAddrsPerBlock];
+    v.engine()._read_addr_block(inode.indirect_addr, entries);
+    entries[3] = layout::kNone;  // a hole, as a damaged volume may have
+    v.engine()._write_addr_block(inode.indirect_addr, entries);
+    const std::vector<short> all = v.engine()._get_block_list(inode);
+    ASSERT_EQ(all.size(), static_cast<size_t>(edges::kEveryAddressKind.blocks - 1));
+    for (const size_t count : {size_t{1}, size_t{10}, size_t{13}, size_t{522}, size_t{580}, all.size(), all.size() + 9}) {
+        const size_t n = std::min(count, all.size());
+        EXPECT_EQ(v.engine()._get_first_blocks(inode, count), std::vector<short>(all.begin(), all.begin() + n))
+            << count;
+    }
 }
 
 TEST(FileIo, ReadAtStopsAtTheSize) {

@@ -94,10 +94,11 @@ TEST_F(JournalPlayback, ATornLastEntryIsNotTrusted) {
     // A death in the middle of the last entry's write: its piece was never reached.
     const size_t last = entry_starts(left_.journal).back();
     const int offset = image_bytes::get32(left_.journal, last + 8);
+    const int length = image_bytes::get32(left_.journal, last + 12);
     std::string image = left_.image;
-    image.replace(offset, 1024, before_.bytes, offset, 1024);
+    image.replace(offset, length, before_.bytes, offset, length);
     write_file("file.sys", image);
-    write_file("file.sys-journal", left_.journal.substr(0, last + 24 + 1000));
+    write_file("file.sys-journal", left_.journal.substr(0, last + 24 + length - 1));
     EXPECT_EQ(start_lines(), kLoading + kUndone + kLoaded + "[Exit] File system metadata saved, exit successfully!\n");
     const vol::Image now = vol::Image::load();
     EXPECT_EQ(vol::difference_in_use(before_, now), "");

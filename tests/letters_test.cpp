@@ -28,7 +28,17 @@ std::string letters_of_fills(unsigned seed, const std::vector<size_t> &lengths) 
     return out;
 }
 
-TEST(Letters, FillsAreTheSequenceOfRandAfterSrand) {
+// Both ways of making them: eight at a time where the processor can, and plainly.
+class LettersBothWays : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Letters::use_plain_code(GetParam()); }
+    void TearDown() override { Letters::use_plain_code(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Code, LettersBothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Plain" : "Vector"; });
+
+TEST_P(LettersBothWays, FillsAreTheSequenceOfRandAfterSrand) {
     const std::vector<std::vector<size_t>> runs = {
         {1}, {1024}, {1024, 1024, 1024}, {1023, 1, 1025}, {7, 3000, 5}, {20000},
         // across the end of the kept letters

@@ -322,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, RecordedStory, ::testing::ValuesIn(kCases
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // Which step each transfer belongs to: the bitmap's bit and the counter of a
-// block taken go with the step that says so, and the journal saves a piece
-// before the first write that changes it.
+// block taken go with the step that says so, and the journal saves the
+// 32-byte line of the bitmap before the first write that changes it.
 TEST(RecordedStory, EachTransferBelongsToTheStepUnderWay) {
     const Recorded r = run_case({"mkdir", "", "mkdir /d"}, Printing::off, true);
     const story::Step *taken = nullptr;
@@ -337,7 +337,7 @@ TEST(RecordedStory, EachTransferBelongsToTheStepUnderWay) {
                         std::to_string(t.length));
     // The block bitmap's first word, then the super block; the inode's steps
     // before had saved the piece of the super block already.
-    EXPECT_EQ(kinds, (std::vector<std::string>{"saved@1024+1024", "write@1024+8", "write@0+32"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"saved@1024+32", "write@1024+8", "write@0+32"}));
     const story::Transfer &bit = taken->transfers[1];
     ASSERT_TRUE(bit.kept);
     EXPECT_EQ(bit.before[0], '\x01');  // block 0, the root's

@@ -220,14 +220,15 @@ void Audit::check_counts() {
 }
 
 void Audit::check_leaks() {
-    for (int id = 0; id < kInodeCount; ++id)
-        if (walk_.allocated(id) && !walk_.reached(id))
-            problem(Kind::unnamed, inode_name(id) + ": allocated, but no entry names it");
+    each_set_bit(walk_.inode_bits(), kInodeCount, [&](int id) {
+        if (!walk_.reached(id)) problem(Kind::unnamed, inode_name(id) + ": allocated, but no entry names it");
+    });
     for (const auto &run : runs(used_but_free_))
         problem(Kind::block_bitmap, span("block", run) + ": in use, but free in the block bitmap");
     std::vector<int> leaked, past_end;
-    for (int b = 0; b < kDataBlocks; ++b)
-        if (bit_is_set(walk_.block_bits(), b) && walk_.owner(b) == kNone) leaked.push_back(b);
+    each_set_bit(walk_.block_bits(), kDataBlocks, [&](int b) {
+        if (walk_.owner(b) == kNone) leaked.push_back(b);
+    });
     for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
         if (bit_is_set(walk_.block_bits(), b)) past_end.push_back(b);
     for (const auto &run : runs(leaked))

@@ -119,8 +119,8 @@ Report check_source(model::ImageSource &source, bool writer_active) {
     Report report;
     report.notes = std::move(audit.notes);
     const model::Walk &walk = audit.walk();
-    for (int id = 0; id < kInodeCount; ++id) report.used_inodes += walk.allocated(id);
-    for (int b = 0; b < kDataBlocks; ++b) report.used_blocks += bit_is_set(walk.block_bits(), b);
+    report.used_inodes = kInodeCount - clear_bits(walk.inode_bits(), kInodeCount);
+    report.used_blocks = kDataBlocks - clear_bits(walk.block_bits(), kDataBlocks);
     if (audit.findings.empty()) return report;
     // Each problem as the repair tells it, with what it does.
     Draft draft = draft_of(source);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace check {
 
@@ -91,9 +92,15 @@ std::string address_words(NamedBy by, int index, int in) {
     return "";
 }
 
+// A word of 64 bits at a time, and the bits past the last whole word one at a time.
 int clear_bits(const unsigned char *bitmap, int bits) {
-    int n = 0;
-    for (int i = 0; i < bits; ++i) n += !bit_is_set(bitmap, i);
+    int n = 0, i = 0;
+    for (; i + 64 <= bits; i += 64) {
+        uint64_t word;
+        std::memcpy(&word, bitmap + i / 8, sizeof word);
+        n += 64 - __builtin_popcountll(word);
+    }
+    for (; i < bits; ++i) n += !bit_is_set(bitmap, i);
     return n;
 }
 

@@ -103,6 +103,15 @@ extern const GeometryField kGeometry[6];
 
 // The clear bits among the first `bits` of a bitmap.
 int clear_bits(const unsigned char *bitmap, int bits);
+// Calls each(i) for every set bit i below bits, lowest first, a byte at a time.
+template <class Each>
+void each_set_bit(const unsigned char *bitmap, int bits, Each each) {
+    for (int byte = 0; byte * 8 < bits; ++byte)
+        for (unsigned set = bitmap[byte]; set != 0; set &= set - 1) {
+            const int i = byte * 8 + __builtin_ctz(set);
+            if (i < bits) each(i);
+        }
+}
 
 // A directory is 1024 bytes per dentry block; a file's size in bytes needs
 // exactly the data blocks it has, its last one perhaps in part.

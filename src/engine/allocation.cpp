@@ -19,40 +19,69 @@ void Engine::_write_super_block() {
     _write_disk(record, layout::kSuperBlockOffset, super_block_transfer);
 }
 
-// Takes the lowest clear bit below bound that is not withheld: sets it,
-// writes the bitmap, then lowers the counter and writes the super block. -1
-// when no such bit is clear.
-short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound,
-                                   int32_t &avail, trace::Step taken, trace::Step none,
-                                   const std::vector<short> &withheld) {
-    for (int word = 0; word * 64 < std::min(bound, bitmap_size * 8); ++word) {
-        uint64_t bits;  // 64 ids, the lowest in the least significant bit
+// Takes the lowest clear bit below bound that is not withheld (a bit set in
+// withheld, a bitmap of the same size, or null for none): sets it, writes
+// the bitmap, then lowers the counter and writes the super block. -1 when no
+// such bit is clear.
+short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                               trace::Step taken, trace::Step none, const uint64_t *withheld) {
+    short id = layout::kNone;
+    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, taken, none, withheld, 1, &id, {});
+    return id;
+}
+
+// The same for up to count bits, each the lowest left, as count calls would
+// take them: ids gets them in order, taken(k, id) is called for the k-th
+// after its step is narrated, and the bitmap words they change (with those
+// between, which are on the image as they are in memory) and the super
+// block are written once. Returns how many were taken.
+int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                             trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count,
+                             short *ids, const std::function<void(int, short)> &taken) {
+    // 64 ids to a word, the lowest in the least significant bit; the ids
+    // that may not be taken are set.
+    auto taken_bits = [bitmap, withheld](int word) {
+        uint64_t bits;
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
-        bits = le64toh(bits);
-        for (uint64_t free_bits = ~bits; free_bits != 0; free_bits &= free_bits - 1) {
+        return le64toh(bits) | (withheld != nullptr ? withheld[word] : 0);
+    };
+    const int words = (std::min(bound, bitmap_size * 8) + 63) / 64;
+    int n = 0, first_word = -1, last_word = -1;
+    for (int word = 0; n < count && word < words; ++word) {
+        // Full words, four at a time: a volume in use begins with many.
+        while (word + 4 <= words &&
+               (taken_bits(word) & taken_bits(word + 1) & taken_bits(word + 2) & taken_bits(word + 3)) == ~uint64_t{0})
+            word += 4;
+        if (word == words) break;
+        for (uint64_t free_bits = ~taken_bits(word); n < count && free_bits != 0; free_bits &= free_bits - 1) {
             const int i = 64 * word + __builtin_ctzll(free_bits);
             if (i >= bound) break;
-            if (std::find(withheld.begin(), withheld.end(), i) != withheld.end()) continue;
-            if (trace::on()) trace::narrate(taken, i);
+            if (trace::on()) trace::narrate(taken_step, i);
             layout::set_bit(bitmap, i, true);
-            // The rest of the bitmap is on the image as it is in memory.
-            _write_disk(bitmap + 8 * word, bitmap_offset + 8 * word, sizeof bits);
-            --avail;
-            _write_super_block();
-            return static_cast<short>(i);
+            ids[n] = static_cast<short>(i);
+            if (taken) taken(n, ids[n]);
+            ++n;
+            if (first_word < 0) first_word = word;
+            last_word = word;
         }
     }
-    if (trace::on()) trace::narrate(none);
-    return layout::kNone;
+    if (n < count && trace::on()) trace::narrate(none);
+    if (n == 0) return 0;
+    _write_disk(bitmap + 8 * first_word, bitmap_offset + 8 * first_word, 8 * (last_word - first_word + 1));
+    avail -= n;
+    _write_super_block();
+    return n;
 }
 
 // Whatever a damaged bitmap says, inode 0 is the root's once it is made.
 short Engine::_get_avail_inode() {
-    static const std::vector<short> none, root{0};
+    static const uint64_t root[layout::kInodeBitmapSize / 8] = {1};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
                             super_block.avail_inode_num, trace::Step::inode_taken, trace::Step::inode_none,
-                            making_root_ ? none : root);
+                            making_root_ ? nullptr : root);
 }
+
+bool Engine::_narrated() const { return trace::on() || recorder_ != nullptr; }
 
 // Whatever a damaged bitmap says, no block of the root is handed out again.
 short Engine::_get_avail_block() {
@@ -61,17 +90,43 @@ short Engine::_get_avail_block() {
                             trace::Step::block_none, _root_blocks());
 }
 
-// Its direct blocks, its single-indirect block and the blocks that one names.
-// A directory never uses the double-indirect address.
-const std::vector<short> &Engine::_root_blocks() {
+// While the trace narrates or a story is recorded, one block at a time:
+// each step of taking one shows the writes of its bitmap word and the
+// super block.
+int Engine::_get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken) {
+    if (_narrated()) {
+        int n = 0;
+        for (; n < count; ++n) {
+            blocks[n] = _get_avail_block();
+            if (blocks[n] == layout::kNone) break;
+            if (taken) taken(n, blocks[n]);
+        }
+        return n;
+    }
+    return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
+                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            trace::Step::block_none, _root_blocks(), count, blocks, taken);
+}
+
+// Its direct blocks, its single-indirect block and the blocks that one names,
+// as a bitmap of the block bitmap's size. A directory never uses the
+// double-indirect address. Kept until the root's addresses or its
+// single-indirect block are written (or the image changes under the
+// engine); outside a command, worked out at every call.
+const uint64_t *Engine::_root_blocks() {
     if (root_blocks_known_ && command_depth_ > 0) return root_blocks_;
     const INode root = _read_inode(0);
-    root_blocks_.assign(std::begin(root.direct_addr), std::end(root.direct_addr));
+    root_addresses_ = root;
+    std::fill(std::begin(root_blocks_), std::end(root_blocks_), 0);
+    auto withhold = [this](short b) {
+        if (layout::valid_block_id(b)) root_blocks_[b / 64] |= uint64_t{1} << b % 64;
+    };
+    for (short b : root.direct_addr) withhold(b);
     if (layout::valid_block_id(root.indirect_addr)) {
-        root_blocks_.push_back(root.indirect_addr);
+        withhold(root.indirect_addr);
         short entries[layout::kAddrsPerBlock];
         _read_addr_block(root.indirect_addr, entries);
-        root_blocks_.insert(root_blocks_.end(), std::begin(entries), std::end(entries));
+        for (short b : entries) withhold(b);
     }
     root_blocks_known_ = true;
     return root_blocks_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/file_system.h"
 #include "format/block_addresses.h"
@@ -48,11 +49,26 @@ void store_direct(INode &inode, const std::vector<short> &part) {
 }  // namespace
 
 std::vector<short> Engine::_get_block_list(const INode &inode) {
+    std::vector<short> list = _decoded_blocks(inode, SIZE_MAX);
+    // A directory holds at most 522 blocks and no block twice. A damaged one
+    // may name block 0 in every entry of a zeroed address block, which would
+    // make every scan of it take minutes; it is read as the distinct blocks
+    // of its direct and single-indirect addresses.
+    return inode.file_type == 'd' ? distinct_blocks(list) : list;
+}
+
+// While every step is shown as it is, the whole list is read, as before.
+std::vector<short> Engine::_get_first_blocks(const INode &inode, size_t count) {
+    return inode.file_type == 'd' || _narrated() ? _get_block_list(inode) : _decoded_blocks(inode, count);
+}
+
+// The list up to count blocks; once it has them, no address is followed.
+std::vector<short> Engine::_decoded_blocks(const INode &inode, size_t count) {
     std::vector<short> list;
     // An address outside the data area names nothing; an address block that
     // cannot be read holds only holes.
-    const auto take = [&list](const layout::ListAddress &a) {
-        if (!layout::valid_block_id(a.block)) return false;
+    const auto take = [&list, count](const layout::ListAddress &a) {
+        if (!layout::valid_block_id(a.block) || list.size() >= count) return false;
         if (a.levels == 0) list.push_back(a.block);
         return true;
     };
@@ -61,11 +77,7 @@ std::vector<short> Engine::_get_block_list(const INode &inode) {
         return true;
     };
     layout::decode_block_list(inode, false, take, read);
-    // A directory holds at most 522 blocks and no block twice. A damaged one
-    // may name block 0 in every entry of a zeroed address block, which would
-    // make every scan of it take minutes; it is read as the distinct blocks
-    // of its direct and single-indirect addresses.
-    return inode.file_type == 'd' ? distinct_blocks(list) : list;
+    return list;
 }
 
 // An address block of these ids, -1 in the entries past them.

@@ -8,6 +8,9 @@ using layout::kBlockSize;
 using layout::kDentriesPerBlock;
 using layout::kNone;
 
+// A block's slots are compared with the bytes written as they are.
+static_assert(sizeof(Dentry) == layout::kDentrySize, "a slot's bytes are its record's");
+
 namespace {
 
 std::string_view name_of(const Dentry &entry) {
@@ -26,52 +29,65 @@ size_t DirIndex::refresh(const INode &dir, const std::vector<short> &blocks) {
     const bool grew = built_ && usable_ && dir.inode_id == dir_.inode_id && blocks.size() >= blocks_.size() &&
                       std::equal(blocks_.begin(), blocks_.end(), blocks.begin());
     if (!grew) forget();
+    if (place_.empty()) place_.assign(layout::kDataBlocks, kNone);
     built_ = usable_ = true;
     list_changed_ = false;
     dir_ = dir;
+    if (indirect_ != kNone && place_[indirect_] == kIndirect) place_[indirect_] = kNone;
+    indirect_ = kNone;
     const size_t held = blocks_.size();
     for (size_t k = held; k < blocks.size(); ++k) {
         blocks_.push_back(blocks[k]);
-        mine_.set(blocks[k]);
+        place_[blocks[k]] = static_cast<short>(k);
         free_.push_back(0);
-        slots_.resize(slots_.size() + kDentriesPerBlock);
+        if (k % 64 == 0) with_free_.push_back(0);
+        held_.emplace_back();
     }
-    if (layout::valid_block_id(dir.indirect_addr)) mine_.set(dir.indirect_addr);
+    if (layout::valid_block_id(dir.indirect_addr)) {
+        // A damaged directory whose single-indirect block is one of its
+        // dentry blocks: one write changes both, so it is scanned instead.
+        if (place_[dir.indirect_addr] != kNone) usable_ = false;
+        else place_[indirect_ = dir.indirect_addr] = kIndirect;
+    }
     return held;
 }
 
 void DirIndex::take(size_t index, const Dentry slots[kDentriesPerBlock]) {
-    for (int i = 0; i < kDentriesPerBlock; ++i) set_slot(index * kDentriesPerBlock + i, slots[i]);
+    for (size_t i = 0; i < kDentriesPerBlock; ++i) set_slot(index * kDentriesPerBlock + i, slots[i]);
 }
 
 bool DirIndex::built_for(const INode &dir) const { return built_ && !list_changed_ && same_addresses(dir_, dir); }
 
 void DirIndex::forget() {
     built_ = usable_ = list_changed_ = false;
-    mine_.reset();
+    for (short b : blocks_) place_[b] = kNone;
+    if (indirect_ != kNone) place_[indirect_] = kNone;
+    indirect_ = kNone;
     blocks_.clear();
     where_.clear();
     free_.clear();
-    slots_.clear();
+    with_free_.clear();
+    held_.clear();
 }
 
 DirIndex::Answer DirIndex::find(const std::string &stored_name) const {
     Answer answer;
     const auto found = where_.find(std::string_view(stored_name));
-    const int end = found == where_.end() ? static_cast<int>(slots_.size()) : found->second;
-    if (found != where_.end()) answer.id = slots_[static_cast<size_t>(end)].inode_id;
+    const int end = found == where_.end() ? static_cast<int>(blocks_.size() * kDentriesPerBlock) : found->second;
+    if (found != where_.end()) answer.id = slot(static_cast<size_t>(end)).inode_id;
     const int free = first_free_before(end);
     if (free >= 0) {
-        answer.free_block = blocks_[static_cast<size_t>(free / kDentriesPerBlock)];
-        answer.free_slot = free % kDentriesPerBlock;
+        answer.free_block = blocks_[static_cast<size_t>(free) / kDentriesPerBlock];
+        answer.free_slot = free % static_cast<int>(kDentriesPerBlock);
     }
     return answer;
 }
 
 int DirIndex::first_free_before(int position) const {
-    for (size_t k = 0; k < free_.size() && static_cast<int>(k) * kDentriesPerBlock < position; ++k) {
-        if (free_[k] == 0) continue;
-        const int slot = static_cast<int>(k) * kDentriesPerBlock + __builtin_ctz(free_[k]);
+    for (size_t w = 0; w < with_free_.size(); ++w) {
+        if (with_free_[w] == 0) continue;
+        const size_t k = 64 * w + static_cast<size_t>(__builtin_ctzll(with_free_[w]));
+        const int slot = static_cast<int>(k * kDentriesPerBlock) + __builtin_ctz(free_[k]);
         return slot < position ? slot : -1;
     }
     return -1;
@@ -82,55 +98,63 @@ void DirIndex::writing(const void *bytes, int offset, int length) {
     const int first = std::max(0, (offset - layout::kDataAreaOffset) / kBlockSize);
     const int last = std::min(layout::kDataBlocks - 1, (offset + length - 1 - layout::kDataAreaOffset) / kBlockSize);
     bool touched = false;
-    for (int b = first; b <= last && !touched; ++b) touched = mine_.test(static_cast<size_t>(b));
+    for (int b = first; b <= last && !touched; ++b) touched = place_[static_cast<size_t>(b)] != kNone;
     if (!touched) return;
-    const auto k = static_cast<size_t>(std::find(blocks_.begin(), blocks_.end(), first) - blocks_.begin());
+    const short place = place_[static_cast<size_t>(first)];
     // Its single-indirect block, as the directory grows: the list is read
     // again, and what it begins with is kept.
-    if (first == last && first == dir_.indirect_addr && k == blocks_.size()) {
+    if (first == last && place == kIndirect) {
         list_changed_ = true;
         return;
     }
     // Anything else but one whole dentry block of the directory: it is read again.
     if (first != last || offset != layout::block_offset(static_cast<short>(first)) || length != kBlockSize ||
-        k == blocks_.size()) {
+        place < 0) {
         forget();
         return;
     }
-    Dentry slots[kDentriesPerBlock];
-    std::memcpy(static_cast<void *>(slots), bytes, kBlockSize);
+    const auto k = static_cast<size_t>(place);
+    const auto *written = static_cast<const unsigned char *>(bytes);
+    if (std::memcmp(&held_[k], written, kBlockSize) == 0) return;
     // Only the slots that change: most writes add or remove one entry.
     for (size_t i = 0; i < kDentriesPerBlock; ++i) {
         const size_t at = k * kDentriesPerBlock + i;
-        if (std::memcmp(&slots_[at], &slots[i], sizeof(Dentry)) == 0) continue;
+        const unsigned char *now = written + i * sizeof(Dentry);
+        if (std::memcmp(&slot(at), now, sizeof(Dentry)) == 0) continue;
+        Dentry entry;
+        std::memcpy(static_cast<void *>(&entry), now, sizeof entry);
         clear_slot(at);
-        set_slot(at, slots[i]);
+        set_slot(at, entry);
     }
     // A name now in two slots (a step of a rename, say): read it again.
     if (!usable_) forget();
 }
 
+void DirIndex::set_free(size_t position, bool free) {
+    const size_t k = position / kDentriesPerBlock;
+    const uint32_t bit = 1u << (position % kDentriesPerBlock);
+    free_[k] = free ? free_[k] | bit : free_[k] & ~bit;
+    const uint64_t block_bit = uint64_t{1} << (k % 64);
+    with_free_[k / 64] = free_[k] != 0 ? with_free_[k / 64] | block_bit : with_free_[k / 64] & ~block_bit;
+}
+
 void DirIndex::clear_slot(size_t position) {
-    Dentry &entry = slots_[position];
+    Dentry &entry = slot(position);
     if (entry.inode_id != kNone) {
         const auto found = where_.find(name_of(entry));
         if (found != where_.end() && found->second == static_cast<int>(position)) where_.erase(found);
     }
     entry = Dentry();
-    free_[position / kDentriesPerBlock] |= 1u << (position % kDentriesPerBlock);
+    set_free(position, true);
 }
 
 // A name met twice cannot be kept apart from its other entry by one map:
 // the directory is scanned instead.
 void DirIndex::set_slot(size_t position, const Dentry &entry) {
-    const uint32_t bit = 1u << (position % kDentriesPerBlock);
-    slots_[position] = entry;
-    if (entry.inode_id == kNone) {
-        free_[position / kDentriesPerBlock] |= bit;
-        return;
-    }
-    free_[position / kDentriesPerBlock] &= ~bit;
-    if (!where_.emplace(name_of(slots_[position]), static_cast<int>(position)).second) usable_ = false;
+    slot(position) = entry;
+    set_free(position, entry.inode_id == kNone);
+    if (entry.inode_id == kNone) return;
+    if (!where_.emplace(name_of(slot(position)), static_cast<int>(position)).second) usable_ = false;
 }
 
 DirIndex &DirIndexes::of(const INode &dir) {
@@ -147,7 +171,10 @@ DirIndex &DirIndexes::of(const INode &dir) {
 }
 
 void DirIndexes::writing(const void *bytes, int offset, int length) {
-    for (DirIndex &index : kept_) index.writing(bytes, offset, length);
+    // Most writes are of the super block, the bitmaps and the inodes.
+    if (offset + length <= layout::kDataAreaOffset) return;
+    for (DirIndex &index : kept_)
+        if (index.built()) index.writing(bytes, offset, length);
 }
 
 void DirIndexes::forget() {

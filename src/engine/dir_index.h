@@ -11,7 +11,6 @@
 // its single-indirect block makes it forget.
 #pragma once
 
-#include <bitset>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@ public:
     bool built_for(const INode &dir) const;
     bool usable() const { return usable_; }
     bool holds(short dir) const { return built_ && dir_.inode_id == dir; }  // up to date or not
+    bool built() const { return built_; }
 
     struct Answer {
         short id = layout::kNone;  // the entry's inode; -1 when no entry has the name
@@ -47,19 +47,33 @@ public:
     void forget();
 
 private:
+    static constexpr short kIndirect = -2;  // in place_: the directory's single-indirect block
     int first_free_before(int position) const;
     void set_slot(size_t position, const Dentry &entry);
     void clear_slot(size_t position);
+    Dentry &slot(size_t position) { return held_[position / kDentriesPerBlock].slots[position % kDentriesPerBlock]; }
+    const Dentry &slot(size_t position) const {
+        return held_[position / kDentriesPerBlock].slots[position % kDentriesPerBlock];
+    }
+    void set_free(size_t position, bool free);
 
+    static constexpr size_t kDentriesPerBlock = layout::kDentriesPerBlock;
+    struct Block {
+        Dentry slots[layout::kDentriesPerBlock];
+    };
     bool built_ = false;
     bool usable_ = false;
     bool list_changed_ = false;  // its single-indirect block was written
     INode dir_;
     std::vector<short> blocks_;
-    std::bitset<layout::kDataBlocks> mine_;       // its dentry blocks and single-indirect block
+    short indirect_ = layout::kNone;  // the single-indirect block marked in place_
+    // Per data block of the area: its index in blocks_, kIndirect, or -1 for
+    // none of this directory's; its room is taken at the first refresh.
+    std::vector<short> place_;
+    std::deque<Block> held_;                      // the slots of each block; never moved
     std::vector<uint32_t> free_;                  // per block, bit i: slot i is free
-    std::deque<Dentry> slots_;                         // per slot: block index * 32 + slot; never moved
-    std::unordered_map<std::string_view, int> where_;  // a name (in slots_) -> its slot
+    std::vector<uint64_t> with_free_;             // bit k: block k has a free slot
+    std::unordered_map<std::string_view, int> where_;  // a name (in held_) -> its slot
 };
 
 // The last few directories searched, each with its index.

@@ -34,6 +34,7 @@
 #include "format/journal.h"
 #include "format/record_display.h"
 #include "format/volume_layout.h"
+#include "model/zeroed_array.h"
 #include "trace/steps.h"
 
 class Letters;
@@ -115,11 +116,13 @@ public:
     // the engine then narrates exactly as with the trace on.
     void record(StoryRecorder *recorder);
     // Commands read in at once may run as one batch, for up to kBatchMs:
-    // the path is asked only at its first command, and the lock that makes
-    // readers wait for a changing command (byte 1 of image_lock.h) is kept
-    // from one command to the next. Readers still see only whole commands.
-    // idle() ends the batch: the caller is about to wait for its next
-    // command, so readers may look, and that command asks the path again.
+    // the paths of the image and of its journal are asked only at its first
+    // command, and the lock that makes readers wait for a changing command
+    // (byte 1 of image_lock.h) is kept from one command to the next. Readers
+    // still see only whole commands. idle() ends the batch: the caller is
+    // about to wait for its next command, so readers may look, and that
+    // command asks the paths again; meanwhile the host begins writing the
+    // batch's changes to disk.
     static constexpr double kBatchMs = 50;
     void run_in_batches(bool on, double longest_ms = kBatchMs) {
         batches_ = on;
@@ -180,15 +183,26 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           trace::Step taken, trace::Step none, const std::vector<short> &withheld);
+                           trace::Step taken, trace::Step none, const uint64_t *withheld);
+    int _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
+                         trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
+                         const std::function<void(int, short)> &taken);
     short _get_avail_inode();
     short _get_avail_block();
+    // Up to count blocks at once, as that many calls of _get_avail_block
+    // would take them; taken(k, block) runs for each, in order. How many.
+    int _get_avail_blocks(int count, short *blocks, const std::function<void(int, short)> &taken = {});
     void _save_inode(short id, char type, int size);
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);
 
     // --- block lists (fs/block_list.cpp)
     std::vector<short> _get_block_list(const INode &inode);
+    // Its first `count` blocks (all it has, when fewer): the address blocks
+    // past them are not read. A file's only: a directory's list is distinct;
+    // and not while every step is shown, which shows each read.
+    std::vector<short> _get_first_blocks(const INode &inode, size_t count);
+    std::vector<short> _decoded_blocks(const INode &inode, size_t count);
     void _set_block_list(INode &inode, const std::vector<short> &blocks);
     std::vector<short> _get_addr_block_list(const INode &inode);
 
@@ -201,7 +215,7 @@ public:
     const DirIndex *_index_of(const INode &dir);  // null: scan it
     // After dentry blocks were written past the file system (a test laying
     // out a volume under it): the names kept of recent directories go.
-    void _forget_directories() { dir_indexes_.forget(); }
+    void _forget_directories() { _forget_what_is_kept(); }
     short _find_dentry(const INode &dir, const std::string &name,
                        FreeSlot *free = nullptr);  // first entry of that name; traces as a load
     short _search_inode(short dir_id, const std::string &name, FreeSlot *free = nullptr);
@@ -259,7 +273,12 @@ public:
     // has made sure that the blocks they take are free.
     int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
     void _write_at(INode &inode, const char *buffer, int offset, int length);
-    void _resize(INode &inode, int size);  // frees or takes data and address blocks; new bytes are zero
+    // Frees or takes data and address blocks; new bytes are zero, but for
+    // the new blocks wholly within [written_from, size), which the caller
+    // writes next, when that is safe (_may_leave_new_blocks).
+    void _resize(INode &inode, int size, int written_from = -1);
+    bool _may_leave_new_blocks() const;
+    bool _narrated() const;  // the trace narrates, or a story is recorded: every step is shown as it is
     int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
     // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
     int _largest_size_within(const INode &inode, int size, int blocks);
@@ -280,6 +299,7 @@ protected:  // the steps of a start and of the command bracket, used only by the
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
     bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _journal_lines(int offset, int length);
     bool _undo_journalled(const std::vector<int> &pieces);  // tells the recorder what the undo changed
     void _fail_command(const std::string &why, int error = 0);
 
@@ -298,6 +318,7 @@ protected:  // the steps of a start and of the command bracket, used only by the
     double batch_ms_ = kBatchMs;
     double batch_started_ms_ = -1;  // the first command of the running batch; -1 between batches
     bool _in_batch() const;
+    void _end_batch();
     std::string failure_;
     int failure_error_ = 0;
     int lost_writes_ = 0;      // writes that found the image gone
@@ -307,7 +328,9 @@ protected:  // the steps of a start and of the command bracket, used only by the
     SuperBlock super_before_;
     unsigned char block_bitmap_before_[layout::kBlockBitmapSize];
     unsigned char inode_bitmap_before_[layout::kInodeBitmapSize];
-    std::vector<bool> journalled_;  // pieces seen in this command
+    // Per piece of the image, bit i: this command saved the old bytes of its
+    // line i (journal_format::kLine); touched_ lists the pieces with any.
+    model::ZeroedArray<uint32_t> journalled_;  // its pages touched only where a command writes
     std::vector<int> touched_;
 
     // Directories that a tree walk (removal, copy, subtree listing) is inside.
@@ -324,11 +347,19 @@ protected:  // the steps of a start and of the command bracket, used only by the
 
     // Set while the root directory is made: only then may inode 0 be handed out.
     bool making_root_ = false;
-    // The blocks the root uses, which allocation never hands out. Worked out
-    // once per command and again after the root's record changes.
-    const std::vector<short> &_root_blocks();
-    std::vector<short> root_blocks_;
+    // The blocks the root uses, which allocation never hands out (allocation.cpp).
+    const uint64_t *_root_blocks();
+    uint64_t root_blocks_[layout::kBlockBitmapSize / 8] = {};
     bool root_blocks_known_ = false;
+    INode root_addresses_;  // the root's record they were worked out from
+    // Whether a write of these bytes changes what _root_blocks() gives.
+    bool _changes_root_blocks(const void *buffer, int offset, int length) const;
+    // After the image changed other than by _write_disk: the indexes of
+    // directories and the root's blocks are worked out again.
+    void _forget_what_is_kept() {
+        dir_indexes_.forget();
+        root_blocks_known_ = false;
+    }
 };
 
 // Brackets one command on a volume (begin_command, end_command).

@@ -37,7 +37,7 @@ int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
     if (offset >= end) return 0;
-    const std::vector<short> blocks = _get_block_list(inode);
+    const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((end - 1) / kBlockSize + 1));
     for_each_span(offset, end - offset, [&](size_t index, int within, int done, int n) {
         if (index < blocks.size() && layout::valid_block_id(blocks[index]))
             _read_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
@@ -47,17 +47,37 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     return end - offset;
 }
 
+// Spans of the write that land on blocks one after the other in the image go
+// in as one write (unless every step is shown as it is).
 void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
-    if (offset + length > inode.file_size) _resize(inode, offset + length);
-    const std::vector<short> blocks = _get_block_list(inode);
+    if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
+    const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((offset + length - 1) / kBlockSize + 1));
+    const bool joined = !_narrated();
+    int run_at = -1, run_from = 0, run_length = 0;  // the write put off: image offset, position in buffer, bytes
+    const auto write_run = [&] {
+        if (run_length > 0) _write_disk(buffer + run_from, run_at, run_length);
+        run_length = 0;
+    };
     for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
-        if (index < blocks.size() && layout::valid_block_id(blocks[index]))
-            _write_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
+        if (index >= blocks.size() || !layout::valid_block_id(blocks[index])) return;
+        const int at = layout::block_offset(blocks[index]) + within;
+        if (!joined || run_length == 0 || at != run_at + run_length) {
+            write_run();
+            run_at = at;
+            run_from = done;
+        }
+        run_length += n;
     });
+    write_run();
     inode.modify_time = now();
     _write_inode(inode);
 }
+
+// A new block left as it was, the caller's bytes to come, may show a removed
+// file's bytes if the command stops before them: only where the journal then
+// gives the blocks back, and not while every step is shown as it is.
+bool Engine::_may_leave_new_blocks() const { return journal_.enabled() && !_narrated(); }
 
 int Engine::_blocks_to_resize(const INode &inode, int size) {
     const int have = static_cast<int>(_get_block_list(inode).size());
@@ -82,8 +102,9 @@ int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
     return std::min(size, fits * kBlockSize);
 }
 
-void Engine::_resize(INode &inode, int size) {
+void Engine::_resize(INode &inode, int size, int written_from) {
     static const char zeros[kBlockSize] = {};
+    if (written_from < 0 || !_may_leave_new_blocks()) written_from = size;
     std::vector<short> blocks = _get_block_list(inode);
     const size_t need = static_cast<size_t>(layout::blocks_for_bytes(size));
 
@@ -100,11 +121,15 @@ void Engine::_resize(INode &inode, int size) {
             blocks.resize(need);
         }
         // Data blocks first and address blocks after them, as "touch" takes them.
-        while (blocks.size() < need) {
-            const short b = _get_avail_block();
-            if (b == kNone) break;
-            _write_data_block(b, zeros);
-            blocks.push_back(b);
+        if (blocks.size() < need) {
+            const int had = static_cast<int>(blocks.size());
+            const int first_left = layout::blocks_for_bytes(written_from);
+            blocks.resize(need);
+            const int taken = _get_avail_blocks(static_cast<int>(need) - had, &blocks[had], [&](int n, short b) {
+                const int index = had + n;
+                if (index < first_left || (index + 1) * kBlockSize > size) _write_data_block(b, zeros);
+            });
+            blocks.resize(static_cast<size_t>(had + taken));
         }
         if (!freed.empty()) _release_blocks(freed);
         const std::vector<short> addresses = _get_addr_block_list(inode);

@@ -49,14 +49,11 @@ short Engine::_create_file(short dir_inode_id, const std::string &name, int file
     INode dir = _read_inode(dir_inode_id);
     _add_dentry(dir, id, name, free);
 
-    std::vector<short> blocks;
-    blocks.reserve(std::max(0, filesize_kb));  // a copy passes the size of a damaged record
-    for (int i = 0; i < filesize_kb; ++i) {
-        const short b = _get_avail_block();
-        if (b == kNone) break;
-        blocks.push_back(b);
-        TRACE_STEP(Step::create_file_block, i, b);
-    }
+    // A copy passes the size of a damaged record, which may be negative.
+    std::vector<short> blocks(static_cast<size_t>(std::max(0, filesize_kb)));
+    const int taken = _get_avail_blocks(static_cast<int>(blocks.size()), blocks.data(),
+                                        [](int i, short b) { TRACE_STEP(Step::create_file_block, i, b); });
+    blocks.resize(static_cast<size_t>(taken));
     INode inode = _read_inode(id);
     _set_block_list(inode, blocks);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -57,7 +58,7 @@ Engine::~Engine() {
 }
 
 void Engine::_bring_up() {
-    dir_indexes_.forget();
+    _forget_what_is_kept();
     for (;;) {
         std::string why;
         const ImageFile::Opened opened = image_.open_existing(why, !reader_);
@@ -160,7 +161,7 @@ bool Engine::_create_image(std::string &why) {
 
 bool Engine::erase() {
     CommandScope command(*this);
-    dir_indexes_.forget();
+    _forget_what_is_kept();
     std::string why;
     if (!image_.build_fresh(why)) {
         _fail_command(why);
@@ -207,9 +208,9 @@ void Engine::begin_command() {
     failure_.clear();
     if (!_in_batch()) {
         batch_started_ms_ = batches_ ? monotonic_ms() : -1;
+        journal_.look_at_path_again();
         if (image_.recheck() == ImageFile::Named::replaced) _reload_replaced_image();
     }
-    root_blocks_known_ = false;
     super_before_ = super_block;
     std::memcpy(block_bitmap_before_, block_bitmap, sizeof block_bitmap);
     std::memcpy(inode_bitmap_before_, inode_bitmap, sizeof inode_bitmap);
@@ -224,7 +225,7 @@ bool Engine::end_command() {
     if (command_depth_ == 0 || --command_depth_ > 0) return true;
     std::vector<int> pieces;  // for the recorder: the pieces an undo may put back
     if (recorder_ != nullptr) pieces = touched_;
-    for (int piece : touched_) journalled_[piece] = false;
+    for (int piece : touched_) journalled_[piece] = 0;
     touched_.clear();
     // With SIMFS_SYNC the image is on disk before the journal lets go of it,
     // and the journal's empty header before anything the caller prints next:
@@ -237,7 +238,7 @@ bool Engine::end_command() {
     }
     bool undone = true;
     if (command_failed_) {
-        dir_indexes_.forget();  // the undo writes past it
+        _forget_what_is_kept();  // the undo writes past them
         undone = !journal_.started() || _undo_journalled(pieces);
         if (undone && sync_) undone = image_.sync();
         if (journal_.enabled() || image_.gone()) {
@@ -258,7 +259,7 @@ bool Engine::end_command() {
             // more may reach the image before that.
             image_.close();
     }
-    if (!_in_batch()) idle();
+    if (!_in_batch()) _end_batch();
     return !command_failed_;
 }
 
@@ -267,9 +268,15 @@ bool Engine::_in_batch() const {
     return batches_ && batch_started_ms_ >= 0 && monotonic_ms() - batch_started_ms_ <= batch_ms_;
 }
 
-void Engine::idle() {
+void Engine::_end_batch() {
     image_.end_change();
     batch_started_ms_ = -1;
+}
+
+// While the caller waits, the disk may begin on what the batch wrote.
+void Engine::idle() {
+    _end_batch();
+    image_.start_writeback();
 }
 
 // The path names another file now: load it as at start, never writing the
@@ -293,32 +300,52 @@ void Engine::_fail_command(const std::string &why, int error) {
     command_failed_ = true;
 }
 
-// The old bytes of every piece that the write will change for the first time
-// in this command, unless the piece is a data block that was free when the
-// command began: undoing the bitmap frees it again.
+// The old bytes of every line that the write changes for the first time in
+// this command, unless it lies in a data block that was free when the
+// command began: undoing the bitmap frees it again. A line the write leaves
+// as it is (an unchanged slot of a dentry block, say) needs no entry yet.
 bool Engine::_journal_old_bytes(const void *buffer, int offset, int length) {
     using journal_format::kChunk;
+    using journal_format::kLine;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
-    for (int piece = offset / kChunk; piece <= (offset + length - 1) / kChunk; ++piece) {
-        if (journalled_[piece]) continue;
+    const int end = offset + length;
+    for (int piece = offset / kChunk; piece <= (end - 1) / kChunk; ++piece) {
         const int block = piece - layout::kMetadataBlocks;
-        const bool free_before = block >= 0 && !layout::bit_is_set(block_bitmap_before_, block);
-        // A piece the write leaves as it is (half a bitmap, say) needs no entry yet.
-        const int from = std::max(offset, piece * kChunk), to = std::min(offset + length, (piece + 1) * kChunk);
-        if (!free_before && image_.holds(bytes + (from - offset), from, to - from)) continue;
-        journalled_[piece] = true;
-        touched_.push_back(piece);
-        if (free_before) continue;
-        if (!journal_.started() && !journal_.start(image_)) {
-            _fail_command(journal_.why(), journal_.error());
-            return false;
+        if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
+        const int from = std::max(offset, piece * kChunk), to = std::min(end, (piece + 1) * kChunk);
+        uint32_t lines = 0;
+        // A piece that cannot be read (the file cut short under the mapping)
+        // fails its save as a whole, which says why.
+        if (!image_.changed_lines(bytes + (from - offset), from, to - from, lines))
+            lines = ~uint32_t{0} >> (31 - (to - 1) % kChunk / kLine) & ~uint32_t{0} << (from % kChunk / kLine);
+        lines &= ~journalled_[piece];
+        if (lines == 0) continue;
+        if (journalled_[piece] == 0) touched_.push_back(piece);
+        journalled_[piece] |= lines;
+        // Neighbouring changed lines go to the journal as one entry.
+        while (lines != 0) {
+            const int first = __builtin_ctz(lines);
+            const uint32_t from_first = lines >> first;
+            const int count = from_first == ~uint32_t{0} ? 32 : __builtin_ctz(~from_first);
+            if (!_journal_lines(piece * kChunk + first * kLine, count * kLine)) return false;
+            lines = first + count >= 32 ? 0 : lines & ~uint32_t{0} << (first + count);
         }
-        if (!journal_.save(image_, piece * kChunk, kChunk)) {
-            _fail_command(journal_.why(), journal_.error());
-            return false;
-        }
-        if (recorder_ != nullptr) recorder_->saved(piece * kChunk, kChunk);
     }
+    return true;
+}
+
+// Saves the old bytes of [offset, offset + length), opening the journal for
+// the command first.
+bool Engine::_journal_lines(int offset, int length) {
+    if (!journal_.started() && !journal_.start(image_)) {
+        _fail_command(journal_.why(), journal_.error());
+        return false;
+    }
+    if (!journal_.save(image_, offset, length)) {
+        _fail_command(journal_.why(), journal_.error());
+        return false;
+    }
+    if (recorder_ != nullptr) recorder_->saved(offset, length);
     return true;
 }
 
@@ -375,6 +402,7 @@ void Engine::_write_disk(const void *buffer, int offset, int length) {
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
+    if (_changes_root_blocks(buffer, offset, length)) root_blocks_known_ = false;
     std::string before;  // for the recorder, when it keeps the bytes of this write
     if (recorder_ != nullptr && recorder_->keeps(offset, length)) {
         before.resize(length);
@@ -388,7 +416,7 @@ void Engine::_write_disk(const void *buffer, int offset, int length) {
         }
         return;
     case ImageFile::Written::gone:
-        dir_indexes_.forget();
+        _forget_what_is_kept();
         notices_->image_unreachable();
         ++lost_writes_;
         return;
@@ -415,7 +443,23 @@ void Engine::_write_inode(const INode &inode) {
     unsigned char record[layout::kInodeRecordSize];
     inode.encode(record);
     _write_disk(record, layout::inode_offset(inode.inode_id), inode_transfer);
-    if (inode.inode_id == 0) root_blocks_known_ = false;
+}
+
+// The root's record with other addresses, or a write on its single-indirect block.
+bool Engine::_changes_root_blocks(const void *buffer, int offset, int length) const {
+    if (!root_blocks_known_) return false;
+    if (offset < layout::inode_offset(1) && offset + length > layout::inode_offset(0)) {
+        // Records are written whole (_write_inode); anything else counts as a change.
+        if (offset != layout::inode_offset(0) || length != inode_transfer) return true;
+        INode root;
+        root.decode(static_cast<const unsigned char *>(buffer));
+        return root.indirect_addr != root_addresses_.indirect_addr ||
+               !std::equal(std::begin(root.direct_addr), std::end(root.direct_addr),
+                           std::begin(root_addresses_.direct_addr));
+    }
+    const short indirect = root_addresses_.indirect_addr;
+    return layout::valid_block_id(indirect) && offset < layout::block_offset(indirect) + layout::kBlockSize &&
+           offset + length > layout::block_offset(indirect);
 }
 
 void Engine::_read_addr_block(short block, short entries[layout::kAddrsPerBlock], short fill) {

@@ -1,6 +1,10 @@
 // simfs_engine, files: the letters that fill a new file; see letters.h.
 #include "engine/letters.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
@@ -30,36 +34,118 @@ int32_t Letters::Generator::next() {
     return static_cast<int32_t>(value >> 1);
 }
 
+namespace {
+
+constexpr size_t kRun = 1024;  // values made at a time
+// The run of values: the window's 31, then kRun more, and room for the
+// vector loop's last step, which may go a few values past them.
+constexpr size_t kRunRoom = 31 + kRun + 8;
+
+// run[31 ..] from the 31 values before them. The three latest values stay
+// in variables, so an output waits for one addition, not for the store and
+// load of the value three back.
+void next_values_plain(uint32_t *run) {
+    uint32_t back3 = run[28], back2 = run[29], back1 = run[30];
+    for (size_t k = 31; k < 31 + kRun; k += 4) {
+        const uint32_t r0 = back3 + run[k - 31];
+        const uint32_t r1 = back2 + run[k - 30];
+        const uint32_t r2 = back1 + run[k - 29];
+        const uint32_t r3 = r0 + run[k - 28];
+        run[k] = r0;
+        run[k + 1] = r1;
+        run[k + 2] = r2;
+        run[k + 3] = r3;
+        back3 = r1;
+        back2 = r2;
+        back1 = r3;
+    }
+}
+
+// x % 26 for x < 2^31 as a multiplication: 0x4EC4EC4F / 2^35 is 1/26
+// closely enough that the quotient is exact in that range.
+constexpr uint32_t kOneBy26 = 0x4EC4EC4Fu;
+
+void to_letters_plain(const uint32_t *values, char *data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = values[i] >> 1;
+        const auto quotient = static_cast<uint32_t>((uint64_t{x} * kOneBy26) >> 35);
+        data[i] = static_cast<char>('a' + (x - quotient * 26));
+    }
+}
+
+#if defined(__x86_64__)
+// The same eight values at a time. Three steps of r[k] = r[k-31] + r[k-3]
+// give r[k] = r[k-31] + r[k-34] + r[k-37] + r[k-9]: no value of eight in a
+// row then needs another of them.
+__attribute__((target("avx2"))) void next_values_avx2(uint32_t *run) {
+    for (size_t k = 31; k < 37; ++k) run[k] = run[k - 31] + run[k - 3];
+    for (size_t k = 37; k < 31 + kRun; k += 8) {
+        __m256i back[4];
+        const size_t lags[4] = {31, 34, 37, 9};
+        for (int j = 0; j < 4; ++j)
+            back[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + k - lags[j]));
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(back[0], back[1]), _mm256_add_epi32(back[2], back[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(run + k), sum);
+    }
+}
+
+// 32 values' letters at a time: eight values to a vector, each quotient by
+// 26 from the products of the even and of the odd lanes; the packs work
+// within 128-bit halves, and the permutation puts the four-byte groups back
+// in order.
+__attribute__((target("avx2"))) void to_letters_avx2(const uint32_t *values, char *data, size_t n) {
+    const __m256i by26 = _mm256_set1_epi32(static_cast<int>(kOneBy26));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i part[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i x =
+                _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i + 8 * j)), 1);
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, by26), 35);
+            const __m256i odd_product = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), by26);
+            const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(odd_product, 35), 32);
+            const __m256i times26 = _mm256_mullo_epi32(_mm256_or_si256(even, odd), _mm256_set1_epi32(26));
+            part[j] = _mm256_add_epi32(_mm256_sub_epi32(x, times26), _mm256_set1_epi32('a'));
+        }
+        const __m256i ab = _mm256_packus_epi32(part[0], part[1]), cd = _mm256_packus_epi32(part[2], part[3]);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(data + i), bytes);
+    }
+    to_letters_plain(values + i, data + i, n - i);
+}
+
+#endif
+
+bool plain_code_only = false;
+
+bool use_avx2() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && !plain_code_only;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+
 void Letters::Generator::letters(char *data, size_t length) {
-    // The sequence runs on in one array, a whole block of outputs at a time
-    // (a shorter request takes what it needs and moves the window on by as
-    // much). The three latest values stay in variables, so an output waits
-    // for one addition, not for the store and load of the value three back.
-    constexpr size_t kRun = 1024;
-    uint32_t run[31 + kRun];
+    // The sequence runs on in one array, a whole run of values at a time (a
+    // shorter request takes what it needs and moves the window on by as much).
+    uint32_t run[kRunRoom];
     while (length > 0) {
         const size_t n = std::min(length, kRun);
         std::copy(window, window + 31, run);
-        uint32_t back3 = run[28], back2 = run[29], back1 = run[30];
-        for (size_t k = 31; k < 31 + kRun; k += 4) {
-            const uint32_t r0 = back3 + run[k - 31];
-            const uint32_t r1 = back2 + run[k - 30];
-            const uint32_t r2 = back1 + run[k - 29];
-            const uint32_t r3 = r0 + run[k - 28];
-            run[k] = r0;
-            run[k + 1] = r1;
-            run[k + 2] = r2;
-            run[k + 3] = r3;
-            back3 = r1;
-            back2 = r2;
-            back1 = r3;
-        }
-        // x % 26 for x < 2^31 as a multiplication: 0x4EC4EC4F / 2^35 is 1/26
-        // closely enough that the quotient is exact in that range.
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t x = run[31 + i] >> 1;
-            const auto quotient = static_cast<uint32_t>((uint64_t{x} * 0x4EC4EC4Fu) >> 35);
-            data[i] = static_cast<char>('a' + (x - quotient * 26));
+        if (use_avx2()) {
+#if defined(__x86_64__)
+            next_values_avx2(run);
+            to_letters_avx2(run + 31, data, n);
+#endif
+        } else {
+            next_values_plain(run);
+            to_letters_plain(run + 31, data, n);
         }
         std::copy(run + n, run + n + 31, window);
         data += n;
@@ -94,6 +180,12 @@ struct KeptLetters {
 KeptLetters kept;
 
 }  // namespace
+
+// The kept letters go too: the next files make theirs again, the chosen way.
+void Letters::use_plain_code(bool on) {
+    plain_code_only = on;
+    kept.known = false;
+}
 
 Letters::Letters(unsigned seed) : own_(matches_rand()), seed_(seed) {
     if (!own_) {

@@ -16,6 +16,9 @@ class Letters {
 public:
     explicit Letters(unsigned seed);
     void fill(char *data, size_t length);
+    // The letters are made eight at a time where the processor can (AVX2);
+    // on, the plain code makes them everywhere, for a test of both.
+    static void use_plain_code(bool on);
 
     static constexpr size_t kKept = 64 * 1024;
 

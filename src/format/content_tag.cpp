@@ -1,6 +1,7 @@
 // simfs_format: the content tag of content_tag.h.
 #include "format/content_tag.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/volume_layout.h"
@@ -106,7 +107,11 @@ uint64_t of(const unsigned char *image) {
 }
 
 void CachedTag::changed(int offset, int length) {
+    static_assert(sizeof bitmap_words_ * 8 * 8 == kBitmapsSize, "a bit for each word of the bitmaps");
     if (!known_ || length <= 0) return;
+    const int from = std::max(offset, kBitmapsAt), to = std::min(offset + length, kBitmapsAt + kBitmapsSize);
+    for (int word = (from - kBitmapsAt) / 8; word < (to - kBitmapsAt + 7) / 8; ++word)
+        bitmap_words_[word / 64] |= uint64_t{1} << word % 64;
     for (int piece = offset / layout::kBlockSize; piece <= (offset + length - 1) / layout::kBlockSize; ++piece) {
         if (stale_[piece]) continue;
         stale_[piece] = true;
@@ -139,6 +144,7 @@ uint64_t CachedTag::of(const unsigned char *image) {
         sum_ = 0;
         for (int piece = 0; piece < kPieces; ++piece) count_again(image, piece);
         std::memcpy(bitmaps_.data(), bitmaps, bitmaps_.size());
+        std::fill(std::begin(bitmap_words_), std::end(bitmap_words_), 0);
         known_ = true;
         return sum_;
     }
@@ -151,15 +157,11 @@ uint64_t CachedTag::of(const unsigned char *image) {
         recount_.push_back(piece);
     }
     changed_.clear();
-    // A command changes a few bits of the 3 KiB: pieces of them that are the
-    // same are passed over at once, then words of eight bytes.
-    for (int first = 0; first < kBitmapsSize; first += layout::kBlockSize) {
-        if (std::memcmp(bitmaps + first, bitmaps_.data() + first, layout::kBlockSize) == 0) continue;
-        for (int word = first; word < first + layout::kBlockSize; word += 8) {
-            uint64_t now, then;
-            std::memcpy(&now, bitmaps + word, sizeof now);
-            std::memcpy(&then, bitmaps_.data() + word, sizeof then);
-            if (now == then) continue;
+    // The bitmap words written since: where their bits changed, the pieces
+    // they decide are looked at again.
+    for (size_t k = 0; k < std::size(bitmap_words_); ++k) {
+        for (uint64_t words = bitmap_words_[k]; words != 0; words &= words - 1) {
+            const int word = 8 * (64 * static_cast<int>(k) + __builtin_ctzll(words));
             for (int byte = word; byte < word + 8; ++byte) {
                 if (bitmaps[byte] == bitmaps_[byte]) continue;
                 pieces_of_bitmap_byte(byte, bitmaps[byte] ^ bitmaps_[byte], [this](int piece) {
@@ -169,9 +171,10 @@ uint64_t CachedTag::of(const unsigned char *image) {
                     }
                     recount_.push_back(piece);
                 });
+                bitmaps_[byte] = bitmaps[byte];
             }
-            std::memcpy(bitmaps_.data() + word, &now, sizeof now);
         }
+        bitmap_words_[k] = 0;
     }
     for (int piece : recount_) count_again(image, piece);
     return sum_;

@@ -49,6 +49,9 @@ private:
     std::vector<int> changed_;    // counted pieces written since the last tag
     std::vector<int> recount_;    // pieces to look at again, kept here for its room
     std::vector<unsigned char> bitmaps_;  // the block and inode bitmaps at the last tag
+    // The words of the bitmaps written since the last tag, a bit each: a
+    // command writes the word of a bit it takes, so only those are compared.
+    uint64_t bitmap_words_[6] = {};  // 384 words: the 3 KiB of both bitmaps
     uint64_t sum_ = 0;
     bool known_ = false;
 };

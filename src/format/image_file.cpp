@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,10 @@ void ImageFile::end_change() {
     open_.change_held = false;
 }
 
+void ImageFile::start_writeback() {
+    if (open_.fd >= 0 && !gone_ && unsynced_) sync_file_range(open_.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void ImageFile::close() {
     release(open_);
     gone_ = true;
@@ -358,7 +363,14 @@ ImageFile::Written ImageFile::write_through_descriptor(const void *buffer, int o
         fail(EIO, path_ + " was cut short");
         return Written::failed;
     }
-    if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) return Written::done;
+    if (pwrite_all(open_.fd, buffer, static_cast<size_t>(length), offset)) {
+        // A large write is mostly a new file's data, which nothing changes
+        // again: the disk may start on it now, while the shell goes on, so
+        // that the sync at exit (or at a command's end) waits for less. It
+        // only starts the writing; what makes it durable is still that sync.
+        if (length >= kLargeWrite) sync_file_range(open_.fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        return Written::done;
+    }
     const int error = errno == 0 ? EIO : errno;
     fail(error, error_text(error));
     return Written::failed;
@@ -368,6 +380,40 @@ bool ImageFile::holds(const void *bytes, int offset, int length) {
     if (gone_ || open_.image == nullptr || !in_image(offset, length)) return false;
     bool same = false;
     return guarded([&] { same = std::memcmp(open_.image + offset, bytes, static_cast<size_t>(length)) == 0; }) && same;
+}
+
+namespace {
+
+// Whether the n bytes at a and at b differ, n at most a line: a whole line is
+// compared as four words, which the compiler does at once.
+bool differ(const char *a, const unsigned char *b, int n) {
+    using journal_format::kLine;
+    if (n == kLine) {
+        uint64_t x[kLine / 8], y[kLine / 8];
+        std::memcpy(x, a, sizeof x);
+        std::memcpy(y, b, sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0;
+    }
+    return std::memcmp(a, b, static_cast<size_t>(n)) != 0;
+}
+
+}  // namespace
+
+bool ImageFile::changed_lines(const void *bytes, int offset, int length, uint32_t &lines) {
+    using journal_format::kLine;
+    if (gone_ || open_.image == nullptr || !in_image(offset, length) || length == 0) return false;
+    const auto *given = static_cast<const unsigned char *>(bytes);
+    const int piece_at = offset / journal_format::kChunk * journal_format::kChunk;
+    uint32_t found = 0;
+    const bool readable = guarded([&] {
+        for (int line = offset / kLine * kLine; line < offset + length; line += kLine) {
+            const int from = std::max(offset, line), to = std::min(offset + length, line + kLine);
+            if (differ(open_.image + from, given + (from - offset), to - from))
+                found |= uint32_t{1} << (line - piece_at) / kLine;
+        }
+    });
+    lines = found;
+    return readable;
 }
 
 bool ImageFile::sync() {

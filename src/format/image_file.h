@@ -61,9 +61,18 @@ public:
     // image, the file cut short); `why` says why.
     Written write(const void *buffer, int offset, int length);
     bool holds(const void *bytes, int offset, int length);  // the image has these bytes there
+    // The journal lines (journal_format::kLine bytes) of the 1024-byte piece
+    // that holds [offset, offset + length) where the image has other bytes
+    // than these: bit i for the piece's line i. False when the image cannot
+    // be read there. The range lies within one piece.
+    bool changed_lines(const void *bytes, int offset, int length, uint32_t &lines);
     // The image on disk; false (with why) when the host reports an error.
     // Costs nothing when this process has written nothing since the last sync.
     bool sync();
+    // Has the host begin writing what was written since the last sync,
+    // without waiting for it: a later sync then waits for less. Nothing is
+    // durable until that sync.
+    void start_writeback();
 
     // The tag of the image's content (format/content_tag.h), kept up to
     // date as it is written: asked at each command's start, it costs only

@@ -170,6 +170,7 @@ void Journal::close_file() {
     map_ = nullptr;
     mapped_ = 0;
     fd_ = -1;
+    path_seen_ = false;
 }
 
 // The journal is written through a shared mapping, like the image: an entry
@@ -251,8 +252,12 @@ std::string not_a_journal(int fd, const struct stat &file) {
 Journal::Opened Journal::open_file(bool create) {
     struct stat named {}, opened {};
     if (fd_ >= 0) {
+        if (path_seen_) return Opened::ours;
         // Still the file at the path? Another may have been put there since.
-        if (lstat(path_.c_str(), &named) == 0 && same_file(named, file_) && named.st_nlink == 1) return Opened::ours;
+        if (lstat(path_.c_str(), &named) == 0 && same_file(named, file_) && named.st_nlink == 1) {
+            path_seen_ = true;
+            return Opened::ours;
+        }
         close_file();
     }
     if (lstat(path_.c_str(), &named) != 0) {
@@ -271,6 +276,7 @@ Journal::Opened Journal::open_file(bool create) {
         // journal with nothing to play back, never a file that reads as
         // someone else's and keeps simfs from starting.
         if (!write_header(false) || (sync_ && !sync_file())) return Opened::refused;
+        path_seen_ = true;
         // With SIMFS_SYNC its name is on disk before the image is changed.
         return !sync_ || sync_folder() ? Opened::ours : Opened::refused;
     }
@@ -282,6 +288,7 @@ Journal::Opened Journal::open_file(bool create) {
     why = not_a_journal(fd_, opened);
     if (!why.empty()) return refuse(why);
     file_ = opened;
+    path_seen_ = true;
     return Opened::ours;
 }
 

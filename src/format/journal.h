@@ -1,9 +1,9 @@
 // simfs_format: the rollback journal, "<image>-journal" beside the image
 // (format in volume_layout.h).
 //
-// Before a command first changes a 1024-byte piece of the image, the piece's
-// old bytes go to the journal; when the command ends the journal is marked
-// empty. A process that dies in between leaves a hot journal, which the next
+// Before a command first changes a range of the image (the engine saves
+// 32-byte lines), its old bytes go to the journal; when the command ends the
+// journal is marked empty. A process that dies in between leaves a hot journal, which the next
 // start plays back, so the image is again what it was before that command.
 // The file is kept between commands and only its header says whether it
 // holds anything, so a small command costs a few small writes.
@@ -81,6 +81,10 @@ public:
     // The journal of the image at image_path from now on: the path is named
     // again, as the image it names may have changed.
     void beside(const std::string &image_path);
+    // The next command's journal looks at its path again, to find whether
+    // the file there is still the one it holds open. The engine asks for it
+    // when it looks at the image's path, once per batch of commands.
+    void look_at_path_again() { path_seen_ = false; }
 
     // A piece of the image as it was before the command changed it.
     struct Piece {
@@ -106,6 +110,7 @@ private:
     std::string path_;
     int fd_ = -1;
     struct stat file_ {};  // of the open file, to know it at the path again
+    bool path_seen_ = false;  // the open file was found at the path since look_at_path_again
     unsigned char *map_ = nullptr;
     size_t mapped_ = 0;
     bool enabled_ = true;

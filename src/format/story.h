@@ -11,7 +11,7 @@
 //   read    bytes read from the image
 //   write   bytes written to it, with the bytes there before and after
 //   saved   bytes copied from the image into the journal, before the
-//           command's first change of that piece
+//           command's first change of them (the 32-byte lines it changes)
 //   undone  bytes the journal put back into the image because the command
 //           failed (a write the host could not take): with their bytes
 //           before and after, like a write

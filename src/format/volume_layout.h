@@ -276,7 +276,13 @@ constexpr int kEntrySequenceAt = 0;
 constexpr int kEntryOffsetAt = 8;
 constexpr int kEntryLengthAt = 12;
 constexpr int kEntryChecksumAt = 16;  // covers the bytes before it, then the data
-constexpr int kChunk = layout::kBlockSize;  // the image is journalled a 1024-byte piece at a time
+constexpr int kChunk = layout::kBlockSize;  // the longest entry, and the pieces of the image it is read in
 constexpr int kChunks = layout::kImageSize / kChunk;
+// The old bytes of the image are saved a 32-byte line at a time, a run of
+// neighbouring lines of one piece in one entry: a command changes a few
+// bytes of each piece (a bitmap word, an inode, an entry).
+constexpr int kLine = 32;
+constexpr int kLinesPerChunk = kChunk / kLine;
+static_assert(kLinesPerChunk == 32, "a piece's lines are the bits of a 32-bit word");
 
 }  // namespace journal_format

@@ -73,10 +73,12 @@ size_t begin = 0, end = 0;  // the bytes read in and not yet taken
 bool read_plain_line(std::string &line) {
     line.clear();
     for (;;) {
-        while (begin < end) {
-            const char c = buffer[begin++];
-            if (c == '\n') return true;
-            line += c;
+        if (begin < end) {
+            const char *from = buffer + begin;
+            const auto *line_end = static_cast<const char *>(std::memchr(from, '\n', end - begin));
+            line.append(from, line_end != nullptr ? line_end : buffer + end);
+            begin = line_end != nullptr ? static_cast<size_t>(line_end - buffer) + 1 : end;
+            if (line_end != nullptr) return true;
         }
         if (wait_for_input() != Wake::input) return false;
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -96,8 +98,12 @@ bool read_plain_line(std::string &line) {
 // the screen by "\001" before and "\002" after them, so that it places the
 // cursor and wraps long lines where the terminal does; it writes neither.
 std::string prompt_text(const std::string &working_dir, const char *hide = "", const char *show = "") {
-    const std::string begin = hide, end = show;
-    return begin + "\033[1m\033[36m" + end + working_dir + begin + "\033[32m" + end + " > " + begin + "\033[0m" + end;
+    std::string text;
+    text.reserve(working_dir.size() + 32);
+    text.append(hide).append("\033[1m\033[36m").append(show).append(working_dir);
+    text.append(hide).append("\033[32m").append(show).append(" > ");
+    text.append(hide).append("\033[0m").append(show);
+    return text;
 }
 
 // --- At a terminal: readline.

@@ -291,6 +291,7 @@ private:
 
 std::vector<std::string> split_command(const std::string &line) {
     std::vector<std::string> words;
+    words.reserve(4);  // most commands have up to four words
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;

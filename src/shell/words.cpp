@@ -211,9 +211,21 @@ void show_listing(FileSystem &fs, const std::string &path) {
 }
 
 void show_file(FileSystem &fs, const std::string &path) {
-    const Outcome outcome = fs.print_file(path, [](const char *bytes, size_t n) {
-        std::cout.write(bytes, static_cast<std::streamsize>(n));
+    // The content goes out 64 KiB at a time, not a buffer of standard output
+    // (4 KiB) at a time: a reader at the other end of a pipe is woken a
+    // sixteenth as often.
+    constexpr size_t kChunk = 64 * 1024;
+    std::string chunk;
+    chunk.reserve(kChunk);
+    auto write_out = [&chunk] {
+        std::cout.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+    };
+    const Outcome outcome = fs.print_file(path, [&](const char *bytes, size_t n) {
+        if (chunk.size() + n > kChunk) write_out();
+        chunk.append(bytes, n);
     });
+    write_out();
     if (outcome.done()) std::cout << std::endl;
     tell(Verb::cat, outcome);
 }

@@ -91,16 +91,12 @@ TEST(CrashLab, EachWriteOfATouchAndWhatACutAfterItLeaves) {
                                     "double-indirect none",
                                     "entries of / in block 0: slot 2 a 1",
                                     "inode 1 record: 1 link",
-                                    "block bitmap: block 1 taken",
-                                    "super block: free blocks 15867 -> 15866",
-                                    "block bitmap: block 2 taken",
-                                    "super block: free blocks 15866 -> 15865",
-                                    "block bitmap: block 3 taken",
-                                    "super block: free blocks 15865 -> 15864",
+                                    "block bitmap: blocks 1-3 taken",
+                                    "super block: free blocks 15867 -> 15864",
                                     "inode 1 record: direct 1-3",
                                     "data blocks 1-3 of inode 1",
                                 }));
-    ASSERT_EQ(lab.points.size(), 13u);
+    ASSERT_EQ(lab.points.size(), 9u);
     int damaged = 0;
     for (const CrashPoint &point : lab.points) {
         damaged += point.clean_without_journal ? 0 : 1;
@@ -193,7 +189,7 @@ TEST(CrashLab, ALaterWriteToASectorComesWithTheEarlierOnes) {
     std::vector<int> super_block_writes;
     for (const lab::CrashStep &step : lab.steps)
         if (step.write > 0 && step.offset == 0) super_block_writes.push_back(step.write);
-    ASSERT_EQ(super_block_writes.size(), 3u);
+    ASSERT_EQ(super_block_writes.size(), 2u);  // the inode taken, then the blocks
     for (const CrashPoint &point : lab.points)
         for (size_t i = 1; i < super_block_writes.size(); ++i) {
             const auto has = [&](int n) { return std::count(point.on_disk.begin(), point.on_disk.end(), n) > 0; };

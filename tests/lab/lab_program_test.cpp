@@ -124,38 +124,34 @@ TEST(LabProgram, TheCrashLabOfATouch) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, R"(Crash lab: touch /a 3, on a fresh volume, as simfs runs it with SIMFS_SYNC=1.
 
-Its 13 writes to the image, in order, with the journal's steps between them:
-      file.sys-journal made
-      journal header: nothing to undo
-      file.sys-journal synced
-      the folder's names synced
-      journal: the old bytes of the inode bitmap saved
-      journal header: a command is under way
-      file.sys-journal synced
-   1. inode bitmap: inode 1 taken  [at 3072, 8 bytes]
-      journal: the old bytes of the super block saved
-      file.sys-journal synced
-   2. super block: free inodes 8191 -> 8190  [at 0, 32 bytes]
-      journal: the old bytes of inodes 0-15 saved
-      file.sys-journal synced
-   3. inode 1 record: id 1, type f, size 3K, direct none, single-indirect none, double-indirect none  [at 4160, 44 bytes]
-      journal: the old bytes of block 0 saved
-      file.sys-journal synced
-   4. entries of / in block 0: slot 2 a 1  [at 528384, 1024 bytes]
-   5. inode 1 record: 1 link  [at 4160, 44 bytes]
-      journal: the old bytes of the block bitmap saved
-      file.sys-journal synced
-   6. block bitmap: block 1 taken  [at 1024, 8 bytes]
-   7. super block: free blocks 15867 -> 15866  [at 0, 32 bytes]
-   8. block bitmap: block 2 taken  [at 1024, 8 bytes]
-   9. super block: free blocks 15866 -> 15865  [at 0, 32 bytes]
-  10. block bitmap: block 3 taken  [at 1024, 8 bytes]
-  11. super block: free blocks 15865 -> 15864  [at 0, 32 bytes]
-  12. inode 1 record: direct 1-3  [at 4160, 44 bytes]
-  13. data blocks 1-3 of inode 1  [at 529408, 3072 bytes]
-      file.sys synced
-      journal header: nothing to undo
-      file.sys-journal synced
+Its 9 writes to the image, in order, with the journal's steps between them:
+     file.sys-journal made
+     journal header: nothing to undo
+     file.sys-journal synced
+     the folder's names synced
+     journal: the old bytes of the inode bitmap saved
+     journal header: a command is under way
+     file.sys-journal synced
+  1. inode bitmap: inode 1 taken  [at 3072, 8 bytes]
+     journal: the old bytes of the super block saved
+     file.sys-journal synced
+  2. super block: free inodes 8191 -> 8190  [at 0, 32 bytes]
+     journal: the old bytes of inode 1 saved
+     file.sys-journal synced
+  3. inode 1 record: id 1, type f, size 3K, direct none, single-indirect none, double-indirect none  [at 4160, 44 bytes]
+     journal: the old bytes of block 0 saved
+     file.sys-journal synced
+  4. entries of / in block 0: slot 2 a 1  [at 528384, 1024 bytes]
+  5. inode 1 record: 1 link  [at 4160, 44 bytes]
+     journal: the old bytes of the block bitmap saved
+     file.sys-journal synced
+  6. block bitmap: blocks 1-3 taken  [at 1024, 8 bytes]
+  7. super block: free blocks 15867 -> 15864  [at 0, 32 bytes]
+  8. inode 1 record: direct 1-3  [at 4160, 44 bytes]
+  9. data blocks 1-3 of inode 1  [at 529408, 3072 bytes]
+     file.sys synced
+     journal header: nothing to undo
+     file.sys-journal synced
 
 If the power fails just after write k: with no journal, simfs-check finds what the
 writes up to k left; with the journal, the next start of simfs plays it back.
@@ -184,40 +180,18 @@ after write 5:
 after write 6:
   without the journal: simfs-check finds
     inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    block 1: allocated, but no inode owns it; -y: freed
-    super block: avail_block_num 15867, but the block bitmap has 15866 free blocks; -y: set to 15867
+    blocks 1-3: allocated, but no inode owns them; -y: freed
+    super block: avail_block_num 15867, but the block bitmap has 15864 free blocks; -y: set to 15867
   with the journal: the next start gives the volume before the command (clean)
 after write 7:
   without the journal: simfs-check finds
     inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    block 1: allocated, but no inode owns it; -y: freed
+    blocks 1-3: allocated, but no inode owns them; -y: freed
   with the journal: the next start gives the volume before the command (clean)
 after write 8:
-  without the journal: simfs-check finds
-    inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    blocks 1-2: allocated, but no inode owns them; -y: freed
-    super block: avail_block_num 15866, but the block bitmap has 15865 free blocks; -y: set to 15867
-  with the journal: the next start gives the volume before the command (clean)
-after write 9:
-  without the journal: simfs-check finds
-    inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    blocks 1-2: allocated, but no inode owns them; -y: freed
-  with the journal: the next start gives the volume before the command (clean)
-after write 10:
-  without the journal: simfs-check finds
-    inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    blocks 1-3: allocated, but no inode owns them; -y: freed
-    super block: avail_block_num 15865, but the block bitmap has 15864 free blocks; -y: set to 15867
-  with the journal: the next start gives the volume before the command (clean)
-after write 11:
-  without the journal: simfs-check finds
-    inode 1: file size 3072, but its 0 data blocks hold 0; -y: set to 0
-    blocks 1-3: allocated, but no inode owns them; -y: freed
-  with the journal: the next start gives the volume before the command (clean)
-after write 12:
   without the journal: clean
   with the journal: the next start gives the volume before the command (clean)
-after write 13:
+after write 9:
   without the journal: clean
   with the journal: the next start gives the volume before the command (clean)
 )");
@@ -226,21 +200,21 @@ after write 13:
     const json out = lab_json({"crash", "touch /a 3", "--json"});
     EXPECT_EQ(out.begin().key(), "command");
     EXPECT_EQ(out["command"], "touch /a 3");
-    ASSERT_EQ(out["writes"].size(), 13u);
+    ASSERT_EQ(out["writes"].size(), 9u);
     EXPECT_EQ(out["writes"][0], (json{{"n", 1}, {"what", "inode bitmap: inode 1 taken"}, {"offset", 3072}, {"length", 8}}));
-    EXPECT_EQ(out["writes"][12]["what"], "data blocks 1-3 of inode 1");
-    ASSERT_EQ(out["points"].size(), 13u);
+    EXPECT_EQ(out["writes"][8]["what"], "data blocks 1-3 of inode 1");
+    ASSERT_EQ(out["points"].size(), 9u);
     int damaged = 0;
-    for (size_t k = 0; k < 13; ++k) {
+    for (size_t k = 0; k < 9; ++k) {
         const json &point = out["points"][k];
         EXPECT_EQ(point["after_write"], k + 1);
         damaged += point["without_journal"]["clean"] ? 0 : 1;
         EXPECT_EQ(point["without_journal"]["problems"].empty(), point["without_journal"]["clean"].get<bool>());
         EXPECT_EQ(point["with_journal"], (json{{"clean", true}, {"state", "before"}}));
     }
-    EXPECT_EQ(damaged, 11);
+    EXPECT_EQ(damaged, 7);
     EXPECT_EQ(out["points"][5]["without_journal"]["problems"][1],
-              "block 1: allocated, but no inode owns it; -y: freed");
+              "blocks 1-3: allocated, but no inode owns them; -y: freed");
 }
 
 // --ask leaves the findings for the student; --answers shows them as the

@@ -54,7 +54,7 @@ Folder files_of(const LabVolume &volume) {
 
 bool numbered(const Event &event) { return event.step == Step::write && event.file != File::journal; }
 
-// A write of the journal: its header, or the old bytes of a piece.
+// A write of the journal: its header, or the old bytes of a piece's lines.
 std::string journal_write_words(const Event &event) {
     using namespace journal_format;
     const auto *bytes = reinterpret_cast<const unsigned char *>(event.bytes.data());
@@ -62,7 +62,8 @@ std::string journal_write_words(const Event &event) {
         return layout::getu32(bytes + kHeaderOpenAt) != 0 ? "journal header: a command is under way"
                                                           : "journal header: nothing to undo";
     if (event.length > kEntryHeadSize)
-        return "journal: the old bytes of " + piece_words(layout::get32(bytes + kEntryOffsetAt)) + " saved";
+        return "journal: the old bytes of " + piece_words(layout::get32(bytes + kEntryOffsetAt), layout::get32(bytes + kEntryLengthAt)) +
+               " saved";
     return "journal: " + std::to_string(event.length) + " bytes at " + std::to_string(event.offset);
 }
 

@@ -237,13 +237,15 @@ std::string write_words(const std::string &image, long offset, const std::string
     return words.empty() ? "bytes as they were" : words;
 }
 
-std::string piece_words(long offset) {
+std::string piece_words(long offset, long length) {
     if (offset < kBlockBitmapOffset) return "the super block";
     if (offset < kInodeBitmapOffset) return "the block bitmap";
     if (offset < kInodeTableOffset) return "the inode bitmap";
     if (offset < kDataAreaOffset) {
         const long first = (offset - kInodeTableOffset) / kInodeSlotSize;
-        return "inodes " + std::to_string(first) + "-" + std::to_string(first + kBlockSize / kInodeSlotSize - 1);
+        const long last = (offset + std::max(length, 1L) - 1 - kInodeTableOffset) / kInodeSlotSize;
+        return first == last ? "inode " + std::to_string(first)
+                             : "inodes " + std::to_string(first) + "-" + std::to_string(last);
     }
     return "block " + std::to_string((offset - kDataAreaOffset) / kBlockSize);
 }

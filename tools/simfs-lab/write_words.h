@@ -31,9 +31,9 @@ struct BlockRoles {
 // image: the bytes before the write; bytes go at offset.
 std::string write_words(const std::string &image, long offset, const std::string &bytes, const BlockRoles &roles);
 
-// A 1024-byte piece of the image at offset, as the journal saves it: "the
-// super block", "the block bitmap", "the inode bitmap", "inodes 16-31",
-// "block 7".
-std::string piece_words(long offset);
+// The bytes of the image that a journal entry saves, length at offset, by
+// the piece they lie in: "the super block", "the block bitmap", "the inode
+// bitmap", "inode 17" or "inodes 16-31", "block 7".
+std::string piece_words(long offset, long length);
 
 }  // namespace lab

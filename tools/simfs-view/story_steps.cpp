@@ -84,6 +84,7 @@ void bit_items(JsonWriter &out, const Transfer &t, const char *kind, int offset,
     if (t.kept()) {
         for (int byte = t.from(offset); byte < t.to(offset + size); ++byte) {
             const unsigned char x = *t.before(byte), y = *t.after(byte);
+            if (x == y) continue;  // a bitmap written whole changes a bit or two of it
             for (int bit = 0; bit < 8; ++bit) {
                 const int id = (byte - offset) * 8 + bit;
                 if (((x ^ y) >> bit & 1) == 0 || id >= count) continue;
