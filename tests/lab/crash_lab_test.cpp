@@ -131,10 +131,12 @@ TEST(CrashLab, ThePointsImagesAreToldAndALongCommandIsLeftOut) {
     }
 
     setup.on_point = nullptr;
-    setup.most_writes = 12;
+    setup.most_writes = lab.writes() - 1;
     const CrashLab cut = lab::run_crash_lab("touch /a 3", setup);
-    EXPECT_EQ(cut.writes(), 13);
+    EXPECT_EQ(cut.writes(), lab.writes());
     EXPECT_TRUE(cut.points.empty());
+    setup.most_writes = lab.writes();
+    EXPECT_EQ(lab::run_crash_lab("touch /a 3", setup).points.size(), lab.points.size());
 }
 
 TEST(CrashLab, AddressBlocksEntryBlocksAndReleases) {

@@ -103,8 +103,11 @@ TEST(ViewLab, BadRequestsAreRefused) {
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(body["error"], c.error) << c.path;
     }
-    // A long command is left to simfs-lab: each point would take a start of simfs.
-    const auto [long_status, long_run] = served.get("/api/lab/crash?command=touch%20/a%20200");
+    // A long command is left to simfs-lab: each point would take a start of
+    // simfs. rm -r of 30 files makes some 180 writes.
+    std::string thirty = "mkdir%20/s";
+    for (int k = 0; k < 30; ++k) thirty += ";touch%20/s/f" + std::to_string(k) + "%201";
+    const auto [long_status, long_run] = served.get("/api/lab/crash?command=rm%20-r%20/s&setup=" + thirty);
     EXPECT_EQ(long_status, 422);
     EXPECT_NE(long_run["error"].get<std::string>().find(
                   "; the page takes commands of at most 120 writes (30 with reordering): simfs-lab crash runs any"),
