@@ -5,7 +5,8 @@
 // (file_system.h), which keeps these parts private.
 //
 // Layers, each calling only those above it in this list:
-//   storage     image transfers, records, allocation and release (image.cpp, allocation.cpp)
+//   storage     the session (session.cpp), the command bracket (command_bracket.cpp), image
+//               transfers and records (transfers.cpp), allocation and release (allocation.cpp)
 //   block lists direct, single- and double-indirect addresses (block_list.cpp)
 //   entries     the dentries of one directory (dentries.cpp)
 //   paths       absolute paths, lookups, the working directory (paths.cpp)
@@ -161,14 +162,14 @@ public:
     const int super_block_transfer = layout::kSuperBlockSize;
     const int inode_transfer = layout::kInodeRecordSize;
 
-    // --- image lifecycle and transfers (image.cpp)
+    // --- image lifecycle (session.cpp) and transfers (transfers.cpp)
     void _format_disk();
     void _check_at_start(const std::string &image_name);  // start_check.cpp
     void _init_working_dir();
     void _read_disk(void *buffer, int offset, int length);
     void _write_disk(const void *buffer, int offset, int length);
 
-    // --- records (image.cpp). Ids outside the layout name nothing:
+    // --- records (transfers.cpp). Ids outside the layout name nothing:
     // reading them gives the default record or an empty block, writing them does nothing.
     INode _read_inode(short id);
     void _write_inode(const INode &inode);
@@ -196,7 +197,7 @@ public:
     void _release_blocks(const std::vector<short> &blocks);
     void _release_inode(short id);
 
-    // --- block lists (fs/block_list.cpp)
+    // --- block lists (block_list.cpp)
     std::vector<short> _get_block_list(const INode &inode);
     // Its first `count` blocks (all it has, when fewer): the address blocks
     // past them are not read. A file's only: a directory's list is distinct;
@@ -206,7 +207,7 @@ public:
     void _set_block_list(INode &inode, const std::vector<short> &blocks);
     std::vector<short> _get_addr_block_list(const INode &inode);
 
-    // --- directory entries (fs/dentries.cpp)
+    // --- directory entries (dentries.cpp)
     void _init_dir_block(short block, short dir, short parent);
     void _init_root_dir();  // inode 0 and block 0 of a fresh volume
     std::vector<Dentry> _load_dentries(const INode &dir);
@@ -229,7 +230,7 @@ public:
     int _blocks_to_add_entries(short dir_id, int entries = 1,
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
-    // --- paths (fs/paths.cpp)
+    // --- paths (paths.cpp)
     Operand _operand(const std::string &path);  // the absolute text of what was typed
     void _look_up(Operand &operand);            // the walk from the root
     const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
@@ -254,7 +255,7 @@ public:
     Refusal _link_refusal(short source_id, short dir_id, bool name_taken, const FreeSlot *free);
     Notices &_notices() { return *notices_; }
 
-    // --- command internals (fs/*.cpp)
+    // --- command internals (the other files)
     short _create_file(short dir_inode_id, const std::string &name, int filesize_kb,
                        const FreeSlot *free = nullptr);
     void _write_letters(const std::vector<short> &blocks, Letters &letters);  // a new file's content

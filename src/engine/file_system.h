@@ -8,7 +8,7 @@
 //
 // The engine's parts, its state and every internal step, are in Engine
 // (engine.h), which FileSystem keeps private; the tests reach them through
-// the one declared test peer, FileSystemTestPeer (tests/support/volume.h).
+// the one declared test peer, FileSystemTestPeer (tests/support/file_system_peer.h).
 #pragma once
 
 #include <functional>

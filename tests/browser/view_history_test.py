@@ -55,6 +55,12 @@ def choose_change(driver, generation):
     loaded(driver, generation)
 
 
+def back_to_now(driver):
+    """Back to the state now, drawn: the page shows the newest generation."""
+    driver.find_element(By.ID, "back-to-live").click()
+    loaded(driver, driver.execute_script("return window.simfsView.live"))
+
+
 def check_history(driver):
     wait_for(driver, "every command of the script", lambda d: len(commands_in_history(d)) >= len(SCRIPT) + 1)
     shown = commands_in_history(driver)
@@ -148,8 +154,7 @@ def check_before_after(driver, url, g):
 
 
 def check_walk(driver, url, simfs, work):
-    driver.find_element(By.ID, "back-to-live").click()
-    loaded(driver)
+    back_to_now(driver)
     typed = f"src/../src/{LONG}-and-more"
     path = driver.find_element(By.ID, "walk-path")
     path.clear()
@@ -176,8 +181,7 @@ def check_anatomy(driver):
     # /e0 is removed by the end of the script: its anatomy is seen in the past.
     choose_change(driver, generation_of(driver, "touch /e523 523"))
     check_anatomy_of(driver, 0)
-    driver.find_element(By.ID, "back-to-live").click()
-    loaded(driver)
+    back_to_now(driver)
     for n in EDGES[1:]:
         check_anatomy_of(driver, n)
     screenshot(driver, "history-anatomy")
