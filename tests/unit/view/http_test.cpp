@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "sample_volume.h"
-#include "served.h"
+#include "support/sample_volume.h"
+#include "support/served.h"
 #include "support/hot_journal.h"
 #include "support/image_bytes.h"
 #include "support/volume.h"

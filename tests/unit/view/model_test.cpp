@@ -8,7 +8,7 @@
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
 #include "support/image_bytes.h"
-#include "sample_volume.h"
+#include "support/sample_volume.h"
 #include "support/volume.h"
 
 namespace {

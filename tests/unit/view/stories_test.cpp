@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "sample_volume.h"
-#include "served.h"
+#include "support/sample_volume.h"
+#include "support/served.h"
 #include "shell/shell.h"
 #include "support/volume.h"
 

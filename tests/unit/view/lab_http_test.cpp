@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "lab_routes.h"
-#include "sample_volume.h"
+#include "support/sample_volume.h"
 #include "http_connections.h"
 #include "view_server.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http_connections.h"
-#include "sample_volume.h"
+#include "support/sample_volume.h"
 #include "support/temp_dir.h"
 #include "terminal.h"
 #include "view_server.h"
