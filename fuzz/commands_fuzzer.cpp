@@ -8,6 +8,8 @@
 #include "shell/shell.h"
 #include "engine/file_system.h"
 
+namespace simfs {
+
 namespace {
 
 // Streams longer than this add nothing but time.
@@ -18,12 +20,12 @@ std::string fresh_image;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+int initialize() {
     fresh_image = fuzz::set_up();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+int test_one_input(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
     fuzz::write_image(fresh_image);
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -42,3 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check_image_size("the exit");
     return 0;
 }
+
+}  // namespace simfs
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return simfs::initialize(); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return simfs::test_one_input(data, size); }

@@ -15,6 +15,8 @@
 
 #include "engine/file_system.h"
 
+namespace simfs {
+
 namespace fuzz {
 namespace {
 
@@ -116,3 +118,5 @@ std::string read_image() {
 }
 
 }  // namespace fuzz
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace simfs {
+
 namespace fuzz {
 
 // Makes a fresh scratch directory the current directory (removed at exit),
@@ -26,3 +28,5 @@ void copy_image_to(const std::string &path);
 std::string read_image();
 
 }  // namespace fuzz
+
+}  // namespace simfs

@@ -29,6 +29,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 enum Kind {
@@ -163,14 +165,14 @@ void check_repair_heals() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+int initialize() {
     build_tree();
     trace::enable();
     trace::active = false;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+int test_one_input(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1024) return 0;
     std::string image = tree.image;
     damage(image, data + 1, size - 1);
@@ -200,3 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("the commands left a repaired volume damaged: " + check::check_image("file.sys").problems.front());
     return 0;
 }
+
+}  // namespace simfs
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return simfs::initialize(); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return simfs::test_one_input(data, size); }

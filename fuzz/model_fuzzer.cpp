@@ -21,6 +21,8 @@
 #include "model/path_walk.h"
 #include "view_json.h"
 
+namespace simfs {
+
 namespace {
 
 const char *const kBuild[] = {
@@ -33,7 +35,7 @@ constexpr uint32_t kReach = layout::kDataAreaOffset + 640 * layout::kBlockSize;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+int initialize() {
     fuzz::set_up();
     {
         FileSystem fs;
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+int test_one_input(const uint8_t *data, size_t size) {
     if (size > 2048) return 0;
     std::string image = clean->image().bytes();
     for (size_t i = 0; i + 4 <= size;) {
@@ -67,3 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int b = 0; b < 16; ++b) view::json_text(view::block_json(*damaged, b));
     return 0;
 }
+
+}  // namespace simfs
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return simfs::initialize(); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return simfs::test_one_input(data, size); }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace simfs {
+
 namespace story_channel {
 namespace {
 
@@ -274,3 +276,5 @@ std::vector<story::Story> Inbox::receive(int timeout_ms, size_t most) {
 }
 
 }  // namespace story_channel
+
+}  // namespace simfs

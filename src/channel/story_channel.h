@@ -26,6 +26,8 @@
 
 #include "format/story.h"
 
+namespace simfs {
+
 namespace story_channel {
 
 // The abstract socket name of the view of the image with this device and inode.
@@ -94,3 +96,5 @@ private:
 };
 
 }  // namespace story_channel
+
+}  // namespace simfs

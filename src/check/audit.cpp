@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -239,3 +241,5 @@ void Audit::check_leaks() {
 }
 
 }  // namespace check
+
+}  // namespace simfs

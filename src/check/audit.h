@@ -14,6 +14,8 @@
 #include "model/volume_walk.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace check {
 
 class Audit : private model::WalkEvents {
@@ -68,3 +70,5 @@ private:
 };
 
 }  // namespace check
+
+}  // namespace simfs

@@ -21,6 +21,8 @@
 #include "format/positional_io.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace check {
 namespace {
 
@@ -197,3 +199,5 @@ int exit_status(const Report &report) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

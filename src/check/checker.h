@@ -21,6 +21,8 @@
 #include "check/findings.h"
 #include "model/image_source.h"
 
+namespace simfs {
+
 namespace check {
 
 struct Report {
@@ -67,3 +69,5 @@ std::string summary_line(const std::string &path, const Report &report);
 int exit_status(const Report &report);
 
 }  // namespace check
+
+}  // namespace simfs

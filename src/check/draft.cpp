@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -48,3 +50,5 @@ bool Draft::save(const std::function<bool(int, const unsigned char *, int)> &wri
 }
 
 }  // namespace check
+
+}  // namespace simfs

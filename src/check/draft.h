@@ -8,6 +8,8 @@
 
 #include "model/image_source.h"
 
+namespace simfs {
+
 namespace check {
 
 class Draft : public model::ImageSource {
@@ -40,3 +42,5 @@ private:
 };
 
 }  // namespace check
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace simfs {
+
 namespace check {
 
 using model::NamedBy;
@@ -124,3 +126,5 @@ std::string span(const char *noun, const std::pair<int, int> &run) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

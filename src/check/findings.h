@@ -10,6 +10,8 @@
 #include "model/volume_walk.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace check {
 
 enum class Kind {
@@ -124,3 +126,5 @@ inline bool size_fits(const INode &n, int blocks) {
 inline bool is_file_or_directory(const INode &n) { return n.file_type == 'f' || n.file_type == 'd'; }
 
 }  // namespace check
+
+}  // namespace simfs

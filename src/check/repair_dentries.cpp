@@ -5,6 +5,8 @@
 
 #include "check/repair_walk.h"
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -280,3 +282,5 @@ void RepairWalk::leave(Frame &frame) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 
 #include "check/repair_walk.h"
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -241,3 +243,5 @@ bool reads_as_entries(const unsigned char *block) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <utility>
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -294,3 +296,5 @@ void RepairWalk::move(short id) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

@@ -35,6 +35,8 @@
 #include "check/findings.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace check {
 
 // The parent of a directory moved into lost+found: its ".." is written when
@@ -228,3 +230,5 @@ bool reads_as_entries(const unsigned char *block);
 void write_fresh_dentries(unsigned char *block, short dir, short parent);
 
 }  // namespace check
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 
 #include "check/repair_walk.h"
 
+namespace simfs {
+
 namespace check {
 
 using namespace layout;
@@ -456,3 +458,5 @@ FindingList repair_volume(Draft &draft, bool writer_active) {
 }
 
 }  // namespace check
+
+}  // namespace simfs

@@ -16,6 +16,8 @@
 #include "check/draft.h"
 #include "check/findings.h"
 
+namespace simfs {
+
 namespace check {
 
 // Repairs every problem of the volume in the draft; the findings, each with
@@ -25,3 +27,5 @@ namespace check {
 FindingList repair_volume(Draft &draft, bool writer_active);
 
 }  // namespace check
+
+}  // namespace simfs

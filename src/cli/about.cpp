@@ -3,6 +3,8 @@
 
 #include <iostream>
 
+namespace simfs {
+
 namespace cli {
 
 const char *version() { return SIMFS_VERSION; }
@@ -28,3 +30,5 @@ int usage_error(const About &about, const std::string &why, std::ostream &out) {
 }
 
 }  // namespace cli
+
+}  // namespace simfs

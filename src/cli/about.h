@@ -8,6 +8,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace simfs {
+
 namespace cli {
 
 // The one version of every program (project() in CMakeLists.txt).
@@ -34,3 +36,5 @@ int answer(const About &about, Asked what);
 int usage_error(const About &about, const std::string &why, std::ostream &out);
 
 }  // namespace cli
+
+}  // namespace simfs

@@ -13,6 +13,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 void Engine::_write_super_block() {
     unsigned char record[layout::kSuperBlockSize];
     super_block.encode(record);
@@ -167,3 +169,5 @@ void Engine::_save_inode(short id, char type, int size) {
     TRACE_STEP(Step::record, inode);
     _write_inode(inode);
 }
+
+}  // namespace simfs

@@ -15,6 +15,8 @@
 #include "format/block_addresses.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kAddrsPerBlock;
 using layout::kDirectAddrs;
 using layout::kNone;
@@ -170,3 +172,5 @@ std::vector<short> Engine::_get_addr_block_list(const INode &inode) {
     TRACE_STEP(Step::address_blocks, list);
     return list;
 }
+
+}  // namespace simfs

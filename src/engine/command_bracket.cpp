@@ -14,6 +14,8 @@
 #include "engine/story_recorder.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 double monotonic_ms() {
@@ -190,3 +192,5 @@ bool Engine::_new_block(int offset) const {
     if (command_depth_ == 0 || offset < layout::kDataAreaOffset) return false;
     return !layout::bit_is_set(block_bitmap_before_, (offset - layout::kDataAreaOffset) / layout::kBlockSize);
 }
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -217,3 +219,5 @@ short Engine::block_cnt(short id) {
     TRACE_STEP(Step::count_blocks_total, id, total);
     return static_cast<short>(total);
 }
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kDentriesPerBlock;
 using layout::kNone;
 
@@ -368,3 +370,5 @@ void Engine::_remove_dentry(short dir_id, short id, const std::string *name) {
         TRACE_STEP(Step::entry_parent_link_dropped, dir);
     }
 }
+
+}  // namespace simfs

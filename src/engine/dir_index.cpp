@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace simfs {
+
 using layout::kBlockSize;
 using layout::kDentriesPerBlock;
 using layout::kNone;
@@ -180,3 +182,5 @@ void DirIndexes::writing(const void *bytes, int offset, int length) {
 void DirIndexes::forget() {
     for (DirIndex &index : kept_) index.forget();
 }
+
+}  // namespace simfs

@@ -19,6 +19,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 class DirIndex {
 public:
     // Makes this the index of directory dir, whose dentry blocks in scan
@@ -91,3 +93,5 @@ private:
     unsigned long used_[kKept] = {};
     unsigned long clock_ = 0;
 };
+
+}  // namespace simfs

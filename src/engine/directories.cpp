@@ -5,6 +5,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -168,3 +170,5 @@ short Engine::_create_dir(short parent_id, const std::string &name, const FreeSl
     _add_dentry(parent, id, name, free);
     return id;
 }
+
+}  // namespace simfs

@@ -38,6 +38,8 @@
 #include "model/zeroed_array.h"
 #include "trace/steps.h"
 
+namespace simfs {
+
 class Letters;
 namespace model {
 class ImageSource;
@@ -383,3 +385,5 @@ private:
     Engine &fs_;
     bool ended_ = false;
 };
+
+}  // namespace simfs

@@ -12,6 +12,8 @@
 
 #include "engine/file_system.h"
 
+namespace simfs {
+
 using layout::kBlockSize;
 using layout::kNone;
 
@@ -140,3 +142,5 @@ void Engine::_resize(INode &inode, int size, int written_from) {
     inode.modify_time = now();
     _write_inode(inode);
 }
+
+}  // namespace simfs

@@ -18,6 +18,8 @@
 
 #include "engine/engine.h"
 
+namespace simfs {
+
 class FileSystem : private Engine {
 public:
     // A writer creates or loads the image as its one writer. A reader only
@@ -144,3 +146,5 @@ int dir_growth_blocks(int free_slots, int free_direct, bool has_indirect, int fr
 
 // True when text ends with suffix; an empty suffix always matches.
 bool ends_with(const std::string &text, const std::string &suffix);
+
+}  // namespace simfs

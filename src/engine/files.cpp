@@ -8,6 +8,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 Outcome FileSystem::create_file(const std::string &path, unsigned short filesize_kb) {
@@ -100,3 +102,5 @@ Outcome FileSystem::print_file(const std::string &path, const ContentSink &conte
     });
     return {};
 }
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 
 #include "engine/file_system.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -313,3 +315,5 @@ Refusal FileSystem::release_removed(short id) {
     _release_file(id);
     return Refusal::none;
 }
+
+}  // namespace simfs

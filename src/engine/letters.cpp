@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace simfs {
+
 Letters::Generator::Generator(unsigned seed) : window{} {
     // The table is seeded with a Lehmer sequence; the first 310 outputs are
     // thrown away.
@@ -247,3 +249,5 @@ void Letters::fill(char *data, size_t length) {
     generated_ += length;
     position_ += length;
 }
+
+}  // namespace simfs

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace simfs {
+
 // The sequence 'a' + rand() % 26 after srand(seed). The C library's additive
 // generator is reproduced here, so that filling a block costs no call per
 // byte; it is compared with rand() once per process, and rand() itself is used
@@ -41,3 +43,5 @@ private:
     size_t generated_ = 0;      // letters generator_ has made so far
     Generator generator_;
 };
+
+}  // namespace simfs

@@ -2,6 +2,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 // The rules of a new name for an existing inode, in the order they are
@@ -30,3 +32,5 @@ Outcome FileSystem::hard_link(const std::string &source, const std::string &link
     TRACE_STEP(Step::link_done, to.absolute);
     return {};
 }
+
+}  // namespace simfs

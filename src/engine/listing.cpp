@@ -4,6 +4,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 Outcome FileSystem::list_dir(const std::string &path, const EntrySink &entry) {
@@ -70,3 +72,5 @@ void FileSystem::_show_bitmap() {
     TRACE_STEP(Step::inode_bitmap_bytes, signed_bytes(inode_bitmap, layout::kInodeBitmapSize));
     TRACE_STEP(Step::inodes_in_use, inodes);
 }
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+namespace simfs {
+
 class VolumeRefused;
 
 class Notices {
@@ -50,3 +52,5 @@ public:
     // The end: whether the super block and both bitmaps were saved.
     virtual void shut_down(bool saved) { (void)saved; }
 };
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 enum class Refusal {
     none,
     no_such_file,       // a directory on the way, the parent, or what is named is missing
@@ -85,3 +87,5 @@ public:
     std::string image, journal, why;
     int data_blocks = 0, inodes = 0;  // not_a_volume: what the super block counts
 };
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 #include "format/path_folding.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -175,3 +177,5 @@ Refusal Engine::_into_itself(short dir, short receiver) {
 bool ends_with(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+}  // namespace simfs

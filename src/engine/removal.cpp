@@ -5,6 +5,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -131,3 +133,5 @@ bool Engine::_enter_dir(short id) {
     open_dirs_.push_back(id);
     return true;
 }
+
+}  // namespace simfs

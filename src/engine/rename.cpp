@@ -3,6 +3,8 @@
 // and the link counts of both parents follow.
 #include "engine/file_system.h"
 
+namespace simfs {
+
 using layout::kDentriesPerBlock;
 
 void Engine::_rename_dentry(short dir_id, short id, const std::string &name,
@@ -28,3 +30,5 @@ void Engine::_move(short from_dir, short id, const std::string &name, short to_d
     ++parent.link_count;
     _write_inode(parent);
 }
+
+}  // namespace simfs

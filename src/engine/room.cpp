@@ -2,6 +2,8 @@
 // anything changes.
 #include "engine/file_system.h"
 
+namespace simfs {
+
 // Inodes first, then whether the receiving directory can hold the entry at
 // all, then the blocks with its growth counted in. A command that takes no
 // inode ("ln") never lacks one, whatever a damaged counter says.
@@ -33,3 +35,5 @@ Refusal Engine::_room_for_dir(short parent_id, const FreeSlot *free) {
     if (growth < 0) return Refusal::directory_full;
     return _shortage(Room{1, 1 + growth, 0});
 }
+
+}  // namespace simfs

@@ -13,6 +13,8 @@
 #include "format/image_lock.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 bool environment_says(const char *name, const char *value) {
@@ -203,3 +205,5 @@ void Engine::_format_disk() {
     write_metadata(*this);
     _init_root_dir();
 }
+
+}  // namespace simfs

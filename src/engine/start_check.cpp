@@ -9,6 +9,8 @@
 #include "engine/story_recorder.h"
 #include "model/volume_walk.h"
 
+namespace simfs {
+
 namespace {
 
 // The checker's view of the engine's open image. Its reads go to the
@@ -82,3 +84,5 @@ size_t Engine::_free_removed_open_files(model::ImageSource &image) {
     if (!check::check_source(image).clean()) _fail_command("the volume has other damage");
     return command.end() ? removed.size() : 0;
 }
+
+}  // namespace simfs

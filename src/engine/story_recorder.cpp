@@ -5,6 +5,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace {
 
 int64_t now_ns() {
@@ -75,3 +77,5 @@ story::Transfer StoryRecorder::transfer(story::Kind kind, int offset, int length
     }
     return t;
 }
+
+}  // namespace simfs

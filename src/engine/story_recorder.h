@@ -9,6 +9,8 @@
 #include "format/story.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 class StoryRecorder : public trace::Listener {
 public:
     // Starts a new story; what was recorded before is dropped.
@@ -33,3 +35,5 @@ private:
     story::Story story_;
     int kept_data_bytes_ = 0;
 };
+
+}  // namespace simfs

@@ -12,6 +12,8 @@
 #include "engine/story_recorder.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 void Engine::_read_disk(void *buffer, int offset, int length) {
     if (!image_.read(buffer, offset, length))
         notices_->image_unreachable();
@@ -150,3 +152,5 @@ void Engine::_write_data_blocks(short first, int count, const char *data) {
     if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))
         _write_disk(data, layout::block_offset(first), layout::kBlockSize * count);
 }
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace layout {
 
 // Where an address of a list stands.
@@ -60,3 +62,5 @@ void decode_block_list(const INode &record, bool with_double_indirect, Take take
 }
 
 }  // namespace layout
+
+}  // namespace simfs

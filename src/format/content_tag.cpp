@@ -6,6 +6,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace content_tag {
 
 namespace {
@@ -181,3 +183,5 @@ uint64_t CachedTag::of(const unsigned char *image) {
 }
 
 }  // namespace content_tag
+
+}  // namespace simfs

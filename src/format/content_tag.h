@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+namespace simfs {
+
 namespace content_tag {
 
 // The 64-bit hash behind the tag and the journal's checksums: 64-bit words
@@ -57,3 +59,5 @@ private:
 };
 
 }  // namespace content_tag
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace simfs {
+
 const char *kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -35,3 +37,5 @@ bool sync_folder_of(const std::string &path) {
     errno = error;
     return synced;
 }
+
+}  // namespace simfs

@@ -20,6 +20,8 @@
 #include "format/volume_layout.h"
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 namespace {
 
 // A page of the mapping that the host cannot back (the disk is full under a
@@ -431,3 +433,5 @@ void ImageFile::fail(int error, const std::string &why) {
     error_ = error;
     why_ = why;
 }
+
+}  // namespace simfs

@@ -20,6 +20,8 @@
 #include "format/content_tag.h"
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 class ImageFile {
 public:
     explicit ImageFile(std::string path);
@@ -123,3 +125,5 @@ private:
     int error_ = 0;
     std::string why_;
 };
+
+}  // namespace simfs

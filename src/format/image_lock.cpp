@@ -8,6 +8,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace image_lock {
 namespace {
 
@@ -76,3 +78,5 @@ void hold_read(int fd) { set_lock(fd, F_RDLCK, kCommandByte, 1, true); }
 void release_read(int fd) { set_lock(fd, F_UNLCK, kCommandByte, 1, false); }
 
 }  // namespace image_lock
+
+}  // namespace simfs

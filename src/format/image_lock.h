@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace simfs {
+
 namespace image_lock {
 
 // Takes the writer lock (byte 0 and the pid byte) on fd without waiting.
@@ -43,3 +45,5 @@ void release_read(int fd);
 bool try_hold_read(int fd);
 
 }  // namespace image_lock
+
+}  // namespace simfs

@@ -18,6 +18,8 @@
 #include "format/volume_layout.h"
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 namespace {
 
 using namespace journal_format;
@@ -461,3 +463,5 @@ void Journal::remove_if_empty() {
     write_recorder::changed(Step::remove, File::journal);
     if (sync_) sync_folder();
 }
+
+}  // namespace simfs

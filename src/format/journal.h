@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 class ImageFile;
 
 class Journal {
@@ -129,3 +131,5 @@ private:
     std::string why_;
     int error_ = 0;
 };
+
+}  // namespace simfs

@@ -4,6 +4,8 @@
 // may be as long as a line the user types.
 #include "format/path_folding.h"
 
+namespace simfs {
+
 namespace path_folding {
 
 namespace {
@@ -127,3 +129,5 @@ std::vector<std::string> components(const std::string &path) {
 }
 
 }  // namespace path_folding
+
+}  // namespace simfs

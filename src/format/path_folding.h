@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace path_folding {
 
 // One step the fold cancels: "/" component "/.." and the "/" after it, if any.
@@ -51,3 +53,5 @@ Folding fold(const std::string &working_dir, const std::string &path);
 std::vector<std::string> components(const std::string &path);
 
 }  // namespace path_folding
+
+}  // namespace simfs

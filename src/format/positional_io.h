@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace simfs {
+
 // Moves all n bytes at offset, or stops at the end of the file or an error:
 // false then, with only the bytes found moved.
 inline bool pread_all(int fd, void *buffer, size_t n, off_t offset) {
@@ -29,3 +31,5 @@ inline bool pwrite_all(int fd, const void *buffer, size_t n, off_t offset) {
     }
     return true;
 }
+
+}  // namespace simfs

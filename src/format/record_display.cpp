@@ -6,6 +6,8 @@
 #include <iomanip>
 #include <sstream>
 
+namespace simfs {
+
 namespace {
 
 // A loaded super block is not validated, so its display computes with 32-bit
@@ -94,3 +96,5 @@ void write_english(std::ostream &os, const Dentry &dentry) {
        << "File Name:\t" << dentry.name() << std::endl
        << "------------------------------------------" << std::endl;
 }
+
+}  // namespace simfs

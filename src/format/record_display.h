@@ -8,6 +8,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 // Human-readable size: 0, 44, 1.0K, 10K, 516K, 1.0M, 16M.
 std::string format_size(int bytes);
 
@@ -21,3 +23,5 @@ std::ostream &operator<<(std::ostream &os, const Dentry &dentry);
 // The display form of an entry in English, for the trace in English (the
 // super block's and the inode's are in English already).
 void write_english(std::ostream &os, const Dentry &dentry);
+
+}  // namespace simfs

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace simfs {
+
 using layout::get16;
 using layout::get32;
 using layout::put16;
@@ -77,3 +79,5 @@ void Dentry::decode(const unsigned char *in) {
     inode_id = get16(in + layout::kDentryIdAt);
     std::memcpy(filename, in + layout::kDentryNameAt, sizeof filename);
 }
+
+}  // namespace simfs

@@ -5,6 +5,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace story {
 namespace {
 
@@ -200,3 +202,5 @@ const char *name_of(Kind kind) {
 }
 
 }  // namespace story
+
+}  // namespace simfs

@@ -60,6 +60,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace story {
 
 constexpr uint16_t kVersion = 1;
@@ -114,3 +116,5 @@ const char *name_of(Result result);  // "done", "refused", "failed"
 const char *name_of(Kind kind);      // "read", "write", "saved", "undone"
 
 }  // namespace story
+
+}  // namespace simfs

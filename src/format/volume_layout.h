@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace simfs {
+
 namespace layout {
 
 constexpr int kImageSize = 16777216;          // bytes of the whole image
@@ -286,3 +288,5 @@ constexpr int kLinesPerChunk = kChunk / kLine;
 static_assert(kLinesPerChunk == 32, "a piece's lines are the bits of a 32-bit word");
 
 }  // namespace journal_format
+
+}  // namespace simfs

@@ -1,6 +1,8 @@
 // simfs_format: the write recorder of write_recorder.h.
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 namespace write_recorder {
 
 namespace {
@@ -20,3 +22,5 @@ void changed(Step step, File file, long length) {
 }
 
 }  // namespace write_recorder
+
+}  // namespace simfs

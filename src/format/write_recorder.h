@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace simfs {
+
 namespace write_recorder {
 
 enum class File { image, fresh_image, journal };
@@ -43,3 +45,5 @@ void wrote(File file, long offset, const void *bytes, long length);
 void changed(Step step, File file, long length = 0);
 
 }  // namespace write_recorder
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace model {
 
 class ImageSource {
@@ -44,3 +46,5 @@ private:
 };
 
 }  // namespace model
+
+}  // namespace simfs

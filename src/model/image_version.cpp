@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace simfs {
+
 namespace model {
 
 using layout::kBlockSize;
@@ -82,3 +84,5 @@ bool VersionSource::read_block(int b, unsigned char *out) {
 }
 
 }  // namespace model
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 #include "format/volume_layout.h"
 #include "model/image_source.h"
 
+namespace simfs {
+
 namespace model {
 
 class ImageVersion {
@@ -66,3 +68,5 @@ private:
 };
 
 }  // namespace model
+
+}  // namespace simfs

@@ -5,6 +5,8 @@
 
 #include "format/path_folding.h"
 
+namespace simfs {
+
 namespace model {
 
 using namespace layout;
@@ -97,3 +99,5 @@ PathWalk walk_path(const VolumeModel &m, const std::string &path, const std::str
 }
 
 }  // namespace model
+
+}  // namespace simfs

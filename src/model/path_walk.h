@@ -11,6 +11,8 @@
 
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace model {
 
 struct PathStep {
@@ -41,3 +43,5 @@ PathWalk walk_path(const VolumeModel &m, const std::string &path, const std::str
 std::vector<int> directory_blocks(const VolumeModel &m, const INode &dir);
 
 }  // namespace model
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 
 #include "format/record_display.h"
 
+namespace simfs {
+
 namespace model {
 
 using namespace layout;
@@ -36,7 +38,7 @@ std::string ordinal(int index) {
 
 // The first name of an inode, or a description when it has none.
 std::string name_of(const VolumeModel &m, int id) {
-    const InodeInfo &info = m.inode(id);
+    const INodeInfo &info = m.inode(id);
     return info.names.empty() ? "inode " + std::to_string(id) + " (named by nothing)" : info.names.front();
 }
 
@@ -123,7 +125,7 @@ private:
         size_t told = 0;
         for (int id : change_.inodes_taken) {
             if (++told > kToldOneByOne) continue;
-            const InodeInfo &info = after_.inode(id);
+            const INodeInfo &info = after_.inode(id);
             say("inode " + std::to_string(id) + " taken" +
                 (info.names.empty() ? ", named by nothing"
                                     : " as the " + std::string(type_words(info.record.file_type)) + " " +
@@ -154,7 +156,7 @@ private:
         size_t told = 0;
         for (int id : change_.inodes_freed) {
             if (++told > kToldOneByOne) continue;
-            const InodeInfo &info = before_.inode(id);
+            const INodeInfo &info = before_.inode(id);
             say("inode " + std::to_string(id) + " freed" +
                 (info.names.empty() ? ""
                                     : " (it was the " + std::string(type_words(info.record.file_type)) + " " +
@@ -298,3 +300,5 @@ Change compare(const VolumeModel &before, const VolumeModel &after) {
 }
 
 }  // namespace model
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace model {
 
 struct Change {
@@ -27,3 +29,5 @@ Change compare(const VolumeModel &before, const VolumeModel &after);
 std::string ids_words(const char *noun, const std::vector<int> &ids);
 
 }  // namespace model
+
+}  // namespace simfs

@@ -12,6 +12,8 @@
 #include "format/positional_io.h"
 #include "model/path_walk.h"
 
+namespace simfs {
+
 namespace model {
 
 using namespace layout;
@@ -142,7 +144,7 @@ int VolumeModel::lookup(const std::string &path) const {
 
 void VolumeModel::build() {
     super_block_.decode(reinterpret_cast<const unsigned char *>(image_->piece(0)) + kSuperBlockOffset);
-    inodes_.assign(kInodeCount, InodeInfo());
+    inodes_.assign(kInodeCount, INodeInfo());
     for (int id = 0; id < kInodeCount; ++id) {
         // A record lies within one piece: 16 slots of 64 bytes fill each.
         const int at = inode_offset(id);
@@ -164,7 +166,7 @@ public:
     void reached(int id) override { m_.inodes_[id].reached = true; }
 
     void claimed(const Claim &c) override {
-        InodeInfo &info = m_.inodes_[c.inode];
+        INodeInfo &info = m_.inodes_[c.inode];
         const std::string names = where(c) + " names block " + std::to_string(c.block);
         if (c.result == Claim::Result::outside) {
             info.faults.push_back(names + ", outside the data area");
@@ -227,3 +229,5 @@ void VolumeModel::walk() {
 }
 
 }  // namespace model
+
+}  // namespace simfs

@@ -20,6 +20,8 @@
 #include "model/image_version.h"
 #include "model/volume_walk.h"
 
+namespace simfs {
+
 namespace model {
 
 // "free", "dentries", "data", "address" (all three address kinds), "unowned".
@@ -36,7 +38,7 @@ struct BlockInfo {
     short also_owner = layout::kNone;  // a second inode whose list reaches it too
 };
 
-struct InodeInfo {
+struct INodeInfo {
     INode record;
     bool allocated = false;  // its bit is set in the inode bitmap
     bool reached = false;    // the walk from the root reached it
@@ -81,7 +83,7 @@ public:
     const SuperBlock &super_block() const { return super_block_; }
     bool block_bit(int block) const;  // any id of the 16384 bits
     bool inode_bit(int id) const;
-    const InodeInfo &inode(int id) const { return inodes_[id]; }
+    const INodeInfo &inode(int id) const { return inodes_[id]; }
     const BlockInfo &block(int id) const { return blocks_[id]; }
 
     // Every used slot of every directory the walk entered, in the order it
@@ -122,7 +124,7 @@ private:
     std::string error_;
     std::vector<std::string> faults_;
     SuperBlock super_block_;
-    std::vector<InodeInfo> inodes_;
+    std::vector<INodeInfo> inodes_;
     std::vector<BlockInfo> blocks_;
     std::vector<Entry> entries_;
     std::vector<std::vector<int>> dir_entries_;
@@ -130,3 +132,5 @@ private:
 };
 
 }  // namespace model
+
+}  // namespace simfs

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+namespace simfs {
+
 namespace model {
 
 using namespace layout;
@@ -159,3 +161,5 @@ void Walk::enter(int dir, int parent, const std::vector<short> &blocks, std::vec
 }
 
 }  // namespace model
+
+}  // namespace simfs

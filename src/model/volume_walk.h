@@ -31,6 +31,8 @@
 #include "format/block_addresses.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace model {
 
 // What a data block holds, as the walk from the root found it.
@@ -185,3 +187,5 @@ private:
 };
 
 }  // namespace model
+
+}  // namespace simfs

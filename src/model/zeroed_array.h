@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <new>
 
+namespace simfs {
+
 namespace model {
 
 template <typename T>
@@ -33,3 +35,5 @@ private:
 };
 
 }  // namespace model
+
+}  // namespace simfs

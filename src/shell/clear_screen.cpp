@@ -10,6 +10,8 @@
 
 extern char **environ;
 
+namespace simfs {
+
 namespace shell {
 
 void clear_screen() {
@@ -29,3 +31,5 @@ void clear_screen() {
 }
 
 }  // namespace shell
+
+}  // namespace simfs

@@ -1,6 +1,8 @@
 // simfs_shell: clearing the terminal with the host's "clear".
 #pragma once
 
+namespace simfs {
+
 namespace shell {
 
 // Runs the "clear" found on the PATH, as a shell running "clear" would, but
@@ -10,3 +12,5 @@ namespace shell {
 void clear_screen();
 
 }  // namespace shell
+
+}  // namespace simfs

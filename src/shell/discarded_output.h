@@ -5,6 +5,8 @@
 #include <iostream>
 #include <streambuf>
 
+namespace simfs {
+
 namespace shell {
 
 class DiscardedOutput {
@@ -24,3 +26,5 @@ private:
 };
 
 }  // namespace shell
+
+}  // namespace simfs

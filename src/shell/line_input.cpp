@@ -24,6 +24,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace shell {
 
 volatile sig_atomic_t interrupted = 0;
@@ -309,3 +311,5 @@ bool read_command_line(const std::string &working_dir, std::string &line) {
 }
 
 }  // namespace shell
+
+}  // namespace simfs

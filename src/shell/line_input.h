@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 class FileSystem;
 
 namespace shell {
@@ -30,3 +32,5 @@ bool line_at_hand();
 bool read_command_line(const std::string &working_dir, std::string &line);
 
 }  // namespace shell
+
+}  // namespace simfs

@@ -4,6 +4,8 @@
 #include "cli/about.h"
 #include "shell/shell.h"
 
+namespace simfs {
+
 namespace {
 
 const cli::About kAbout = {
@@ -21,7 +23,7 @@ const cli::About kAbout = {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int shell_main(int argc, char **argv) {
     // Only these two words are answered before the shell starts; scripts pass
     // others, which the shell has always ignored.
     for (int i = 1; i < argc; ++i) {
@@ -30,3 +32,7 @@ int main(int argc, char **argv) {
     }
     return shell::run(argc, argv);
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::shell_main(argc, argv); }

@@ -16,6 +16,8 @@
 #include "engine/file_system.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace shell {
 namespace {
 
@@ -377,3 +379,5 @@ bool execute_line(FileSystem &fs, const std::string &input) {
 }
 
 }  // namespace shell
+
+}  // namespace simfs

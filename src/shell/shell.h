@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 class FileSystem;
 
 namespace shell {
@@ -33,3 +35,5 @@ void read_commands(FileSystem &fs);
 int run(int argc, char **argv);
 
 }  // namespace shell
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include "format/record_display.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace shell {
 namespace {
 
@@ -240,3 +242,5 @@ void show_stat(FileSystem &fs, const std::string &path) {
 void show_summary(const FileSystem &fs) { std::cout << fs.summary(); }
 
 }  // namespace shell
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include "engine/notices.h"
 #include "engine/outcome.h"
 
+namespace simfs {
+
 class FileSystem;
 
 namespace shell {
@@ -70,3 +72,5 @@ void show_stat(FileSystem &fs, const std::string &path);     // "stat"
 void show_summary(const FileSystem &fs);                     // "sum"
 
 }  // namespace shell
+
+}  // namespace simfs

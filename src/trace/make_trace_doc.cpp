@@ -4,7 +4,13 @@
 
 #include "trace/steps_doc.h"
 
-int main() {
+namespace simfs {
+
+int trace_doc_main() {
     std::cout << trace::document();
     return std::cout.good() ? 0 : 1;
 }
+
+}  // namespace simfs
+
+int main() { return simfs::trace_doc_main(); }

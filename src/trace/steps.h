@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace simfs {
+
 namespace trace {
 
 enum class Step : uint16_t {
@@ -528,3 +530,5 @@ static_assert(table::same_names_in_both_languages(), "a step's English text must
 constexpr size_t value_count(Step step) { return table::value_count(row_of(step).original); }
 
 }  // namespace trace
+
+}  // namespace simfs

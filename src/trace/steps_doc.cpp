@@ -7,6 +7,8 @@
 
 #include "trace/steps.h"
 
+namespace simfs {
+
 namespace trace {
 namespace {
 
@@ -168,3 +170,5 @@ std::vector<std::string> undocumented_tags() {
 }
 
 }  // namespace trace
+
+}  // namespace simfs

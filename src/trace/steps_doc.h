@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace trace {
 
 // The whole text of docs/trace.md.
@@ -14,3 +16,5 @@ std::string document();
 std::vector<std::string> undocumented_tags();
 
 }  // namespace trace
+
+}  // namespace simfs

@@ -24,6 +24,8 @@ public:
 
 }  // namespace spdlog
 
+namespace simfs {
+
 namespace trace {
 namespace {
 
@@ -152,3 +154,5 @@ Mute::Mute() : was_on_(active) { active = false; }
 Mute::~Mute() { active = was_on_; }
 
 }  // namespace trace
+
+}  // namespace simfs

@@ -24,6 +24,8 @@
 
 #include "trace/steps.h"
 
+namespace simfs {
+
 // Containers print as "[a, b, c]". Declared before the trace's templates,
 // which print the values of every step.
 template <typename T>
@@ -158,8 +160,8 @@ char (&values_given(Step, const Values &...))[sizeof...(Values) + 1];
 
 #define TRACE_FIRST_(first, ...) first
 #define TRACE_CHECKED_(...)                                                                                     \
-    static_assert(::trace::value_count(::trace::TRACE_FIRST_(__VA_ARGS__, 0)) ==                               \
-                      sizeof(::trace::values_given(::trace::__VA_ARGS__)) - 1,                                  \
+    static_assert(::simfs::trace::value_count(::simfs::trace::TRACE_FIRST_(__VA_ARGS__, 0)) ==                               \
+                      sizeof(::simfs::trace::values_given(::simfs::trace::__VA_ARGS__)) - 1,                                  \
                   "a trace point gives one value for each name of its step's text")
 
 // A trace point: TRACE_STEP(Step::block_taken, b). One test when nobody
@@ -167,7 +169,7 @@ char (&values_given(Step, const Values &...))[sizeof...(Values) + 1];
 #define TRACE_STEP(...)                                                \
     do {                                                               \
         TRACE_CHECKED_(__VA_ARGS__);                                   \
-        if (::trace::on()) ::trace::narrate(::trace::__VA_ARGS__);     \
+        if (::simfs::trace::on()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__);     \
     } while (0)
 
 // A notice that the shell prints itself (shell/words.cpp): only a listener
@@ -175,5 +177,7 @@ char (&values_given(Step, const Values &...))[sizeof...(Values) + 1];
 #define TRACE_NOTICE(...)                                                   \
     do {                                                                    \
         TRACE_CHECKED_(__VA_ARGS__);                                        \
-        if (::trace::listening()) ::trace::narrate(::trace::__VA_ARGS__);   \
+        if (::simfs::trace::listening()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__);   \
     } while (0)
+
+}  // namespace simfs

@@ -24,6 +24,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -347,3 +349,5 @@ TEST(ClosedOutput, TheCommandInProgressFinishes) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -37,6 +37,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // The errno of a call that returns -1 on failure; 0 when it succeeded.
@@ -84,7 +86,7 @@ protected:
     }
     // An image made ready by the engine in a volume of its own, then copied here.
     void prepared_image(const std::function<void(Volume &)> &prepare) {
-        image_bytes::write_file("file.sys", ::prepared_image(prepare));
+        image_bytes::write_file("file.sys", simfs::prepared_image(prepare));
     }
     std::unique_ptr<Mounted> mount(const std::vector<std::string> &options = {}) {
         auto m = std::make_unique<Mounted>("file.sys", dir_.path() + "/mnt", options);
@@ -643,7 +645,7 @@ TEST_P(RandomOperations, MatchACopyInMemory) {
         auto found = shadow.files.find(name);
         ASSERT_EQ(id != -1, found != shadow.files.end()) << failed(name);
         if (id == -1) continue;
-        const vol::InodeFields inode = image.inode(id);
+        const vol::INodeFields inode = image.inode(id);
         ASSERT_EQ(inode.size, static_cast<int>(found->second->size())) << failed(name);
         EXPECT_EQ(inode.links, found->second.use_count()) << failed(name);
         EXPECT_TRUE(image.content(id).substr(0, found->second->size()) == *found->second) << failed(name);
@@ -1038,3 +1040,5 @@ TEST_F(MountTest, OneWriterAndReadOnlyNeverWrites) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -33,6 +33,8 @@
 #include "support/volume.h"
 #include "support/write_log.h"
 
+namespace simfs {
+
 namespace {
 
 using lab::Event;
@@ -259,3 +261,5 @@ INSTANTIATE_TEST_SUITE_P(Commands, PowerLoss, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.what); });
 
 }  // namespace
+
+}  // namespace simfs

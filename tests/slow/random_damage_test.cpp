@@ -31,6 +31,8 @@
 #include "support/temp_dir.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 constexpr int kDefaultImages = 300;
@@ -50,7 +52,7 @@ struct Pristine {
         for (int id : image.used_inodes()) {
             inodes.push_back(id);
             bytes_of[id];
-            const vol::InodeFields n = image.inode(id);
+            const vol::INodeFields n = image.inode(id);
             if (n.type == 'd') directories.push_back(id);
             for (int i = 0; i < 10; ++i)
                 if (n.direct[i] != -1) address_fields.push_back(vol::inode_at(id) + 18 + 2 * i);
@@ -369,3 +371,5 @@ TEST(RandomDamage, EveryImageIsHealedInOneRepairKeepingWhatTheDamageDidNotTouch)
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -44,6 +44,8 @@
 #include "support/volume.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 constexpr int kDefaultCommands = 2500;  // per fixed seed
@@ -559,3 +561,5 @@ TEST(Random, ShrinkKeepsOnlyTheLinesThatFail) {
     };
     EXPECT_EQ(shrink(lines, fails), (std::vector<std::string>{"touch a/f 3", "stat a/f"}));
 }
+
+}  // namespace simfs

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace simfs {
+
 namespace edges {
 
 struct Edge {
@@ -78,3 +80,5 @@ static_assert(counted_alike({kEmpty, kOneBlock, kLastDirect, kFirstSingleIndirec
 constexpr int entries_filling(const Edge &e) { return 32 * e.blocks; }
 
 }  // namespace edges
+
+}  // namespace simfs

@@ -5,6 +5,8 @@
 
 #include "engine/file_system.h"
 
+namespace simfs {
+
 class FileSystemTestPeer {
 public:
     static Engine &engine(FileSystem &fs) { return fs; }
@@ -12,3 +14,5 @@ public:
 };
 inline Engine &peer(FileSystem &fs) { return FileSystemTestPeer::engine(fs); }
 inline const Engine &peer(const FileSystem &fs) { return FileSystemTestPeer::engine(fs); }
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 Leftovers cut_short(FileSystem &fs, const std::function<void()> &command) {
     fs.begin_command();
     command();
@@ -28,3 +30,5 @@ Journal::State journal_state() {
     close(image);
     return state;
 }
+
+}  // namespace simfs

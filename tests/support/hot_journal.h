@@ -9,6 +9,8 @@
 #include "engine/file_system.h"
 #include "format/journal.h"
 
+namespace simfs {
+
 // The image and its journal as they stood in the middle of a command.
 struct Leftovers {
     std::string image, journal;
@@ -27,3 +29,5 @@ void leave_behind(const Leftovers &left);
 // What the journal beside file.sys holds for it (none when there is no
 // journal); file.sys must be there.
 Journal::State journal_state();
+
+}  // namespace simfs

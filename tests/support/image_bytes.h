@@ -9,6 +9,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace image_bytes {
 
 inline void put16(std::string &image, size_t at, int16_t v) { layout::put16(&image.at(at), v); }
@@ -19,3 +21,5 @@ inline int32_t get32(const std::string &image, size_t at) { return layout::get32
 void write_file(const std::string &path, const std::string &content);
 
 }  // namespace image_bytes
+
+}  // namespace simfs

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace simfs {
+
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
@@ -88,3 +90,5 @@ void Mounted::kill() {
 bool Mounted::said(const std::string &text) { return child_->wait_for(text, 1, 10); }
 
 Mounted::~Mounted() { unmount(); }
+
+}  // namespace simfs

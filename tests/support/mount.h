@@ -8,6 +8,8 @@
 
 #include "support/run_program.h"
 
+namespace simfs {
+
 // False when this machine cannot mount through FUSE (no /dev/fuse to open, no
 // fusermount3); the mount tests skip then.
 bool fuse_available();
@@ -42,3 +44,5 @@ private:
 
 // True while a FUSE file system is mounted at point.
 bool fuse_mounted(const std::string &point);
+
+}  // namespace simfs

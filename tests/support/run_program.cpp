@@ -11,6 +11,8 @@
 #include <regex>
 #include <stdexcept>
 
+namespace simfs {
+
 ProgramRun run_program(const std::string &binary, const std::vector<std::string> &args, const std::string &input,
                        int timeout_seconds) {
     Child program(binary, args);
@@ -148,3 +150,5 @@ std::string masked(const std::string &out) {
     static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
     return std::regex_replace(text, stamp, "<time>");
 }
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 struct ProgramRun {
     std::string out;  // standard output, whole
     int status = -1;  // exit status; 128 + n when killed by signal n
@@ -60,3 +62,5 @@ ProgramRun run_simfs(const std::string &input, const std::vector<std::string> &a
 // "[Init]" line) and every "YYYY-MM-DD HH:MM:SS" time stamp replaced by
 // "<time>".
 std::string masked(const std::string &out);
+
+}  // namespace simfs

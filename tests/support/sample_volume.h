@@ -4,6 +4,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 // A directory, a small file with a second name, and a file large enough to
 // use the single- and the double-indirect block.
 struct Sample : Volume {
@@ -14,3 +16,5 @@ struct Sample : Volume {
         touch("/big", edges::kEveryAddressKind.blocks);
     }
 };
+
+}  // namespace simfs

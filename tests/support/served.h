@@ -12,6 +12,8 @@
 
 #include "view_server.h"
 
+namespace simfs {
+
 using nlohmann::json;
 
 inline std::string cwd_file(const std::string &name) {
@@ -60,3 +62,5 @@ private:
     std::thread thread_;
     std::unique_ptr<httplib::Client> client_;
 };
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "support/image_bytes.h"
 
+namespace simfs {
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "simfs-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -44,3 +46,5 @@ void write_file(const std::string &path, const std::string &content) {
 }
 
 }  // namespace image_bytes
+
+}  // namespace simfs

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace simfs {
+
 class TempDir {
 public:
     TempDir();
@@ -19,3 +21,5 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
+
+}  // namespace simfs

@@ -11,6 +11,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 namespace {
 
 std::string current_dir() {
@@ -129,3 +131,5 @@ bool Terminal::wait_for_cursor(int x, int y, int timeout_ms) {
 }
 
 std::string Terminal::raw_output() { return read_file(raw_path_); }
+
+}  // namespace simfs

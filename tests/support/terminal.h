@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 class Terminal {
 public:
     // Starts `command` (a shell command line) in the current directory with
@@ -41,3 +43,5 @@ private:
     std::string socket_;
     std::string raw_path_;
 };
+
+}  // namespace simfs

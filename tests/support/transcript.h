@@ -19,6 +19,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 inline std::string prompt(const std::string &dir) {
     return "\033[1m\033[36m" + dir + "\033[32m > \033[0m";
 }
@@ -177,3 +179,5 @@ inline Fill fill_to(int free_now, int leave) {
     while (edges::blocks_for(filler) > take - 1) --filler;
     return {filler, take - edges::blocks_for(filler)};
 }
+
+}  // namespace simfs

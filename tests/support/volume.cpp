@@ -9,6 +9,8 @@
 #include "check/checker.h"
 #include "shell/words.h"
 
+namespace simfs {
+
 namespace vol {
 
 namespace {
@@ -97,9 +99,9 @@ std::vector<int> Image::used_inodes() const {
     return ids;
 }
 
-InodeFields Image::inode(int id) const {
+INodeFields Image::inode(int id) const {
     const int at = inode_at(id);
-    InodeFields f{};
+    INodeFields f{};
     f.id = i16(at);
     f.type = bytes.at(at + 2);
     f.size = i32(at + 4);
@@ -130,7 +132,7 @@ std::vector<int16_t> Image::addresses(int block) const {
 std::string Image::block(int id) const { return bytes.substr(block_at(id), 1024); }
 
 std::vector<int16_t> Image::block_list(int inode_id) const {
-    const InodeFields f = inode(inode_id);
+    const INodeFields f = inode(inode_id);
     std::vector<int16_t> list;
     for (int16_t b : f.direct)
         if (b != -1) list.push_back(b);
@@ -146,7 +148,7 @@ std::vector<int16_t> Image::block_list(int inode_id) const {
 }
 
 std::vector<int16_t> Image::address_blocks(int inode_id) const {
-    const InodeFields f = inode(inode_id);
+    const INodeFields f = inode(inode_id);
     std::vector<int16_t> list;
     if (f.indirect != -1) list.push_back(f.indirect);
     if (f.double_indirect != -1) {
@@ -220,7 +222,7 @@ void list_tree(const Image &image, int dir, const std::string &path, std::vector
     open.push_back(dir);
     for (const DentryFields &entry : image.entries(dir)) {
         if (entry.name == "." || entry.name == "..") continue;
-        const InodeFields node = image.inode(entry.id);
+        const INodeFields node = image.inode(entry.id);
         out += path + "/" + entry.name + " " + node.type + " " + std::to_string(node.size) + "\n";
         if (node.type == 'd' && std::find(open.begin(), open.end(), entry.id) == open.end())
             list_tree(image, entry.id, path + "/" + entry.name, open, out);
@@ -356,7 +358,7 @@ void Volume::fill_entries_to(short dir_id, short named, int total, const std::st
 
 void Volume::fill_directory(short dir_id, short named, int most) {
     const vol::Image image = vol::Image::load();
-    const vol::InodeFields dir = image.inode(dir_id);
+    const vol::INodeFields dir = image.inode(dir_id);
     for (int i = 1; i < 10; ++i)
         if (dir.direct[i] != -1) throw std::runtime_error("fill_directory wants a directory of one block");
     if (dir.indirect != -1) throw std::runtime_error("fill_directory wants a directory of one block");
@@ -418,3 +420,5 @@ std::string prepared_image(const std::function<void(Volume &)> &prepare) {
     prepare(v);
     return read_file("file.sys");
 }
+
+}  // namespace simfs

@@ -17,6 +17,8 @@
 #include "support/file_system_peer.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 namespace vol {
 
 // Offsets of the format, written out again here rather than taken from the
@@ -37,7 +39,7 @@ struct SuperFields {
         avail_inode_num;
 };
 
-struct InodeFields {
+struct INodeFields {
     int16_t id;
     char type;
     int32_t size, create_time, modify_time;
@@ -68,7 +70,7 @@ public:
     std::vector<int> used_blocks() const;  // ids whose bits are set, ascending (all 16384 bits)
     std::vector<int> used_inodes() const;
 
-    InodeFields inode(int id) const;
+    INodeFields inode(int id) const;
     DentryFields dentry(int block, int slot) const;
     std::vector<int16_t> addresses(int block) const;  // the 512 entries of an address block
     std::string block(int id) const;                   // 1024 bytes of a data block
@@ -195,3 +197,5 @@ private:
 // The bytes of an image made ready by the engine in a volume of its own, for
 // a test that then runs a program on it.
 std::string prepared_image(const std::function<void(Volume &)> &prepare);
+
+}  // namespace simfs

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+namespace simfs {
+
 using write_recorder::File;
 using write_recorder::Step;
 
@@ -96,3 +98,5 @@ bool WriteLog::folder_synced(File file, size_t n) const {
     }
     return synced;
 }
+
+}  // namespace simfs

@@ -12,6 +12,8 @@
 
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 class WriteLog : public write_recorder::Recorder {
 public:
     // Installs itself and takes std::cout's output (passed on to where it went).
@@ -58,3 +60,5 @@ private:
     std::vector<Entry> entries_;
     Output output_;
 };
+
+}  // namespace simfs

@@ -13,6 +13,8 @@
 #include "support/terminal.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 const std::string kPrompt = "/ > ";
@@ -240,3 +242,5 @@ TEST(Terminal, OutputToAFileIsAsFromScriptedInput) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 // a: 12 KB (inode 1, blocks 1-12, address block 13); d (2, block 14) holding
@@ -179,3 +181,5 @@ TEST(TranscriptCopy, CountsTheGrowthOfTheReceivingDirectory) {
 }
 
 }  // namespace
+
+}  // namespace simfs

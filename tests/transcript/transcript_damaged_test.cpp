@@ -15,6 +15,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using image_bytes::put16;
@@ -245,3 +247,5 @@ TEST(RemovedWhileOpen, BesideOtherDamageNothingIsFreed) {
 }
 
 }  // namespace
+
+}  // namespace simfs

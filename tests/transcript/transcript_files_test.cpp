@@ -14,6 +14,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 TEST(TranscriptFiles, TouchRefusals) {
@@ -404,3 +406,5 @@ TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
 }
 
 }  // namespace
+
+}  // namespace simfs

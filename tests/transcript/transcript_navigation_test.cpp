@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 // The INode display of a directory or file with one block and no indirection.
@@ -170,3 +172,5 @@ TEST(TranscriptNavigation, Stat) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 // The program as a user starts it from a terminal: TERM set, standard error
@@ -171,3 +173,5 @@ TEST(WrongCommandLine, AViewOnAPortInUseSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace simfs

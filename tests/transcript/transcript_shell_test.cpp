@@ -19,6 +19,8 @@
 #include "support/temp_dir.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 const std::string kFreshSum =
@@ -462,3 +464,5 @@ TEST(TranscriptShell, UntracedOnlyTheNoticeIsInEnglish) {
     expected.replace(expected.find(notice), notice.size(), notice_en);
     EXPECT_EQ(english.out, expected);
 }
+
+}  // namespace simfs

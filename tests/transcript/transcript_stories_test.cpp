@@ -13,6 +13,8 @@
 #include "support/image_bytes.h"
 #include "support/transcript.h"
 
+namespace simfs {
+
 namespace {
 
 const std::vector<std::string> kLines = {
@@ -113,3 +115,5 @@ TEST(TranscriptStories, SimfsStoriesPrintsEachLineInEnglish) {
 }
 
 }  // namespace
+
+}  // namespace simfs

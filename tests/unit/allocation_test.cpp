@@ -7,6 +7,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 TEST(Allocation, BlocksComeLowestFirstAndAreWrittenThrough) {
@@ -85,7 +87,7 @@ TEST(Allocation, SaveInodeWritesAFreshRecord) {
     Volume v;
     const short id = v.engine()._get_avail_inode();
     v.engine()._save_inode(id, 'f', 3072);
-    const vol::InodeFields f = v.image().inode(id);
+    const vol::INodeFields f = v.image().inode(id);
     EXPECT_EQ(f.id, id);
     EXPECT_EQ(f.type, 'f');
     EXPECT_EQ(f.size, 3072);
@@ -177,3 +179,5 @@ TEST(RecordGuard, ARecordReadFromASlotOfAnotherIdIsNotWritten) {
 }
 
 }  // namespace
+
+}  // namespace simfs

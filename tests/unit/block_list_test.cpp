@@ -7,6 +7,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // A new file inode whose n data blocks the allocator has just handed out.
@@ -62,7 +64,7 @@ TEST_P(BlockListRoundTrip, AddressesAndAddressBlocks) {
     INode root = v.engine()._read_inode(0);
     ASSERT_TRUE(v.engine()._add_dentry(root, file.id, "f"));
     const vol::Image image = v.image();
-    const vol::InodeFields f = image.inode(file.id);
+    const vol::INodeFields f = image.inode(file.id);
 
     for (int i = 0; i < 10; ++i) EXPECT_EQ(f.direct[i], i < n ? 1 + i : -1) << "direct " << i;
 
@@ -121,7 +123,7 @@ TEST(BlockList, EmptyListClearsEverySlotAndStillWritesTheRecord) {
     inode.indirect_addr = 78;
     inode.double_indirect_addr = 79;
     v.engine()._set_block_list(inode, {});
-    const vol::InodeFields f = v.image().inode(id);
+    const vol::INodeFields f = v.image().inode(id);
     EXPECT_EQ(f.id, id);
     EXPECT_EQ(f.type, 'f');
     for (int16_t a : f.direct) EXPECT_EQ(a, -1);
@@ -180,7 +182,7 @@ TEST(BlockList, IdsPastTheLastIndexAreDropped) {
     v.engine()._set_block_list(inode, ids);
     // Address blocks 1 (single), 2 (first level) and 3 .. 514 (second level).
     const vol::Image image = v.image();
-    const vol::InodeFields f = image.inode(id);
+    const vol::INodeFields f = image.inode(id);
     EXPECT_EQ(f.indirect, 1);
     EXPECT_EQ(f.double_indirect, 2);
     const std::vector<int16_t> first = image.addresses(2);
@@ -215,3 +217,5 @@ TEST(BlockList, RunningOutPartWayNeverWritesBlockMinusOne) {
 }
 
 }  // namespace
+
+}  // namespace simfs

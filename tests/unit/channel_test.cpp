@@ -15,6 +15,8 @@
 #include "support/image_bytes.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 namespace {
 
 struct Image {
@@ -192,3 +194,5 @@ TEST(StoryChannel, EachEndTakesOnlyItsOwnUserOrRootAtTheOther) {
 }
 
 }  // namespace
+
+}  // namespace simfs

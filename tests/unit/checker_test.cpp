@@ -17,6 +17,8 @@
 #include "support/temp_dir.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using Image = std::string;
@@ -167,7 +169,7 @@ void expect_free(const vol::Image &after, std::initializer_list<int> inodes, std
 // slot `slot`, holding the entries given after its "." and "..".
 void expect_lost_found(const vol::Image &after, int id, int block, int slot,
                        const std::vector<std::pair<int, std::string>> &entries, int subdirectories) {
-    const vol::InodeFields lf = after.inode(id);
+    const vol::INodeFields lf = after.inode(id);
     EXPECT_EQ(lf.type, 'd');
     EXPECT_EQ(lf.size, 1024);
     EXPECT_EQ(lf.links, 2 + subdirectories);
@@ -719,3 +721,5 @@ TEST(CheckerImage, UsageErrorsExitTwo) {
 }
 
 }  // namespace
+
+}  // namespace simfs

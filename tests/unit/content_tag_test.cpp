@@ -8,6 +8,8 @@
 #include "format/content_tag.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -109,3 +111,5 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // The copy at `copy` has the names, types, sizes and bytes of `source` at
@@ -15,7 +17,7 @@ void expect_same_tree(const vol::Image &image, int source, int copy, const std::
     SCOPED_TRACE(where);
     ASSERT_NE(copy, -1);
     EXPECT_NE(source, copy);
-    const vol::InodeFields s = image.inode(source), c = image.inode(copy);
+    const vol::INodeFields s = image.inode(source), c = image.inode(copy);
     EXPECT_EQ(c.type, s.type);
     EXPECT_EQ(c.size, s.size);
     if (s.type == 'f') {
@@ -237,3 +239,5 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"/", "/d", true, "cp: cannot copy a directory, '/', into itself, '/d/'\n"}));
 
 }  // namespace
+
+}  // namespace simfs

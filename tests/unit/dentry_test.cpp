@@ -5,6 +5,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using edges::entries_filling;
@@ -54,7 +56,7 @@ TEST(Dentries, ThirtyThirdEntryGrowsIntoTheSecondDirectSlot) {
     INode root = v.engine()._read_inode(0);
     EXPECT_TRUE(v.engine()._add_dentry(root, f, "thirty-third"));
     const vol::Image image = v.image();
-    const vol::InodeFields r = image.inode(0);
+    const vol::INodeFields r = image.inode(0);
     EXPECT_EQ(r.direct[1], 1);  // the lowest free block
     EXPECT_EQ(r.size, 2048);
     EXPECT_EQ(root.direct_addr[1], 1);  // the caller's copy carries the growth
@@ -82,7 +84,7 @@ TEST(Dentries, EntryAfterTenFullBlocksCreatesTheSingleIndirectBlockFirst) {
     INode root = v.engine()._read_inode(0);
     EXPECT_TRUE(v.engine()._add_dentry(root, f, "next"));
     image = v.image();
-    const vol::InodeFields r = image.inode(0);
+    const vol::INodeFields r = image.inode(0);
     EXPECT_EQ(r.indirect, 10);  // allocated first
     EXPECT_EQ(r.size, 11264);
     EXPECT_EQ(r.double_indirect, -1);
@@ -387,3 +389,5 @@ TEST(Dentries, RoomSeenInAnotherDirectoryIsNotUsed) {
 }
 
 }  // namespace
+
+}  // namespace simfs

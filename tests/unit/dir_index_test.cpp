@@ -9,6 +9,8 @@
 
 #include "engine/dir_index.h"
 
+namespace simfs {
+
 namespace {
 
 using layout::kDentriesPerBlock;
@@ -172,3 +174,5 @@ TEST(DirIndex, ASingleIndirectBlockThatHoldsEntriesIsLeftToTheScan) {
 }
 
 }  // namespace
+
+}  // namespace simfs

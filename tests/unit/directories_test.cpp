@@ -6,6 +6,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 TEST(Mkdir, NewDirectoryRecordBlockAndParent) {
@@ -14,7 +16,7 @@ TEST(Mkdir, NewDirectoryRecordBlockAndParent) {
     const vol::Image image = v.image();
     const int a = image.lookup("/a");
     ASSERT_EQ(a, 1);
-    const vol::InodeFields f = image.inode(a);
+    const vol::INodeFields f = image.inode(a);
     EXPECT_EQ(f.type, 'd');
     EXPECT_EQ(f.size, 1024);
     EXPECT_EQ(f.links, 2);
@@ -217,3 +219,5 @@ TEST(Mkdir, WithoutTheParentsFlag) {
 }
 
 }  // namespace
+
+}  // namespace simfs

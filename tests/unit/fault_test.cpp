@@ -21,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 int count_lines(const std::string &out, const std::string &line) {
@@ -231,3 +233,5 @@ TEST(DamagedImage, DirectoryAddressesNamingOneBlockOverAndOver) {
     for (char c : printed) lines += c == '\n';
     EXPECT_EQ(lines, 3 + 2 + 1) << printed;  // the start lines, "." and "..", the exit line
 }
+
+}  // namespace simfs

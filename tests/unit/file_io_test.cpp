@@ -11,6 +11,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 short make_file(Volume &v, const std::string &name) {
@@ -177,3 +179,5 @@ TEST(FileIo, MoveFixesDotDotAndLinkCounts) {
 }
 
 }  // namespace
+
+}  // namespace simfs

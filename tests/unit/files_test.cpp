@@ -7,6 +7,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 bool all_lowercase(const std::string &text) {
@@ -36,7 +38,7 @@ TEST_P(TouchBlocks, ExactFitTakesEveryFreeBlock) {
     const vol::Image image = v.image();
     const int id = image.lookup("/a");
     ASSERT_NE(id, -1);
-    const vol::InodeFields f = image.inode(id);
+    const vol::INodeFields f = image.inode(id);
     EXPECT_EQ(f.type, 'f');
     EXPECT_EQ(f.size, e.blocks * 1024);
     EXPECT_EQ(f.links, 1);
@@ -219,3 +221,5 @@ TEST(Touch, CountsTheTwoBlocksOfTheFirstIndirectGrowth) {
 }
 
 }  // namespace
+
+}  // namespace simfs

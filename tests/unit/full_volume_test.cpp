@@ -11,6 +11,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // Runs command lines as the shell does and returns what they print.
@@ -142,3 +144,5 @@ TEST(FullVolume, CopyCountsWhatItWillTake) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -23,6 +23,8 @@
 #include "support/transcript.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using image_bytes::write_file;
@@ -486,3 +488,5 @@ TEST_F(SparseImage, AnEraseWithoutRoomKeepsTheOldVolume) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 const std::string kLongName = "n23456789012345678901234567890";  // 30 bytes
@@ -191,3 +193,5 @@ TEST(InodeOperations, AReaderChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace simfs

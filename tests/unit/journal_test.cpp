@@ -19,6 +19,8 @@
 #include "support/volume.h"
 #include "support/write_log.h"
 
+namespace simfs {
+
 namespace {
 
 using image_bytes::write_file;
@@ -363,3 +365,5 @@ TEST(JournalFile, WithSyncEveryCommandIsOnDiskBeforeWhatIsPrintedNext) {
 }
 
 }  // namespace
+
+}  // namespace simfs

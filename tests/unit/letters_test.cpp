@@ -7,6 +7,8 @@
 
 #include "engine/letters.h"
 
+namespace simfs {
+
 namespace {
 
 std::string letters_of_rand(unsigned seed, size_t length) {
@@ -99,3 +101,5 @@ TEST(Letters, AFileOfTheSameSeedBeganAgainInTheMiddle) {
 }
 
 }  // namespace
+
+}  // namespace simfs

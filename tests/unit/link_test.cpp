@@ -5,6 +5,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 TEST(Ln, SecondNameOfTheSameInode) {
@@ -18,7 +20,7 @@ TEST(Ln, SecondNameOfTheSameInode) {
     EXPECT_EQ(image.dentry(0, 3).name, "b");
     EXPECT_EQ(image.inode(a).links, 2);
     // Nothing else of the inode changes, and nothing is allocated.
-    vol::InodeFields was = before.inode(a), now = image.inode(a);
+    vol::INodeFields was = before.inode(a), now = image.inode(a);
     EXPECT_EQ(now.size, was.size);
     EXPECT_EQ(now.create_time, was.create_time);
     EXPECT_EQ(now.modify_time, was.modify_time);
@@ -152,3 +154,5 @@ TEST(Ln, FirstIndirectGrowthNeedsTwoFreeBlocks) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 struct AbsoluteCase {
@@ -376,3 +378,5 @@ TEST(ChangeDir, PathOfAnyLength) {
 }
 
 }  // namespace
+
+}  // namespace simfs

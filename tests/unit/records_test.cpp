@@ -8,6 +8,8 @@
 #include "shell/words.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 TEST(FreshImage, StartsWithTheTwoCreateLines) {
@@ -46,7 +48,7 @@ TEST(FreshImage, SuperBlockAndBitmaps) {
 TEST(FreshImage, RootInodeRecord) {
     Volume v;
     const vol::Image image = v.image();
-    const vol::InodeFields root = image.inode(0);
+    const vol::INodeFields root = image.inode(0);
     EXPECT_EQ(root.id, 0);
     EXPECT_EQ(root.type, 'd');
     EXPECT_EQ(root.size, 1024);
@@ -220,3 +222,5 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{std::string("a\0b", 3), "a" + std::string(29, '\0'), ""}));
 
 }  // namespace
+
+}  // namespace simfs

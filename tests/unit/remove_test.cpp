@@ -5,6 +5,8 @@
 #include "support/block_edges.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // The metadata that release must give back exactly: super block and bitmaps.
@@ -87,7 +89,7 @@ TEST_P(ReleaseFile, GivesBackWhatCreationTook) {
     EXPECT_EQ(after.lookup("/a"), -1);
     EXPECT_EQ(after.dentry(0, 3).id, -1);
     // The released record and blocks keep their bytes; only the link count fell.
-    vol::InodeFields record = after.inode(id);
+    vol::INodeFields record = after.inode(id);
     EXPECT_EQ(record.links, 0);
     EXPECT_EQ(record.size, kb * 1024);
     EXPECT_EQ(after.block_list(id), data);
@@ -233,3 +235,5 @@ TEST(Rm, ADirectorysDoubleIndirectAddressIsNotFreedWithIt) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -18,6 +18,8 @@
 #include "support/volume.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 // --- The bytes of a story.
@@ -364,3 +366,5 @@ TEST(RecordedStory, LettersOfANewFileKeepNoBytes) {
 }
 
 }  // namespace
+
+}  // namespace simfs

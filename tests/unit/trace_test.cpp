@@ -14,6 +14,8 @@
 #include "trace/steps_doc.h"
 #include "trace/trace.h"
 
+namespace simfs {
+
 namespace {
 
 struct Heard {
@@ -125,3 +127,5 @@ TEST(TraceDocument, ExplainsEveryTagAndIsWhatTheTableMakes) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include "support/image_bytes.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using model::Claim;
@@ -147,3 +149,5 @@ TEST(Walk, FollowsEachAddressBlockOnce) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -16,6 +16,8 @@
 #include "format/image_lock.h"
 #include "format/journal.h"
 
+namespace simfs {
+
 namespace {
 
 const cli::About kAbout = {
@@ -92,7 +94,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int check_main(int argc, char **argv) {
     bool repair = false;
     std::string image;
     bool have_image = false, options_done = false;
@@ -123,3 +125,7 @@ int main(int argc, char **argv) {
     std::cout << check::summary_line(image, report) << std::endl;
     return check::exit_status(report);
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::check_main(argc, argv); }

@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -59,3 +61,5 @@ std::vector<Verdict> judge(const Exercise &exercise, const std::vector<std::stri
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "exercise.h"
 
+namespace simfs {
+
 namespace lab {
 
 struct Verdict {
@@ -26,3 +28,5 @@ std::vector<std::string> answer_lines(const std::string &text);
 std::vector<Verdict> judge(const Exercise &exercise, const std::vector<std::string> &answers);
 
 }  // namespace lab
+
+}  // namespace simfs

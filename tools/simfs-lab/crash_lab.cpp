@@ -14,6 +14,8 @@
 #include "restarts.h"
 #include "write_words.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -272,3 +274,5 @@ CrashLab run_crash_lab(const std::string &command, const CrashSetup &setup) {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

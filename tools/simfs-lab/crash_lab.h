@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace lab {
 
 constexpr int kReorderings = 3;
@@ -77,3 +79,5 @@ std::vector<std::string> setup_lines(const std::string &text);
 CrashLab run_crash_lab(const std::string &command, const CrashSetup &setup);
 
 }  // namespace lab
+
+}  // namespace simfs

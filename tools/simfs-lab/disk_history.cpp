@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace simfs {
+
 namespace lab {
 
 using write_recorder::Step;
@@ -137,3 +139,5 @@ void DiskReplay::after_power_cut(const Reached &reached, Folder &out) const {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

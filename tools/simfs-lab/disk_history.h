@@ -20,6 +20,8 @@
 
 #include "format/write_recorder.h"
 
+namespace simfs {
+
 namespace lab {
 
 using write_recorder::Event;
@@ -112,3 +114,5 @@ private:
 };
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include "lab_volume.h"
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -155,3 +157,5 @@ State state_after(const Exercise &exercise, size_t done, const std::string &line
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 
 #include "state_notation.h"
 
+namespace simfs {
+
 namespace lab {
 
 constexpr int kMaxOps = 100;
@@ -31,3 +33,5 @@ Exercise make_exercise(uint32_t seed, int ops);
 State state_after(const Exercise &exercise, size_t done, const std::string &line, std::string &printed);
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -1,6 +1,8 @@
 // The JSON forms of the exercises and of the crash lab.
 #include "lab_json.h"
 
+namespace simfs {
+
 namespace lab {
 
 Json exercise_json(const Exercise &exercise, bool show_states, bool show_commands) {
@@ -41,3 +43,5 @@ Json crash_json(const CrashLab &lab, bool ask) {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 #include "crash_lab.h"
 #include "exercise.h"
 
+namespace simfs {
+
 namespace lab {
 
 using Json = nlohmann::ordered_json;
@@ -27,3 +29,5 @@ Json verdicts_json(const Exercise &exercise, const std::vector<Verdict> &verdict
 Json crash_json(const CrashLab &lab, bool ask);
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -15,6 +15,8 @@
 #include "shell/shell.h"
 #include "engine/file_system.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -108,3 +110,5 @@ std::string LabVolume::image() const {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 
 #include "state_notation.h"
 
+namespace simfs {
+
 class FileSystem;
 
 namespace lab {
@@ -46,3 +48,5 @@ private:
 };
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -28,6 +28,8 @@
 #include "lab_json.h"
 #include "state_notation.h"
 
+namespace simfs {
+
 namespace {
 
 const int kDefaultOps = 6;
@@ -368,7 +370,7 @@ cli::Asked asked(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int lab_main(int argc, char **argv) {
     if (const cli::Asked what = asked(argc, argv); what != cli::Asked::nothing) return cli::answer(kAbout, what);
     if (argc < 2) return usage_error("which exercise?");
     const std::string name = argv[1];
@@ -384,3 +386,7 @@ int main(int argc, char **argv) {
     }
     return usage_error("unknown sub-command '" + name + "'");
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::lab_main(argc, argv); }

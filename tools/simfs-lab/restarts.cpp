@@ -13,6 +13,8 @@
 #include "lab_volume.h"
 #include "shell/words.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -90,3 +92,5 @@ bool same_volume(const std::string &reference, const std::string &image) {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 
 #include "disk_history.h"
 
+namespace simfs {
+
 namespace lab {
 
 class Restarts {
@@ -41,3 +43,5 @@ private:
 bool same_volume(const std::string &reference, const std::string &image);
 
 }  // namespace lab
+
+}  // namespace simfs

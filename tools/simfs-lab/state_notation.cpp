@@ -16,6 +16,8 @@
 #include "format/image_lock.h"
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -338,3 +340,5 @@ std::string first_difference(const State &yours, const State &expected) {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace lab {
 
 struct Clause {
@@ -80,3 +82,5 @@ State parse_state(const std::string &text);
 std::string first_difference(const State &yours, const State &expected);
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include "format/volume_layout.h"
 #include "state_notation.h"
 
+namespace simfs {
+
 namespace lab {
 namespace {
 
@@ -117,7 +119,7 @@ void record_words(const Write &write, int id, std::vector<std::string> &parts) {
 // The directory whose entries a block holds, by its first name.
 std::string directory_name(const model::VolumeModel &model, short dir) {
     if (dir == 0) return "/";
-    const model::InodeInfo &info = model.inode(dir);
+    const model::INodeInfo &info = model.inode(dir);
     return info.names.empty() ? "inode " + std::to_string(dir) : info.names.front();
 }
 
@@ -251,3 +253,5 @@ std::string piece_words(long offset, long length) {
 }
 
 }  // namespace lab
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace lab {
 
 // A data block is told as what it is to the volume after the command, or,
@@ -37,3 +39,5 @@ std::string write_words(const std::string &image, long offset, const std::string
 std::string piece_words(long offset, long length);
 
 }  // namespace lab
+
+}  // namespace simfs

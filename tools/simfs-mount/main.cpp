@@ -20,6 +20,8 @@
 #include "format/image_lock.h"
 #include "shell/words.h"
 
+namespace simfs {
+
 namespace {
 
 const cli::About kAbout = {
@@ -181,7 +183,7 @@ int serve(Mount &mount, const Options &options, const std::string &image, char *
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int mount_main(int argc, char **argv) {
     Options options;
     const int parsed = parse(argc, argv, options);
     if (parsed >= 0) return parsed;
@@ -205,3 +207,7 @@ int main(int argc, char **argv) {
     if (!fs->shut_down()) status = 1;
     return status;
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::mount_main(argc, argv); }

@@ -21,6 +21,8 @@
 #include "format/image_lock.h"
 #include "stories.h"
 
+namespace simfs {
+
 using layout::kNone;
 
 namespace {
@@ -487,3 +489,5 @@ const fuse_lowlevel_ops &simfs_operations() {
     static const fuse_lowlevel_ops ops = make_operations();
     return ops;
 }
+
+}  // namespace simfs

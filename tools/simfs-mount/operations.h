@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+namespace simfs {
+
 class FileSystem;
 
 struct Mount {
@@ -31,3 +33,5 @@ struct Mount {
 
 // The table of handlers; the session's user data is the Mount.
 const fuse_lowlevel_ops &simfs_operations();
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include "channel/story_channel.h"
 #include "engine/file_system.h"
 
+namespace simfs {
+
 namespace {
 
 story_channel::Teller &teller() {
@@ -106,3 +108,5 @@ std::string path_of_inode(FileSystem &fs, short id) {
     }
     return "inode " + std::to_string(id);
 }
+
+}  // namespace simfs

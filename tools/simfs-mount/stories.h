@@ -9,6 +9,8 @@
 
 #include "engine/story_recorder.h"
 
+namespace simfs {
+
 class FileSystem;
 
 // The story of one operation: recorded from its construction, when a view
@@ -41,3 +43,5 @@ std::string path_in(FileSystem &fs, short dir, const std::string &name);
 // A path that names the inode (the first in a walk from the root), or
 // "inode N" when none does (a file whose last name is gone).
 std::string path_of_inode(FileSystem &fs, short id);
+
+}  // namespace simfs

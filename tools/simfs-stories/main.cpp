@@ -11,6 +11,8 @@
 
 #include "channel/story_channel.h"
 
+namespace simfs {
+
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
@@ -46,7 +48,7 @@ void print(const story::Story &s, Show show, int64_t arrived_ns) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int stories_main(int argc, char **argv) {
     std::string image = "file.sys";
     Show show = Show::summary;
     for (int i = 1; i < argc; ++i) {
@@ -79,3 +81,7 @@ int main(int argc, char **argv) {
         for (const story::Story &s : inbox.receive(200)) print(s, show, now_ns());
     return 0;
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::stories_main(argc, argv); }

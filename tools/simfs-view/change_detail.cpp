@@ -5,6 +5,8 @@
 
 #include "super_fields.h"
 
+namespace simfs {
+
 namespace view {
 
 using namespace layout;
@@ -104,3 +106,5 @@ json change_detail_json(const model::VolumeModel &before, const model::VolumeMod
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -7,8 +7,12 @@
 #include "model/volume_model.h"
 #include "view_json.h"
 
+namespace simfs {
+
 namespace view {
 
 json change_detail_json(const model::VolumeModel &before, const model::VolumeModel &after);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace simfs {
+
 namespace view {
 
 using model::ImageVersion;
@@ -142,3 +144,5 @@ std::string ChangeHistory::change_text(uint64_t g) const {
 }
 
 }  // namespace view
+
+}  // namespace simfs

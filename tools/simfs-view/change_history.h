@@ -25,6 +25,8 @@
 #include "model/image_version.h"
 #include "view_json.h"
 
+namespace simfs {
+
 namespace view {
 
 constexpr size_t kHistoryChanges = 500;
@@ -100,3 +102,5 @@ private:
 };
 
 }  // namespace view
+
+}  // namespace simfs

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -255,3 +257,5 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace simfs {
+
 namespace view {
 
 constexpr std::chrono::seconds kIdleLimit{5};
@@ -48,3 +50,5 @@ private:
 };
 
 }  // namespace view
+
+}  // namespace simfs

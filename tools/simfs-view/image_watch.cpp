@@ -14,6 +14,8 @@
 #include "format/journal.h"
 #include "format/positional_io.h"
 
+namespace simfs {
+
 namespace view {
 
 using model::ImageVersion;
@@ -138,3 +140,5 @@ Look look_between_commands(const std::string &path, const Shown &shown, const st
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 #include "check/checker.h"
 #include "model/image_version.h"
 
+namespace simfs {
+
 namespace view {
 
 // What the view shows now: the version of the image its model holds and the
@@ -52,3 +54,5 @@ Look look_between_commands(const std::string &path, const Shown &shown, const st
                            std::chrono::milliseconds wait);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -1,6 +1,8 @@
 // The view's JSON writer: see json_writer.h.
 #include "json_writer.h"
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -151,3 +153,5 @@ JsonWriter &JsonWriter::raw(const std::string &json) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace simfs {
+
 namespace view {
 
 class JsonWriter {
@@ -60,3 +62,5 @@ private:
 void append_json_string(std::string &out, const std::string &text);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -18,6 +18,8 @@
 #include "view_json.h"
 #include "view_state.h"
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -195,3 +197,5 @@ void LabRoutes::add(httplib::Server &http) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -25,6 +25,8 @@ namespace httplib {
 class Server;
 }
 
+namespace simfs {
+
 namespace view {
 
 // A crash run asked for more writes than the page waits for: each point takes
@@ -66,3 +68,5 @@ private:
 };
 
 }  // namespace view
+
+}  // namespace simfs

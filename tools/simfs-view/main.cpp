@@ -26,6 +26,8 @@
 #include "terminal.h"
 #include "view_server.h"
 
+namespace simfs {
+
 namespace {
 
 const cli::About kAbout = {
@@ -114,7 +116,7 @@ int write_snapshot(const Options &options) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int view_main(int argc, char **argv) {
     // The follower and the threads that answer requests each build models
     // and documents: with an arena of its own each, the memory one frees
     // stays its own, and the view's peak grows by an arena per thread.
@@ -181,3 +183,7 @@ int main(int argc, char **argv) {
     std::cout << "simfs-view: stopped" << std::endl;
     return 0;
 }
+
+}  // namespace simfs
+
+int main(int argc, char **argv) { return simfs::view_main(argc, argv); }

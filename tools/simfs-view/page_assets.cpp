@@ -5,6 +5,8 @@
 
 #include "page_files.h"
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -61,3 +63,5 @@ std::string page_with(const std::string &data_script) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

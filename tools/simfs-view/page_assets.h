@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace simfs {
+
 namespace view {
 
 // The text of the page's file with this name ("index.html", "core.js"); ""
@@ -19,3 +21,5 @@ std::string page_type(const std::string &name);
 std::string page_with(const std::string &data_script);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace simfs {
+
 namespace view {
 
 bool same_origin(const httplib::Request &req) {
@@ -21,3 +23,5 @@ void send_json_error(httplib::Response &res, int status, const std::string &mess
 }
 
 }  // namespace view
+
+}  // namespace simfs

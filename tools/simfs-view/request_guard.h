@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace simfs {
+
 namespace view {
 
 // A request that a browser sent from a page of this server, or from no page
@@ -19,3 +21,5 @@ void send_json_text(httplib::Response &res, const std::string &text);
 void send_json_error(httplib::Response &res, int status, const std::string &message);
 
 }  // namespace view
+
+}  // namespace simfs

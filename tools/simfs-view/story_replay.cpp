@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace simfs {
+
 namespace view {
 
 using model::ImageVersion;
@@ -112,3 +114,5 @@ std::vector<std::shared_ptr<const ImageVersion>> replay(const std::shared_ptr<co
 }
 
 }  // namespace view
+
+}  // namespace simfs

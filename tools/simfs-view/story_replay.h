@@ -14,6 +14,8 @@
 #include "format/story.h"
 #include "model/image_version.h"
 
+namespace simfs {
+
 namespace view {
 
 // The pieces that the stories' writes (and undos) touch, ascending.
@@ -30,3 +32,5 @@ std::vector<std::shared_ptr<const model::ImageVersion>> replay(
     const std::shared_ptr<const model::ImageVersion> &read, size_t first = 0);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -7,6 +7,8 @@
 #include "json_writer.h"
 #include "super_fields.h"
 
+namespace simfs {
+
 namespace view {
 
 using namespace layout;
@@ -252,3 +254,5 @@ story::Story kept_story(story::Story s, const model::VolumeModel &before, const 
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -22,6 +22,8 @@
 #include "format/story.h"
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace view {
 
 std::string steps_text(uint64_t generation, const story::Story &story, const model::VolumeModel &before,
@@ -32,3 +34,5 @@ std::string steps_text(uint64_t generation, const story::Story &story, const mod
 story::Story kept_story(story::Story story, const model::VolumeModel &before, const model::VolumeModel &after);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -3,6 +3,8 @@
 
 #include "format/volume_layout.h"
 
+namespace simfs {
+
 namespace view {
 
 struct SuperField {
@@ -22,3 +24,5 @@ inline constexpr SuperField kSuperFields[] = {
 };
 
 }  // namespace view
+
+}  // namespace simfs

@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -341,3 +343,5 @@ void add_terminal_routes(httplib::Server &http, ShellTerminal &terminal, const s
 }
 
 }  // namespace view
+
+}  // namespace simfs

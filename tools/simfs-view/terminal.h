@@ -33,6 +33,8 @@ namespace httplib {
 class Server;
 }
 
+namespace simfs {
+
 namespace view {
 
 constexpr size_t kTerminalKept = 1 << 20;
@@ -108,3 +110,5 @@ private:
 void add_terminal_routes(httplib::Server &http, ShellTerminal &terminal, const std::string &token);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include "format/record_display.h"
 #include "json_writer.h"
 
+namespace simfs {
+
 namespace view {
 
 using namespace layout;
@@ -32,7 +34,7 @@ char role_code(Role role) {
 
 // One letter per inode: free, file, directory, allocated but named by
 // nothing, reached but free in the bitmap, or of a damaged type.
-char inode_code(const model::InodeInfo &info) {
+char inode_code(const model::INodeInfo &info) {
     if (!info.allocated && !info.reached) return '.';
     if (!info.reached) return 'o';
     if (!info.allocated) return 'x';
@@ -136,7 +138,7 @@ std::string inodes_text(const model::VolumeModel &m) {
     out.begin_object().member("count", kInodeCount).member("types", types).key("records").begin_object();
     for (int id = 0; id < kInodeCount; ++id) {
         if (types[id] == '.') continue;
-        const model::InodeInfo &info = m.inode(id);
+        const model::INodeInfo &info = m.inode(id);
         out.key(std::to_string(id).c_str()).begin_object();
         out.member("type", type_text(info.record.file_type))
             .member("size", static_cast<int64_t>(info.record.file_size))
@@ -170,7 +172,7 @@ std::string tree_text(const model::VolumeModel &m) {
         out.begin_object().member("id", id).member("name", name).member("path", path).member("depth", depth);
         out.member("entered", entered);
         if (valid_inode_id(id)) {
-            const model::InodeInfo &info = m.inode(id);
+            const model::INodeInfo &info = m.inode(id);
             out.member("type", type_text(info.record.file_type))
                 .member("size", static_cast<int64_t>(info.record.file_size))
                 .member("link_count", static_cast<int>(info.record.link_count));
@@ -200,7 +202,7 @@ std::string findings_text(const model::VolumeModel &m, const check::Report &repo
     faults.begin_array();
     for (const std::string &f : m.faults()) faults.begin_object().member("inode", -1).member("text", f).end_object();
     for (int id = 0; id < kInodeCount; ++id) {
-        const model::InodeInfo &info = m.inode(id);
+        const model::INodeInfo &info = m.inode(id);
         if (info.allocated && !info.reached) orphans.push_back(id);
         if (info.reached && !info.allocated) inode_bit_clear.push_back(id);
         for (const std::string &f : info.faults) faults.begin_object().member("inode", id).member("text", f).end_object();
@@ -335,7 +337,7 @@ json address_tree(const model::VolumeModel &m, const INode &r) {
 }  // namespace
 
 json inode_json(const model::VolumeModel &m, int id) {
-    const model::InodeInfo &info = m.inode(id);
+    const model::INodeInfo &info = m.inode(id);
     const INode &r = info.record;
     json address = json::array();
     for (short b : info.address_blocks)
@@ -424,3 +426,5 @@ std::string script_safe(const json &document) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -9,6 +9,8 @@
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace view {
 
 using nlohmann::json;
@@ -58,3 +60,5 @@ std::string json_text(const json &document);
 std::string script_safe(const json &document);
 
 }  // namespace view
+
+}  // namespace simfs

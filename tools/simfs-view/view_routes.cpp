@@ -13,6 +13,8 @@
 #include "page_assets.h"
 #include "view_server.h"
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -304,3 +306,5 @@ std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string 
 }
 
 }  // namespace view
+
+}  // namespace simfs

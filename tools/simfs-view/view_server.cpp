@@ -20,6 +20,8 @@
 #include "http_connections.h"
 #include "page_assets.h"
 
+namespace simfs {
+
 namespace view {
 
 namespace {
@@ -508,3 +510,5 @@ std::string snapshot_html(const std::string &image_path) {
 }
 
 }  // namespace view
+
+}  // namespace simfs

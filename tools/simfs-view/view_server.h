@@ -37,6 +37,8 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace simfs {
+
 namespace view {
 
 class HttpServer;
@@ -169,3 +171,5 @@ private:
 std::string snapshot_html(const std::string &image_path);
 
 }  // namespace view
+
+}  // namespace simfs

@@ -3,6 +3,8 @@
 
 #include "view_json.h"
 
+namespace simfs {
+
 namespace view {
 
 State::State(uint64_t generation, std::shared_ptr<const model::VolumeModel> model, check::Report report,
@@ -39,3 +41,5 @@ const std::string &State::document(Document which) const {
 }
 
 }  // namespace view
+
+}  // namespace simfs

@@ -14,6 +14,8 @@
 #include "check/checker.h"
 #include "model/volume_model.h"
 
+namespace simfs {
+
 namespace view {
 
 class State {
@@ -46,3 +48,5 @@ private:
 };
 
 }  // namespace view
+
+}  // namespace simfs

@@ -21,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -253,3 +255,5 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -10,6 +10,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace simfs {
+
 namespace {
 
 using nlohmann::json;
@@ -325,3 +327,5 @@ TEST(LabProgram, CommandLine) {
 }
 
 }  // namespace
+
+}  // namespace simfs

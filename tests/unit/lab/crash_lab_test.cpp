@@ -10,6 +10,8 @@
 #include "disk_history.h"
 #include "state_notation.h"
 
+namespace simfs {
+
 namespace {
 
 using lab::CrashLab;
@@ -227,3 +229,5 @@ TEST(CrashLab, EraseWritesTheFreshImageOnly) {
 }
 
 }  // namespace
+
+}  // namespace simfs

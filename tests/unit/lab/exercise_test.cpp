@@ -7,6 +7,8 @@
 #include "answers.h"
 #include "exercise.h"
 
+namespace simfs {
+
 namespace {
 
 using lab::Exercise;
@@ -102,3 +104,5 @@ TEST_F(Judged, MissingAndExtraAnswers) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include "support/image_bytes.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using lab::first_difference;
@@ -118,3 +120,5 @@ TEST(StateNotation, FirstDifferenceOfATypedState) {
 }
 
 }  // namespace
+
+}  // namespace simfs

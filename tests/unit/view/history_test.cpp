@@ -7,6 +7,8 @@
 
 #include "change_history.h"
 
+namespace simfs {
+
 namespace {
 
 using model::ImageVersion;
@@ -133,3 +135,5 @@ TEST(ViewHistory, KeepsAStoryPackedAndGivesItBackWhole) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -17,6 +17,8 @@
 #include "support/volume.h"
 #include "view_server.h"
 
+namespace simfs {
+
 namespace {
 
 using image_bytes::write_file;
@@ -375,3 +377,5 @@ TEST(ViewHttp, DamagedImagesAreServed) {
 }
 
 }  // namespace
+
+}  // namespace simfs

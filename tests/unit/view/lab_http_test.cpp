@@ -12,6 +12,8 @@
 #include "http_connections.h"
 #include "view_server.h"
 
+namespace simfs {
+
 namespace {
 
 using nlohmann::json;
@@ -150,3 +152,5 @@ TEST(ViewLab, CrashPointsHaveMapsAndTheViewsImageIsUntouched) {
 }
 
 }  // namespace
+
+}  // namespace simfs

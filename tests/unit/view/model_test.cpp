@@ -11,6 +11,8 @@
 #include "support/sample_volume.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 using model::Role;
@@ -260,3 +262,5 @@ TEST(ViewChanges, IdsAreToldAsRuns) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -11,6 +11,8 @@
 #include "shell/shell.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 // A view that hears the stories of the volume's image. The shell looks for
@@ -118,3 +120,5 @@ TEST(ViewStories, StepsNameWhatEachTransferTouched) {
 }
 
 }  // namespace
+
+}  // namespace simfs

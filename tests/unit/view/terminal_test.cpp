@@ -17,6 +17,8 @@
 #include "terminal.h"
 #include "view_server.h"
 
+namespace simfs {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,3 +166,5 @@ TEST(ViewTerminal, EveryRouteWantsTheToken) {
 }
 
 }  // namespace
+
+}  // namespace simfs

@@ -8,6 +8,8 @@
 #include "model/volume_model.h"
 #include "support/volume.h"
 
+namespace simfs {
+
 namespace {
 
 const std::string kLong = "a-name-that-is-longer-than-twenty-nine-bytes";
@@ -92,3 +94,5 @@ TEST(ViewWalk, TellsWhereEachComponentWasFound) {
 }
 
 }  // namespace
+
+}  // namespace simfs
