@@ -59,11 +59,14 @@ struct Tree {
     std::vector<short> address_blocks;  // of the files
 } tree;
 
+// clang-format off
 const char *const kBuild[] = {
     "mkdir /a/b/c /d /e", "touch /a/f 3", "touch /a/b/g 12", "touch /d/big 523", "ln /a/f /d/lf",
     "mkdir /a/b/c/deep/er",
 };
+// clang-format on
 
+// clang-format off
 const char *const kCommands[] = {
     "ls", "cd a", "ls", "cd b", "ls", "cd c/deep", "ls", "cd ../..", "cd /", "stat /a", "stat /a/f", "stat /d/big",
     "cat /a/f", "cat /a/b/g", "cat /d/big", "cd /e", "ls", "cd /", "touch /a/new 2", "touch /e/y 11",
@@ -71,6 +74,7 @@ const char *const kCommands[] = {
     "cp -r /a/b /d", "sum", "bitmap", "rm -r /a2", "rm /d/lf", "rm -r /a", "rm -r /d", "rm -r /e /e2 /n", "ls",
     "mkdir /z/y", "touch /z/y/x 1", "sum",
 };
+// clang-format on
 
 // Makes the fresh tree once and notes where its records are.
 void build_tree() {
@@ -114,15 +118,17 @@ void damage(std::string &image, const uint8_t *data, size_t size) {
         case inode_bitmap: at = layout::kInodeBitmapOffset + where % layout::kInodeBitmapSize; break;
         case inode_bytes: at = record_byte(tree.inodes, where, layout::kInodeRecordSize, layout::inode_offset); break;
         case dentry_bytes: at = record_byte(tree.dentry_blocks, where, layout::kBlockSize, layout::block_offset); break;
-        case address_bytes: at = record_byte(tree.address_blocks, where, layout::kBlockSize, layout::block_offset); break;
+        case address_bytes:
+            at = record_byte(tree.address_blocks, where, layout::kBlockSize, layout::block_offset);
+            break;
         case raw_bytes: at = static_cast<int>(where % layout::kImageSize); break;
         case inode_id_field: {
             // inode_id, link_count and the twelve addresses.
             using namespace layout;
-            static const int fields[] = {kInodeIdAt,         kInodeLinksAt,      inode_direct_at(0), inode_direct_at(1),
-                                         inode_direct_at(2), inode_direct_at(3), inode_direct_at(4), inode_direct_at(5),
-                                         inode_direct_at(6), inode_direct_at(7), inode_direct_at(8), inode_direct_at(9),
-                                         kInodeIndirectAt,   kInodeDoubleIndirectAt};
+            static const int fields[] = {
+                kInodeIdAt,         kInodeLinksAt,      inode_direct_at(0), inode_direct_at(1),    inode_direct_at(2),
+                inode_direct_at(3), inode_direct_at(4), inode_direct_at(5), inode_direct_at(6),    inode_direct_at(7),
+                inode_direct_at(8), inode_direct_at(9), kInodeIndirectAt,   kInodeDoubleIndirectAt};
             at = layout::inode_offset(tree.inodes[(where / 16) % tree.inodes.size()]) + fields[where % 14];
             break;
         }

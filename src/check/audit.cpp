@@ -23,8 +23,7 @@ Audit::Audit(model::ImageSource &source, bool writer_active)
 void Audit::run() {
     if (unreadable()) return;
     check_super_block();
-    if (!walk_.allocated(0))
-        problem(Kind::inode_bitmap, "inode 0: the root directory is free in the inode bitmap");
+    if (!walk_.allocated(0)) problem(Kind::inode_bitmap, "inode 0: the root directory is free in the inode bitmap");
     walk_.run(*this);
     if (walk_.record(0).file_type != 'd') problem(Kind::root, "inode 0: the root is not a directory");
     if (writer_active_) reach_removed_but_open();
@@ -38,19 +37,18 @@ void Audit::check_super_block() {
     const SuperBlock &sb = walk_.super_block();
     for (const GeometryField &g : kGeometry)
         if (sb.*g.field != g.expected)
-            problem(Kind::geometry,
-                    "super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) + ", expected " +
-                        std::to_string(g.expected));
+            problem(Kind::geometry, "super block: " + std::string(g.name) + " " + std::to_string(sb.*g.field) +
+                                        ", expected " + std::to_string(g.expected));
     const int free_blocks = clear_bits(walk_.block_bits(), kDataBlocks);
     const int free_inodes = clear_bits(walk_.inode_bits(), kInodeCount);
     if (sb.avail_block_num != free_blocks)
-        problem(Kind::free_counter,
-                "super block: avail_block_num " + std::to_string(sb.avail_block_num) + ", but the block bitmap has " +
-                    plural(free_blocks, "free block", "free blocks"));
+        problem(Kind::free_counter, "super block: avail_block_num " + std::to_string(sb.avail_block_num) +
+                                        ", but the block bitmap has " +
+                                        plural(free_blocks, "free block", "free blocks"));
     if (sb.avail_inode_num != free_inodes)
-        problem(Kind::free_counter,
-                "super block: avail_inode_num " + std::to_string(sb.avail_inode_num) + ", but the inode bitmap has " +
-                    plural(free_inodes, "free inode", "free inodes"));
+        problem(Kind::free_counter, "super block: avail_inode_num " + std::to_string(sb.avail_inode_num) +
+                                        ", but the inode bitmap has " +
+                                        plural(free_inodes, "free inode", "free inodes"));
 }
 
 void Audit::record_unreadable(int id) {
@@ -63,8 +61,7 @@ void Audit::block_unreadable(int block) {
 
 void Audit::reached(int id) {
     const INode &n = walk_.record(id);
-    if (n.inode_id != id)
-        problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id));
+    if (n.inode_id != id) problem(Kind::record_id, inode_name(id) + ": record holds id " + std::to_string(n.inode_id));
 }
 
 // A list that names a block outside the data area, or one that a list has
@@ -89,9 +86,8 @@ void Audit::claimed(const Claim &c) {
 }
 
 void Audit::directory_double_indirect(int id) {
-    problem(Kind::double_indirect,
-            inode_name(id) + ": directory uses the double-indirect address (block " +
-                std::to_string(walk_.record(id).double_indirect_addr) + ")");
+    problem(Kind::double_indirect, inode_name(id) + ": directory uses the double-indirect address (block " +
+                                       std::to_string(walk_.record(id).double_indirect_addr) + ")");
 }
 
 // A record whose type byte alone is damaged keeps its blocks from being
@@ -145,8 +141,8 @@ void Audit::check_entry(const Entry &e) {
 void Audit::check_name(const Entry &e) {
     const std::string who = inode_name(e.dir) + ": entry " + quoted(e.name);
     if (e.name.empty())
-        problem(Kind::name, inode_name(e.dir) + ": an entry naming inode " + std::to_string(e.inode) +
-                                " has an empty name");
+        problem(Kind::name,
+                inode_name(e.dir) + ": an entry naming inode " + std::to_string(e.inode) + " has an empty name");
     else if (e.name.size() == static_cast<size_t>(kNameField))
         problem(Kind::name, who + ": its name has no terminating NUL");
     if (e.name.find('/') != std::string::npos) problem(Kind::name, who + ": its name holds a '/'");
@@ -192,8 +188,9 @@ void Audit::reach_removed_but_open() {
         INode n;
         if (!walk_.allocated(id) || walk_.reached(id) || !walk_.read_record(id, n)) continue;
         if (!is_file_or_directory(n) || n.link_count != 0) continue;
-        notes.push_back(inode_name(id) + ": removed while open; the program that holds the volume frees it at its "
-                                         "last close");
+        notes.push_back(inode_name(id) +
+                        ": removed while open; the program that holds the volume frees it at its "
+                        "last close");
         walk_.reach_unnamed(id, *this);
     }
 }
@@ -205,19 +202,17 @@ void Audit::check_counts() {
         const INode &n = walk_.record(id);
         if (n.file_type != 'd' && n.file_type != 'f') continue;
         if (n.link_count != naming_[id])
-            problem(Kind::link_count,
-                    inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
-                        plural(naming_[id], "entry names it", "entries name it"));
+            problem(Kind::link_count, inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
+                                          plural(naming_[id], "entry names it", "entries name it"));
         const int blocks = broken_list_[id] ? -1 : data_blocks_[id];
         if (blocks < 0 || size_fits(n, blocks)) continue;
         if (n.file_type == 'f')
-            problem(Kind::size,
-                    inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +
-                        plural(blocks, "data block holds ", "data blocks hold ") + std::to_string(kBlockSize * blocks));
+            problem(Kind::size, inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +
+                                    plural(blocks, "data block holds ", "data blocks hold ") +
+                                    std::to_string(kBlockSize * blocks));
         else
-            problem(Kind::size,
-                    inode_name(id) + ": directory size " + std::to_string(n.file_size) + ", but it has " +
-                        plural(blocks, "dentry block", "dentry blocks"));
+            problem(Kind::size, inode_name(id) + ": directory size " + std::to_string(n.file_size) + ", but it has " +
+                                    plural(blocks, "dentry block", "dentry blocks"));
     }
 }
 
@@ -234,8 +229,9 @@ void Audit::check_leaks() {
     for (int b = kDataBlocks; b < kBlockBitmapSize * 8; ++b)
         if (bit_is_set(walk_.block_bits(), b)) past_end.push_back(b);
     for (const auto &run : runs(leaked))
-        problem(Kind::block_bitmap, span("block", run) + (run.first == run.second ? ": allocated, but no inode owns it"
-                                                                                   : ": allocated, but no inode owns them"));
+        problem(Kind::block_bitmap,
+                span("block", run) + (run.first == run.second ? ": allocated, but no inode owns it"
+                                                              : ": allocated, but no inode owns them"));
     for (const auto &run : runs(past_end))
         problem(Kind::block_bitmap, "block bitmap: " + span("bit", run) + " set past the data area");
 }

@@ -48,7 +48,8 @@ public:
         if (::fstat(fd_, &st) != 0) return fail(path + ": cannot read: " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
         if (st.st_size != kImageSize)
-            return fail(path + ": size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(kImageSize));
+            return fail(path + ": size " + std::to_string(st.st_size) + " bytes, expected " +
+                        std::to_string(kImageSize));
         if (writable && !image_lock::take_writer(fd_))
             return fail(path + ": " + image_lock::in_use_text(image_lock::writer_pid(fd_)) + "; not repaired");
         if (!writable) image_lock::hold_read(fd_);
@@ -136,7 +137,8 @@ Report check_source(model::ImageSource &source, bool writer_active) {
 
 Report check_bytes(const std::string &bytes) {
     if (bytes.size() != static_cast<size_t>(kImageSize))
-        return unreadable("image is " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kImageSize));
+        return unreadable("image is " + std::to_string(bytes.size()) + " bytes, expected " +
+                          std::to_string(kImageSize));
     model::BytesSource source(bytes);
     return check_source(source);
 }
@@ -161,9 +163,8 @@ Report repair_image(const std::string &path) {
         // Readers wait on the change lock, as for a command of the shell, so
         // that none sees a half-written repair.
         image_lock::begin_change(file.fd());
-        const bool saved = draft.save([&file](int offset, const unsigned char *in, int length) {
-            return file.write(offset, in, length);
-        });
+        const bool saved = draft.save(
+            [&file](int offset, const unsigned char *in, int length) { return file.write(offset, in, length); });
         image_lock::end_change(file.fd());
         if (!saved) return unreadable(path + ": write failed: " + std::strerror(errno));
     }

@@ -66,9 +66,12 @@ std::vector<std::string> capped_lines(const FindingList &findings, Told told) {
 using namespace layout;
 
 const GeometryField kGeometry[6] = {
-    {"fs_size", &SuperBlock::fs_size, kImageSize},          {"block_size", &SuperBlock::block_size, kBlockSize},
-    {"block_num", &SuperBlock::block_num, kTotalBlocks},    {"data_block_num", &SuperBlock::data_block_num, kDataBlocks},
-    {"inode_size", &SuperBlock::inode_size, kInodeSlotSize}, {"inode_num", &SuperBlock::inode_num, kInodeCount},
+    {"fs_size", &SuperBlock::fs_size, kImageSize},
+    {"block_size", &SuperBlock::block_size, kBlockSize},
+    {"block_num", &SuperBlock::block_num, kTotalBlocks},
+    {"data_block_num", &SuperBlock::data_block_num, kDataBlocks},
+    {"inode_size", &SuperBlock::inode_size, kInodeSlotSize},
+    {"inode_num", &SuperBlock::inode_num, kInodeCount},
 };
 
 std::string inode_name(int id) { return "inode " + std::to_string(id); }

@@ -164,7 +164,8 @@ RepairWalk::Judgement RepairWalk::judge_entry(const Frame &frame, const Slots &s
     const auto removed = [](Kind kind, std::string text, std::string repair = "removed") {
         return Judgement{Verdict::remove, kind, std::move(text), std::move(repair)};
     };
-    if (!valid_inode_id(id)) return removed(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table");
+    if (!valid_inode_id(id))
+        return removed(Kind::entry, said + " names inode " + std::to_string(id) + ", outside the inode table");
     if (is_dot(name) && id == (name == "." ? frame.dir : frame.parent))
         return removed(Kind::entry, said + " in slot " + std::to_string(slot) + " of block " +
                                         std::to_string(slots.block) + " is out of place");
@@ -178,10 +179,12 @@ RepairWalk::Judgement RepairWalk::judge_entry(const Frame &frame, const Slots &s
             if (on_path_[id])
                 return removed(Kind::tree,
                                said + " names directory " + inode + " (" + path_of(id) + "), one of its own ancestors");
-            return removed(Kind::tree, said + " names directory " + inode + ", which " + path_of(id) + " names already");
+            return removed(Kind::tree,
+                           said + " names directory " + inode + ", which " + path_of(id) + " names already");
         }
         if (names_[id] >= INT16_MAX)
-            return removed(Kind::entry, said + " names inode " + inode + ", which has the most names a link count holds");
+            return removed(Kind::entry,
+                           said + " names inode " + inode + ", which has the most names a link count holds");
         return {Verdict::keep, Kind::entry, "", ""};
     case Fate::unseen: break;
     }
@@ -193,7 +196,8 @@ RepairWalk::Judgement RepairWalk::judge_entry(const Frame &frame, const Slots &s
         }
         clear_record(id);
         release_list(record);
-        return removed(Kind::type, inode_name(id) + ": type " + type_code(record.file_type) + ", neither file nor directory",
+        return removed(Kind::type,
+                       inode_name(id) + ": type " + type_code(record.file_type) + ", neither file nor directory",
                        "record cleared and its entry " + quoted(name) + " in " + dir_path + " removed");
     }
     if (!reach(id, record, quoted(name) + " in " + dir_path)) return {Verdict::drop, Kind::entry, "", ""};

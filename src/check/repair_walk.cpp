@@ -223,7 +223,11 @@ void RepairWalk::adopt_unnamed() {
         } else {
             fate_[id] = static_cast<unsigned char>(Fate::freed);
             release_list(record);
-            findings_.add(Kind::unnamed, inode_name(id) + ": a file that no entry names, with link count 0 (removed while open, or never given its name)", "freed");
+            findings_.add(
+                Kind::unnamed,
+                inode_name(id) +
+                    ": a file that no entry names, with link count 0 (removed while open, or never given its name)",
+                "freed");
         }
     }
     for (const short id : sound)

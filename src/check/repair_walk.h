@@ -52,7 +52,7 @@ struct PassLimits {
 // walk took for it and for what it holds.
 struct Move {
     short id;
-    std::string name;     // its name in lost+found, "#57"
+    std::string name;  // its name in lost+found, "#57"
     bool directory;
     int blocks = 0;        // blocks its lists claimed first
     int fresh_blocks = 0;  // new blocks taken for them
@@ -62,11 +62,11 @@ class RepairWalk {
 public:
     // What became of an inode.
     enum class Fate : unsigned char {
-        unseen,    // nothing reached it and it is not in use
-        kept,      // reached, and kept with what the walk mended
-        held,      // removed but still open in the program holding the volume: kept as it is
-        cleared,   // its record could be no inode, or a directory lost every block: cleared
-        freed,     // in use, but removed, no inode, or without room in lost+found: freed
+        unseen,   // nothing reached it and it is not in use
+        kept,     // reached, and kept with what the walk mended
+        held,     // removed but still open in the program holding the volume: kept as it is
+        cleared,  // its record could be no inode, or a directory lost every block: cleared
+        freed,    // in use, but removed, no inode, or without room in lost+found: freed
     };
 
     // fresh: the ids the new blocks get, in the order taken; null while
@@ -113,9 +113,9 @@ private:
         bool directory = false;
         bool cut = false;  // the list ends here; later addresses are dropped
         int data_blocks = 0;
-        std::vector<short> dentry_blocks;    // directories: the blocks kept, in list order
-        std::vector<short> dentry_sources;   // the blocks they were read from; kNone for a fresh one
-        std::vector<short> address_blocks;   // blocks claimed as address blocks
+        std::vector<short> dentry_blocks;   // directories: the blocks kept, in list order
+        std::vector<short> dentry_sources;  // the blocks they were read from; kNone for a fresh one
+        std::vector<short> address_blocks;  // blocks claimed as address blocks
     };
     // Where a list names a block, for the findings.
     struct Where {
@@ -137,8 +137,8 @@ private:
         std::vector<Slots> blocks;
         size_t block = 0;
         int slot = 0;
-        std::unordered_set<std::string> names;  // every name it holds or was given
-        std::unordered_set<std::string> kept;   // the names of the entries kept so far
+        std::unordered_set<std::string> names;          // every name it holds or was given
+        std::unordered_set<std::string> kept;           // the names of the entries kept so far
         std::unordered_map<std::string, int> suffixes;  // the last K tried for "name~K"
     };
 

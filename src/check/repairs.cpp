@@ -164,9 +164,9 @@ struct PassResult {
     std::vector<short> free_blocks;  // no list keeps them after the walk, ascending
     int walk_fresh = 0;              // new blocks the walk took
     bool inode_for_lost_found = true;
-    int lost_found_base = 0;         // blocks lost+found itself needs: its first, the root's growth
+    int lost_found_base = 0;  // blocks lost+found itself needs: its first, the root's growth
     DirRoom lost_found_room = kNewDirectory;
-    int lost_found_needs = 0;        // blocks, all told, for lost+found and its entries
+    int lost_found_needs = 0;  // blocks, all told, for lost+found and its entries
     std::vector<Move> moves;
 };
 
@@ -212,12 +212,12 @@ private:
             INode &record = walk_.record(id);
             const int blocks = walk_.data_blocks(id);
             if (size_fits(record, blocks)) continue;
-            const std::string text =
-                record.file_type == 'f'
-                    ? inode_name(id) + ": file size " + std::to_string(record.file_size) + ", but its " +
-                          plural(blocks, "data block holds ", "data blocks hold ") + std::to_string(kBlockSize * blocks)
-                    : inode_name(id) + ": directory size " + std::to_string(record.file_size) + ", but it has " +
-                          plural(blocks, "dentry block", "dentry blocks");
+            const std::string text = record.file_type == 'f'
+                                         ? inode_name(id) + ": file size " + std::to_string(record.file_size) +
+                                               ", but its " + plural(blocks, "data block holds ", "data blocks hold ") +
+                                               std::to_string(kBlockSize * blocks)
+                                         : inode_name(id) + ": directory size " + std::to_string(record.file_size) +
+                                               ", but it has " + plural(blocks, "dentry block", "dentry blocks");
             findings_.add(Kind::size, text, "set to " + std::to_string(kBlockSize * blocks));
             record.file_size = kBlockSize * blocks;
         }

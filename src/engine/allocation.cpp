@@ -38,8 +38,8 @@ short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bit
 // between, which are on the image as they are in memory) and the super
 // block are written once. Returns how many were taken.
 int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                             trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count,
-                             short *ids, const std::function<void(int, short)> &taken) {
+                             trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
+                             const std::function<void(int, short)> &taken) {
     // 64 ids to a word, the lowest in the least significant bit; the ids
     // that may not be taken are set.
     auto taken_bits = [bitmap, withheld](int word) {

@@ -114,8 +114,7 @@ static short store_second_level(Engine &fs, int k, const std::vector<short> &blo
     const size_t stop = std::min(begin + kAddrsPerBlock, end);
     short entries[kAddrsPerBlock];
     fill_addr_entries(entries, blocks, begin, stop);
-    for (size_t j = 0; j < stop - begin; ++j)
-        TRACE_STEP(Step::address_second_level_entry, k, j, entries[j]);
+    for (size_t j = 0; j < stop - begin; ++j) TRACE_STEP(Step::address_second_level_entry, k, j, entries[j]);
     fs._write_addr_block(s, entries);
     return s;
 }

@@ -19,7 +19,7 @@ namespace simfs {
 namespace {
 
 double monotonic_ms() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }

@@ -126,7 +126,8 @@ Outcome FileSystem::copy(const std::string &source, const std::string &destinati
     CopyPlan plan;
     Outcome outcome = plan_target(*this, from, to, plan);
     if (outcome.done()) outcome = plan_room(*this, from, plan);
-    if (outcome.done() && _read_inode(from.id).file_type == 'd') outcome = dir_copy_refusal(*this, from, plan, recursive);
+    if (outcome.done() && _read_inode(from.id).file_type == 'd')
+        outcome = dir_copy_refusal(*this, from, plan, recursive);
     if (!outcome.done()) return outcome;
     _copy_as_planned(from, to, plan.into_dir);
     return {};

@@ -133,8 +133,7 @@ short Engine::_search_inode(short dir_id, const std::string &name, FreeSlot *fre
     TRACE_STEP(Step::search_entry, name);
     TRACE_STEP(Step::record, _read_inode(dir_id));
     const short found = _find_dentry(_read_inode(dir_id), name, free);
-    if (found != kNone)
-        TRACE_STEP(Step::search_found, name, found);
+    if (found != kNone) TRACE_STEP(Step::search_found, name, found);
     return found;
 }
 
@@ -342,8 +341,7 @@ int Engine::_blocks_to_add_entries(short dir_id, int entries, const FreeSlot *fr
     return dir_growth_blocks(free_slots, free_direct_slots(dir), dir.indirect_addr != kNone, free_indirect, entries);
 }
 
-bool Engine::_edit_dentry(short dir_id, short id, const std::string *name,
-                              const std::function<void(Dentry &)> &edit) {
+bool Engine::_edit_dentry(short dir_id, short id, const std::string *name, const std::function<void(Dentry &)> &edit) {
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
         _read_dentry_block(b, slots);

@@ -48,8 +48,10 @@ size_t DirIndex::refresh(const INode &dir, const std::vector<short> &blocks) {
     if (layout::valid_block_id(dir.indirect_addr)) {
         // A damaged directory whose single-indirect block is one of its
         // dentry blocks: one write changes both, so it is scanned instead.
-        if (place_[dir.indirect_addr] != kNone) usable_ = false;
-        else place_[indirect_ = dir.indirect_addr] = kIndirect;
+        if (place_[dir.indirect_addr] != kNone)
+            usable_ = false;
+        else
+            place_[indirect_ = dir.indirect_addr] = kIndirect;
     }
     return held;
 }

@@ -72,9 +72,9 @@ private:
     // Per data block of the area: its index in blocks_, kIndirect, or -1 for
     // none of this directory's; its room is taken at the first refresh.
     std::vector<short> place_;
-    std::deque<Block> held_;                      // the slots of each block; never moved
-    std::vector<uint32_t> free_;                  // per block, bit i: slot i is free
-    std::vector<uint64_t> with_free_;             // bit k: block k has a free slot
+    std::deque<Block> held_;                           // the slots of each block; never moved
+    std::vector<uint32_t> free_;                       // per block, bit i: slot i is free
+    std::vector<uint64_t> with_free_;                  // bit k: block k has a free slot
     std::unordered_map<std::string_view, int> where_;  // a name (in held_) -> its slot
 };
 

@@ -63,12 +63,12 @@ struct FreeSlot {
 // the command's making of the text and its lookup (Engine::_operand, _look_up).
 struct Operand {
     std::string typed;
-    std::string absolute;            // "" for an invalid relative path
-    short parent = layout::kNone;    // -1: a component before the last is missing
-    short id = layout::kNone;        // -1: the last component names nothing
-    std::string name;                // the last component; "" when the path has none
+    std::string absolute;                 // "" for an invalid relative path
+    short parent = layout::kNone;         // -1: a component before the last is missing
+    short id = layout::kNone;             // -1: the last component names nothing
+    std::string name;                     // the last component; "" when the path has none
     std::vector<std::string> components;  // of the absolute text
-    FreeSlot slot;                   // room for an entry of that name in parent
+    FreeSlot slot;                        // room for an entry of that name in parent
 };
 
 // What a command will take of the volume: inodes, blocks for what it makes,
@@ -227,14 +227,13 @@ public:
     void _remove_dentry(short dir_id, short id, const std::string *name = nullptr);
     // The one walk to an entry: the first naming id (and name, when given) is
     // changed by edit and its block written back; false when there is none.
-    bool _edit_dentry(short dir_id, short id, const std::string *name,
-                      const std::function<void(Dentry &)> &edit);
+    bool _edit_dentry(short dir_id, short id, const std::string *name, const std::function<void(Dentry &)> &edit);
     int _blocks_to_add_entries(short dir_id, int entries = 1,
                                const FreeSlot *free = nullptr);  // -1: cannot hold them
 
     // --- paths (paths.cpp)
-    Operand _operand(const std::string &path);  // the absolute text of what was typed
-    void _look_up(Operand &operand);            // the walk from the root
+    Operand _operand(const std::string &path);              // the absolute text of what was typed
+    void _look_up(Operand &operand);                        // the walk from the root
     const std::string &_last_name(const Operand &operand);  // the name a new entry takes, with its trace
     std::string _absolute_path(const std::string &path);
     std::vector<std::string> _split_path(const std::string &path);
@@ -248,9 +247,9 @@ public:
     // --- room (room.cpp): one check of the free counters for every command
     // that makes something: no_inode, directory_full, no_block or none.
     Refusal _shortage(const Room &room) const;
-    Refusal _room_for_entry(short dir_id, const FreeSlot *free);  // one entry more: "ln", a move
+    Refusal _room_for_entry(short dir_id, const FreeSlot *free);                  // one entry more: "ln", a move
     Refusal _room_for_file(short dir_id, int filesize_kb, const FreeSlot *free);  // a new file
-    Refusal _room_for_dir(short parent_id, const FreeSlot *free);  // one new directory
+    Refusal _room_for_dir(short parent_id, const FreeSlot *free);                 // one new directory
     Refusal _into_itself(short dir, short receiver);  // a directory into its own subtree (paths.cpp)
     // --- the rules of a new name for inode source_id in directory dir_id
     // (links.cpp); name_taken: the name is in use there already.
@@ -258,8 +257,7 @@ public:
     Notices &_notices() { return *notices_; }
 
     // --- command internals (the other files)
-    short _create_file(short dir_inode_id, const std::string &name, int filesize_kb,
-                       const FreeSlot *free = nullptr);
+    short _create_file(short dir_inode_id, const std::string &name, int filesize_kb, const FreeSlot *free = nullptr);
     void _write_letters(const std::vector<short> &blocks, Letters &letters);  // a new file's content
     short _create_dir(short parent_id, const std::string &name, const FreeSlot *free = nullptr);
     short _create_path(Operand &target);  // "mkdir" with parents
@@ -288,8 +286,8 @@ public:
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
-    void _move(short from_dir, short id, const std::string &name, short to_dir,
-               const std::string &new_name, const FreeSlot *free = nullptr);
+    void _move(short from_dir, short id, const std::string &name, short to_dir, const std::string &new_name,
+               const FreeSlot *free = nullptr);
     void _release_file(short id);  // a file no entry names any more: its blocks and its inode
 
 protected:  // the steps of a start and of the command bracket, used only by these and by FileSystem
@@ -311,8 +309,8 @@ protected:  // the steps of a start and of the command bracket, used only by the
     bool claimed_told_ = false;  // image_claimed() is told once
     ImageFile image_;
     Journal journal_;
-    bool sync_ = false;        // SIMFS_SYNC=1: journal, then image, on disk at each step
-    bool reader_ = false;      // Access::reader
+    bool sync_ = false;    // SIMFS_SYNC=1: journal, then image, on disk at each step
+    bool reader_ = false;  // Access::reader
     int command_depth_ = 0;
     bool command_failed_ = false;
     DirIndexes dir_indexes_;  // see fs/dir_index.h; every write of the image passes them
@@ -324,7 +322,7 @@ protected:  // the steps of a start and of the command bracket, used only by the
     void _end_batch();
     std::string failure_;
     int failure_error_ = 0;
-    int lost_writes_ = 0;      // writes that found the image gone
+    int lost_writes_ = 0;  // writes that found the image gone
     bool shut_down_ = false, saved_ = false;
     // The in-memory state when the command began: put back when it is undone;
     // and blocks free then hold nothing that needs journalling.

@@ -54,7 +54,8 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
 void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
     if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
-    const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((offset + length - 1) / kBlockSize + 1));
+    const std::vector<short> blocks =
+        _get_first_blocks(inode, static_cast<size_t>((offset + length - 1) / kBlockSize + 1));
     const bool joined = !_narrated();
     int run_at = -1, run_from = 0, run_length = 0;  // the write put off: image offset, position in buffer, bytes
     const auto write_run = [&] {

@@ -77,8 +77,8 @@ public:
     Outcome remove(const std::string &path, bool recursive);
     Outcome copy(const std::string &source, const std::string &destination, bool recursive);
     Outcome hard_link(const std::string &source, const std::string &link);
-    void _show_bitmap();  // "bitmap": both bitmaps, in the trace only
-    INode inode_record(short id) { return _read_inode(id); }  // the default record for an id out of range
+    void _show_bitmap();                                       // "bitmap": both bitmaps, in the trace only
+    INode inode_record(short id) { return _read_inode(id); }   // the default record for an id out of range
     const SuperBlock &summary() const { return super_block; }  // "sum": the super block in memory
     const std::string &working_directory() const { return working_dir; }
 
@@ -98,8 +98,8 @@ public:
     // commands, they set the modification time of a directory whose entries
     // they change, as POSIX has it.
     bool writable() const { return !reader_ && !read_only; }  // changes are refused with read_only
-    using Engine::in_use;  // a reader asks the image: a writer beside it may have changed it
-    SuperBlock counters();  // the super block as it stands, likewise
+    using Engine::in_use;         // a reader asks the image: a writer beside it may have changed it
+    SuperBlock counters();        // the super block as it stands, likewise
     using Engine::record_in_use;  // a file or a directory in use, else no_such_file
     Result<INode> lookup(short dir_id, const std::string &name);
     // Each entry of a directory from slot position `from` on, in scan order,
@@ -107,21 +107,21 @@ public:
     using SlotVisit = std::function<bool(long long position, const Dentry &entry, const INode &named)>;
     Refusal entries(short dir_id, long long from, const SlotVisit &visit);
     Result<INode> open_file(short id, bool for_writing);  // a regular file; writing needs a writable volume
-    Result<int> read(short id, char *buffer, long long offset, size_t length);  // bytes read
+    Result<int> read(short id, char *buffer, long long offset, size_t length);       // bytes read
     Result<int> write(short id, const char *data, long long offset, size_t length);  // bytes stored: what fits
     struct Attributes {
         std::optional<long long> size;         // in bytes
         std::optional<long long> modify_time;  // in seconds
     };
     Result<INode> set_attributes(short id, const Attributes &wanted);  // the record as it is left
-    Result<INode> make_file(short dir_id, const std::string &name);       // empty
+    Result<INode> make_file(short dir_id, const std::string &name);    // empty
     Result<INode> make_directory(short dir_id, const std::string &name);
     Result<INode> add_name(short id, short dir_id, const std::string &name);  // a hard link
     // Whether the caller holds a file open. Its last name then goes without
     // it: the file stays, and its id is answered, until release_removed.
     using Engine::HeldOpen;
     Result<short> remove_name(short dir_id, const std::string &name, const HeldOpen &held_open);  // unlink
-    Refusal remove_directory(short dir_id, const std::string &name);  // an empty one
+    Refusal remove_directory(short dir_id, const std::string &name);                              // an empty one
     // To new_name in to_dir_id, replacing what is there unless !replace;
     // the id of a replaced file kept while held open, else -1.
     Result<short> rename(short dir_id, const std::string &name, short to_dir_id, const std::string &new_name,

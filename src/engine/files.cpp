@@ -34,7 +34,8 @@ void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) 
     std::vector<char> run;
     for (size_t first = 0; first < blocks.size();) {
         size_t n = 1;
-        while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n)) ++n;
+        while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n))
+            ++n;
         run.resize(n * layout::kBlockSize);
         letters.fill(run.data(), run.size());
         _write_data_blocks(blocks[first], static_cast<int>(n), run.data());
@@ -42,8 +43,7 @@ void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) 
     }
 }
 
-short Engine::_create_file(short dir_inode_id, const std::string &name, int filesize_kb,
-                               const FreeSlot *free) {
+short Engine::_create_file(short dir_inode_id, const std::string &name, int filesize_kb, const FreeSlot *free) {
     const short id = _get_avail_inode();
     TRACE_STEP(Step::create_file_inode, id);
     if (id == kNone) return kNone;

@@ -84,8 +84,7 @@ Refusal replace_refusal(Engine &fs, const INode &moved, short to_dir, short targ
 // One name of a file taken away, and the file with its last name, unless
 // the caller holds it open: then it stays without a name until
 // release_removed, and its id is answered (else kNone).
-short drop_name(Engine &fs, short dir_id, short id, const std::string &name,
-                const Engine::HeldOpen &held_open) {
+short drop_name(Engine &fs, short dir_id, short id, const std::string &name, const Engine::HeldOpen &held_open) {
     if (!held_open(id) || fs._read_inode(id).link_count > 1) {
         fs._remove(dir_id, id, &name);
         return kNone;
@@ -211,8 +210,7 @@ Result<INode> FileSystem::make_file(short dir_id, const std::string &name) {
     if (!writable()) return Refusal::read_only;
     const Result<NewEntry> entry = new_entry(*this, dir_id, name);
     if (!entry.done()) return entry.refusal;
-    if (const Refusal refusal = _room_for_file(dir_id, 0, &entry.value.free); refusal != Refusal::none)
-        return refusal;
+    if (const Refusal refusal = _room_for_file(dir_id, 0, &entry.value.free); refusal != Refusal::none) return refusal;
     const INode made = _read_inode(_create_file(dir_id, name, 0, &entry.value.free));
     entries_changed(*this, dir_id);
     return made;

@@ -84,8 +84,7 @@ __attribute__((target("avx2"))) void next_values_avx2(uint32_t *run) {
     for (size_t k = 37; k < 31 + kRun; k += 8) {
         __m256i back[4];
         const size_t lags[4] = {31, 34, 37, 9};
-        for (int j = 0; j < 4; ++j)
-            back[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + k - lags[j]));
+        for (int j = 0; j < 4; ++j) back[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + k - lags[j]));
         const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(back[0], back[1]), _mm256_add_epi32(back[2], back[3]));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(run + k), sum);
     }
@@ -131,7 +130,6 @@ bool use_avx2() {
 }
 
 }  // namespace
-
 
 void Letters::Generator::letters(char *data, size_t length) {
     // The sequence runs on in one array, a whole run of values at a time (a

@@ -39,8 +39,8 @@ private:
 
     bool own_;
     unsigned seed_;
-    size_t position_ = 0;       // letters handed out so far
-    size_t generated_ = 0;      // letters generator_ has made so far
+    size_t position_ = 0;   // letters handed out so far
+    size_t generated_ = 0;  // letters generator_ has made so far
     Generator generator_;
 };
 

@@ -118,8 +118,7 @@ void Engine::_look_up(Operand &operand) {
     TRACE_STEP(Step::look_up_file, operand.id);
 }
 
-void Engine::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id,
-                               FreeSlot *free) {
+void Engine::_search_path(const std::string &path, short &dir_inode_id, short &file_inode_id, FreeSlot *free) {
     Operand operand;
     operand.typed = path;
     _look_up(operand);

@@ -16,8 +16,7 @@ Refusal text_refusal(const Engine &fs, const Operand &target) {
     const std::string &typed = target.typed;
     if (target.absolute == "/") return Refusal::root_directory;
     if (target.absolute == fs.working_dir) return Refusal::working_directory;
-    if (typed == "." || typed == ".." || ends_with(typed, "/.") || ends_with(typed, "/.."))
-        return Refusal::dot_entry;
+    if (typed == "." || typed == ".." || ends_with(typed, "/.") || ends_with(typed, "/..")) return Refusal::dot_entry;
     return Refusal::none;
 }
 

@@ -7,14 +7,13 @@ namespace simfs {
 
 using layout::kDentriesPerBlock;
 
-void Engine::_rename_dentry(short dir_id, short id, const std::string &name,
-                                const std::string &new_name) {
+void Engine::_rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name) {
     if (name_is_cut(new_name)) notices_->name_cut(new_name);
     _edit_dentry(dir_id, id, &name, [&new_name](Dentry &slot) { slot.set_filename(new_name); });
 }
 
-void Engine::_move(short from_dir, short id, const std::string &name, short to_dir,
-                       const std::string &new_name, const FreeSlot *free) {
+void Engine::_move(short from_dir, short id, const std::string &name, short to_dir, const std::string &new_name,
+                   const FreeSlot *free) {
     INode to = _read_inode(to_dir);
     _add_dentry(to, id, new_name, free);
     _remove_dentry(from_dir, id, &name);  // a directory's old parent loses the link of its ".."

@@ -36,8 +36,13 @@ Notices &unheard() {
 }  // namespace
 
 Engine::Engine(const std::string &image_path, Access access, Notices *notices)
-    : block_bitmap{}, inode_bitmap{}, image_path_(image_path), notices_(notices ? notices : &unheard()), image_(image_path),
-      reader_(access == Access::reader), journalled_(journal_format::kChunks) {
+    : block_bitmap{},
+      inode_bitmap{},
+      image_path_(image_path),
+      notices_(notices ? notices : &unheard()),
+      image_(image_path),
+      reader_(access == Access::reader),
+      journalled_(journal_format::kChunks) {
     sync_ = environment_says("SIMFS_SYNC", "1");
     journal_.set_sync(sync_);
     // For measuring what the journal costs only: commands are then not whole.
@@ -62,11 +67,8 @@ void Engine::_bring_up() {
         journal_.beside(image_path_);
         switch (opened) {
         case ImageFile::Opened::refused:
-        case ImageFile::Opened::in_use:
-            throw VolumeRefused(VolumeRefused::Reason::not_an_image, image_path_, "", why);
-        case ImageFile::Opened::done:
-            _load_image();
-            return;
+        case ImageFile::Opened::in_use: throw VolumeRefused(VolumeRefused::Reason::not_an_image, image_path_, "", why);
+        case ImageFile::Opened::done: _load_image(); return;
         case ImageFile::Opened::absent:
             if (reader_) throw VolumeRefused(VolumeRefused::Reason::absent, image_path_);
             notices_->start(Notices::Start::creating, journal_.path());
@@ -86,16 +88,19 @@ void Engine::_load_image() {
     notices_->start(Notices::Start::loading, journal_.path());
     if (reader_) {
         _refuse_unfinished_command();
-    } else switch (journal_.recover(image_)) {
-    case Journal::Found::nothing: break;
-    case Journal::Found::undone: notices_->start(Notices::Start::undone, journal_.path()); break;
-    case Journal::Found::foreign: notices_->start(Notices::Start::foreign, journal_.path()); break;
-    case Journal::Found::foreign_first_version: notices_->start(Notices::Start::foreign_older, journal_.path()); break;
-    case Journal::Found::refused:
-        throw VolumeRefused(VolumeRefused::Reason::journal_refused, image_path_, journal_.path(), journal_.why());
-    case Journal::Found::failed:
-        throw VolumeRefused(VolumeRefused::Reason::not_played_back, image_path_, journal_.path(), journal_.why());
-    }
+    } else
+        switch (journal_.recover(image_)) {
+        case Journal::Found::nothing: break;
+        case Journal::Found::undone: notices_->start(Notices::Start::undone, journal_.path()); break;
+        case Journal::Found::foreign: notices_->start(Notices::Start::foreign, journal_.path()); break;
+        case Journal::Found::foreign_first_version:
+            notices_->start(Notices::Start::foreign_older, journal_.path());
+            break;
+        case Journal::Found::refused:
+            throw VolumeRefused(VolumeRefused::Reason::journal_refused, image_path_, journal_.path(), journal_.why());
+        case Journal::Found::failed:
+            throw VolumeRefused(VolumeRefused::Reason::not_played_back, image_path_, journal_.path(), journal_.why());
+        }
     _read_metadata();
     // The allocation scans are bounded by these two fields; larger values
     // would hand out ids outside the bitmaps and the layout.

@@ -144,9 +144,7 @@ void Engine::_read_data_block(short block, char data[layout::kBlockSize]) {
     if (layout::valid_block_id(block)) _read_disk(data, layout::block_offset(block), layout::kBlockSize);
 }
 
-void Engine::_write_data_block(short block, const char data[layout::kBlockSize]) {
-    _write_data_blocks(block, 1, data);
-}
+void Engine::_write_data_block(short block, const char data[layout::kBlockSize]) { _write_data_blocks(block, 1, data); }
 
 void Engine::_write_data_blocks(short first, int count, const char *data) {
     if (layout::valid_block_id(first) && layout::valid_block_id(first + count - 1))

@@ -49,13 +49,14 @@ void decode_block_list(const INode &record, bool with_double_indirect, Take take
             if (a.block == kNone || !take(a) || a.levels == 0) return;
             short entries[kAddrsPerBlock];
             if (!read(a.block, entries)) return;
-            const NamedBy by = a.levels == 2 ? NamedBy::double_indirect_entry
+            const NamedBy by = a.levels == 2                            ? NamedBy::double_indirect_entry
                                : a.by == NamedBy::double_indirect_entry ? NamedBy::second_level_entry
                                                                         : NamedBy::single_indirect_entry;
             for (int j = 0; j < kAddrsPerBlock; ++j) address({entries[j], a.levels - 1, by, j, a.block});
         }
     } decoder{take, read};
-    for (int i = 0; i < kDirectAddrs; ++i) decoder.address({record.direct_addr[i], 0, NamedBy::direct_address, i, kNone});
+    for (int i = 0; i < kDirectAddrs; ++i)
+        decoder.address({record.direct_addr[i], 0, NamedBy::direct_address, i, kNone});
     decoder.address({record.indirect_addr, 1, NamedBy::single_indirect_address, 0, kNone});
     if (record.file_type != 'd' || with_double_indirect)
         decoder.address({record.double_indirect_addr, 2, NamedBy::double_indirect_address, 0, kNone});

@@ -97,7 +97,8 @@ uint64_t of(const std::function<const unsigned char *(int piece)> &piece_at) {
     // The bitmaps' three pieces, kept while the others are asked for.
     unsigned char bitmaps[kBitmapsSize];
     for (int k = 0; k < kBitmapsSize / layout::kBlockSize; ++k)
-        std::memcpy(bitmaps + k * layout::kBlockSize, piece_at(kBitmapsAt / layout::kBlockSize + k), layout::kBlockSize);
+        std::memcpy(bitmaps + k * layout::kBlockSize, piece_at(kBitmapsAt / layout::kBlockSize + k),
+                    layout::kBlockSize);
     uint64_t sum = 0;
     for (int piece = 0; piece < kPieces; ++piece)
         if (counts(piece, bitmaps)) sum += piece_hash(piece, piece_at(piece));

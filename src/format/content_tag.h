@@ -45,11 +45,11 @@ public:
 private:
     void count_again(const unsigned char *image, int piece);
 
-    std::vector<uint64_t> hash_;  // of each piece, where not stale
-    std::vector<bool> stale_;     // written since it was hashed, or never hashed
-    std::vector<bool> counted_;   // in sum_
-    std::vector<int> changed_;    // counted pieces written since the last tag
-    std::vector<int> recount_;    // pieces to look at again, kept here for its room
+    std::vector<uint64_t> hash_;          // of each piece, where not stale
+    std::vector<bool> stale_;             // written since it was hashed, or never hashed
+    std::vector<bool> counted_;           // in sum_
+    std::vector<int> changed_;            // counted pieces written since the last tag
+    std::vector<int> recount_;            // pieces to look at again, kept here for its room
     std::vector<unsigned char> bitmaps_;  // the block and inode bitmaps at the last tag
     // The words of the bitmaps written since the last tag, a bit each: a
     // command writes the word of a bit it takes, so only those are compared.

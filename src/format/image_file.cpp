@@ -131,9 +131,9 @@ int open_as_image(const std::string &path, const struct stat &named, bool writer
     }
     fstat(fd, &opened);
     if (!S_ISREG(opened.st_mode) || opened.st_size != layout::kImageSize) {
-        why = S_ISREG(opened.st_mode) ? "is " + std::to_string(opened.st_size) + " bytes long, not " +
-                                            std::to_string(layout::kImageSize)
-                                      : not_regular(opened.st_mode);
+        why = S_ISREG(opened.st_mode)
+                  ? "is " + std::to_string(opened.st_size) + " bytes long, not " + std::to_string(layout::kImageSize)
+                  : not_regular(opened.st_mode);
         ::close(fd);
         return -1;
     }
@@ -157,7 +157,8 @@ ImageFile::Opened ImageFile::open_existing(std::string &why, bool writer) {
     // A few tries: an erase elsewhere may rename a new image into place
     // between the open and the lock.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        struct stat named {}, opened {}, now {};
+        struct stat named {
+        }, opened{}, now{};
         const Opened found = look_at_path(path_, wanted, named, why);
         if (found != Opened::done) return found;
         const int fd = open_as_image(path_, named, writer, wanted, opened, why);
@@ -201,8 +202,8 @@ bool ImageFile::map(Open &open, bool writable) {
     install_bus_handler();
     struct stat info {};
     if (fstat(open.fd, &info) != 0) return false;
-    void *image = mmap(nullptr, layout::kImageSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                       open.fd, 0);
+    void *image =
+        mmap(nullptr, layout::kImageSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, open.fd, 0);
     if (image == MAP_FAILED) return false;
     open.image = static_cast<char *>(image);
     open.device = info.st_dev;

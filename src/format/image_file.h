@@ -115,7 +115,7 @@ private:
     std::string path_;
     std::string fresh_path_;
     content_tag::CachedTag tag_;  // of the open image, told of every write
-    std::string target_;  // what the path names, links followed, for the rename
+    std::string target_;          // what the path names, links followed, for the rename
     Open open_;
     Open previous_;  // the image while a fresh one is built
     bool fresh_ = false;

@@ -58,7 +58,8 @@ Contents read_contents(int fd) {
     Contents found;
     unsigned char header[kHeaderSize];
     if (!pread_all(fd, header, kHeaderSize, 0) ||
-        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) || getu32(header + kHeaderOpenAt) != 1)
+        getu32(header + kHeaderChecksumAt) != checksum(header, kHeaderChecksumAt) ||
+        getu32(header + kHeaderOpenAt) != 1)
         return found;
     found.first_version = std::memcmp(header, kFirstMagic, sizeof kFirstMagic) == 0;
     if (!found.first_version && std::memcmp(header, kMagic, sizeof kMagic) != 0) return found;
@@ -87,7 +88,8 @@ Contents read_contents(int fd) {
 // pieces at a time and never written.
 class PlayedBack {
 public:
-    PlayedBack(int fd, const std::vector<Journal::Piece> &pieces) : fd_(fd), pieces_(pieces), window_(kWindow * kChunk) {}
+    PlayedBack(int fd, const std::vector<Journal::Piece> &pieces)
+        : fd_(fd), pieces_(pieces), window_(kWindow * kChunk) {}
 
     const unsigned char *piece(int index) {
         if (index < first_ || index >= first_ + kWindow) read_window(index);
@@ -107,7 +109,8 @@ private:
         // Last first, as they are put back: a piece saved twice ends as its first, oldest copy.
         for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
             const off_t from = std::max<off_t>(piece->offset, at);
-            const off_t to = std::min<off_t>(piece->offset + static_cast<off_t>(piece->bytes.size()), at + static_cast<off_t>(n));
+            const off_t to =
+                std::min<off_t>(piece->offset + static_cast<off_t>(piece->bytes.size()), at + static_cast<off_t>(n));
             if (from < to)
                 std::memcpy(window_.data() + (from - at), piece->bytes.data() + (from - piece->offset),
                             static_cast<size_t>(to - from));
@@ -252,7 +255,8 @@ std::string not_a_journal(int fd, const struct stat &file) {
 // (a FIFO, a device), written when it has other names, or taken over when it
 // holds anything but a journal.
 Journal::Opened Journal::open_file(bool create) {
-    struct stat named {}, opened {};
+    struct stat named {
+    }, opened{};
     if (fd_ >= 0) {
         if (path_seen_) return Opened::ours;
         // Still the file at the path? Another may have been put there since.
@@ -455,7 +459,8 @@ void Journal::drop() {
 // nothing to play back, or nothing at all: never what another put there.
 void Journal::remove_if_empty() {
     if (fd_ < 0 || started_) return;
-    struct stat named {}, now {};
+    struct stat named {
+    }, now{};
     if (lstat(path_.c_str(), &named) != 0 || !same_file(named, file_) || fstat(fd_, &now) != 0 ||
         !journal_or_nothing(fd_, now.st_size) || read_contents(fd_).hot)
         return;

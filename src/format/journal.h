@@ -111,7 +111,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    struct stat file_ {};  // of the open file, to know it at the path again
+    struct stat file_ {};     // of the open file, to know it at the path again
     bool path_seen_ = false;  // the open file was found at the path since look_at_path_again
     unsigned char *map_ = nullptr;
     size_t mapped_ = 0;
@@ -121,7 +121,7 @@ private:
     bool header_open_ = false;  // the header says a command runs
     uint64_t sequence_;
     uint64_t tag_ = 0;  // of the image when the command began
-    off_t end_ = 0;  // where the next entry goes
+    off_t end_ = 0;     // where the next entry goes
     // The saved pieces of the running command, by where their old bytes are.
     struct Saved {
         int offset, length;

@@ -48,8 +48,8 @@ bool find_cancel(const std::string &text, size_t from, Cancel &step) {
         const size_t next = text.find('/', at + 1);
         if (next == std::string::npos) return false;
         const size_t length = next - at - 1;
-        const bool name = length > 0 && text.compare(at + 1, length, ".") != 0 &&
-                          text.compare(at + 1, length, "..") != 0;
+        const bool name =
+            length > 0 && text.compare(at + 1, length, ".") != 0 && text.compare(at + 1, length, "..") != 0;
         if (name && dot_dot_at(text, next)) {
             const size_t dot_dot_end = next + 3;
             step = {at, dot_dot_end, dot_dot_end == text.size() ? dot_dot_end : dot_dot_end + 1};

@@ -12,8 +12,12 @@ namespace {
 
 // A loaded super block is not validated, so its display computes with 32-bit
 // wrap-around rather than overflowing on the values of a damaged image.
-int32_t minus32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t times32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t minus32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t times32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 
 }  // namespace
 
@@ -55,7 +59,8 @@ std::ostream &operator<<(std::ostream &os, const SuperBlock &sb) {
        << "INode Size:\t\t" << sb.inode_size << " Byte" << std::endl
        << "INode Num:\t\t" << sb.inode_num << std::endl
        << rule << std::endl
-       << "Used Space:\t\t" << format_size(times32(minus32(sb.block_num, sb.avail_block_num), sb.block_size)) << std::endl
+       << "Used Space:\t\t" << format_size(times32(minus32(sb.block_num, sb.avail_block_num), sb.block_size))
+       << std::endl
        << "Available Space:\t" << format_size(times32(sb.block_size, sb.avail_block_num)) << std::endl
        << "Used Block Num:\t\t" << minus32(sb.block_num, sb.avail_block_num) << std::endl
        << "Available Block Num:\t" << sb.avail_block_num << std::endl

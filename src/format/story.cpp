@@ -118,8 +118,7 @@ bool Transfer::operator==(const Transfer &o) const {
 }
 
 bool Step::operator==(const Step &o) const {
-    return name == o.name && tag == o.tag && original == o.original && english == o.english &&
-           transfers == o.transfers;
+    return name == o.name && tag == o.tag && original == o.original && english == o.english && transfers == o.transfers;
 }
 
 bool Story::operator==(const Story &o) const {

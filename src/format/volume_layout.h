@@ -16,35 +16,35 @@ namespace simfs {
 
 namespace layout {
 
-constexpr int kImageSize = 16777216;          // bytes of the whole image
-constexpr int kBlockSize = 1024;              // bytes per block
-constexpr int kTotalBlocks = 16384;           // blocks of the image, metadata included
-constexpr int kMetadataBlocks = 516;          // super block .. inode table, in blocks
-constexpr int kDataBlocks = 15868;            // blocks of the data area
-constexpr int kInodeSlotSize = 64;            // bytes per inode slot
-constexpr int kInodeCount = 8192;             // inode slots
+constexpr int kImageSize = 16777216;  // bytes of the whole image
+constexpr int kBlockSize = 1024;      // bytes per block
+constexpr int kTotalBlocks = 16384;   // blocks of the image, metadata included
+constexpr int kMetadataBlocks = 516;  // super block .. inode table, in blocks
+constexpr int kDataBlocks = 15868;    // blocks of the data area
+constexpr int kInodeSlotSize = 64;    // bytes per inode slot
+constexpr int kInodeCount = 8192;     // inode slots
 
 constexpr int kSuperBlockOffset = 0;
-constexpr int kSuperBlockSize = 32;           // eight int32 fields
+constexpr int kSuperBlockSize = 32;  // eight int32 fields
 constexpr int kBlockBitmapOffset = 1024;
-constexpr int kBlockBitmapSize = 2048;        // 16384 bits, one per block id
+constexpr int kBlockBitmapSize = 2048;  // 16384 bits, one per block id
 constexpr int kInodeBitmapOffset = 3072;
-constexpr int kInodeBitmapSize = 1024;        // 8192 bits, one per inode id
+constexpr int kInodeBitmapSize = 1024;  // 8192 bits, one per inode id
 constexpr int kInodeTableOffset = 4096;
-constexpr int kInodeRecordSize = 44;          // the first 44 bytes of each 64-byte slot
+constexpr int kInodeRecordSize = 44;  // the first 44 bytes of each 64-byte slot
 constexpr int kDataAreaOffset = 528384;
 
-constexpr int kDirectAddrs = 10;              // direct block addresses per inode
-constexpr int kAddrSize = 2;                  // an int16 block id in an address block
-constexpr int kAddrsPerBlock = kBlockSize / kAddrSize;  // ids in one address block
-constexpr int kSingleIndirectEnd = kDirectAddrs + kAddrsPerBlock;                    // 522
+constexpr int kDirectAddrs = 10;                                   // direct block addresses per inode
+constexpr int kAddrSize = 2;                                       // an int16 block id in an address block
+constexpr int kAddrsPerBlock = kBlockSize / kAddrSize;             // ids in one address block
+constexpr int kSingleIndirectEnd = kDirectAddrs + kAddrsPerBlock;  // 522
 constexpr int kMaxFileBlocks = kSingleIndirectEnd + kAddrsPerBlock * kAddrsPerBlock;  // 262666
 
 constexpr int kDentrySize = 32;
 constexpr int kDentriesPerBlock = kBlockSize / kDentrySize;  // 32
-constexpr int kNameField = 30;                // name bytes, NUL included
-constexpr int kMaxNameLength = kNameField - 1;  // 29
-constexpr int kMaxDirBlocks = kSingleIndirectEnd;  // directories never use the double-indirect slot
+constexpr int kNameField = 30;                               // name bytes, NUL included
+constexpr int kMaxNameLength = kNameField - 1;               // 29
+constexpr int kMaxDirBlocks = kSingleIndirectEnd;            // directories never use the double-indirect slot
 
 constexpr short kNone = -1;
 
@@ -59,14 +59,14 @@ constexpr int kSuperAvailBlocksAt = 24;
 constexpr int kSuperAvailInodesAt = 28;
 
 // Inode record fields, offsets inside the 44 bytes.
-constexpr int kInodeIdAt = 0;             // int16
-constexpr int kInodeTypeAt = 2;           // char; byte 3 is padding
-constexpr int kInodeSizeAt = 4;           // int32
-constexpr int kInodeCreateTimeAt = 8;     // int32
-constexpr int kInodeModifyTimeAt = 12;    // int32
-constexpr int kInodeLinksAt = 16;         // int16
-constexpr int kInodeDirectAt = 18;        // int16 [10]
-constexpr int kInodeIndirectAt = 38;      // int16
+constexpr int kInodeIdAt = 0;               // int16
+constexpr int kInodeTypeAt = 2;             // char; byte 3 is padding
+constexpr int kInodeSizeAt = 4;             // int32
+constexpr int kInodeCreateTimeAt = 8;       // int32
+constexpr int kInodeModifyTimeAt = 12;      // int32
+constexpr int kInodeLinksAt = 16;           // int16
+constexpr int kInodeDirectAt = 18;          // int16 [10]
+constexpr int kInodeIndirectAt = 38;        // int16
 constexpr int kInodeDoubleIndirectAt = 40;  // int16; bytes 42 and 43 are padding
 constexpr int inode_direct_at(int i) { return kInodeDirectAt + 2 * i; }
 
@@ -176,8 +176,8 @@ struct Dentry {
 
     // Stores at most 29 bytes; true when the name was cut to fit.
     bool set_filename(const std::string &filename);
-    std::string name() const;  // the name up to its first NUL
-    bool named(const std::string &text) const;  // name() == stored_name(text), without building a string
+    std::string name() const;                           // the name up to its first NUL
+    bool named(const std::string &text) const;          // name() == stored_name(text), without building a string
     bool holds(const char *name, size_t length) const;  // name() is exactly these bytes, at most 29
 
     void encode(unsigned char *out) const;
@@ -277,7 +277,7 @@ constexpr int kEntryHeadSize = 24;
 constexpr int kEntrySequenceAt = 0;
 constexpr int kEntryOffsetAt = 8;
 constexpr int kEntryLengthAt = 12;
-constexpr int kEntryChecksumAt = 16;  // covers the bytes before it, then the data
+constexpr int kEntryChecksumAt = 16;        // covers the bytes before it, then the data
 constexpr int kChunk = layout::kBlockSize;  // the longest entry, and the pieces of the image it is read in
 constexpr int kChunks = layout::kImageSize / kChunk;
 // The old bytes of the image are saved a 32-byte line at a time, a run of

@@ -78,7 +78,8 @@ PathWalk walk_path(const VolumeModel &m, const std::string &path, const std::str
             return walk;
         }
         if (!valid_inode_id(at) || m.inode(at).record.file_type != 'd') {
-            walk.error = "inode " + std::to_string(at) + " is not a directory: " + quoted(step.name) + " cannot be in it";
+            walk.error =
+                "inode " + std::to_string(at) + " is not a directory: " + quoted(step.name) + " cannot be in it";
             walk.steps.push_back(std::move(step));
             return walk;
         }

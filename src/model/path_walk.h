@@ -16,21 +16,21 @@ namespace simfs {
 namespace model {
 
 struct PathStep {
-    int dir = -1;                // the directory searched
-    std::string name;            // the component, as typed
-    std::string stored;          // the name an entry holds for it
-    std::vector<int> scanned;    // its blocks read, in order, up to the one that held the name
-    int block = -1, slot = -1;   // where the entry was found; -1 when it was not
-    int inode = -1;              // the inode the entry names; -1 when not found
+    int dir = -1;               // the directory searched
+    std::string name;           // the component, as typed
+    std::string stored;         // the name an entry holds for it
+    std::vector<int> scanned;   // its blocks read, in order, up to the one that held the name
+    int block = -1, slot = -1;  // where the entry was found; -1 when it was not
+    int inode = -1;             // the inode the entry names; -1 when not found
 };
 
 struct PathWalk {
     std::string path;      // as asked
     std::string absolute;  // after the folding; "" when the text cannot be folded
     std::vector<PathStep> steps;
-    int inode = -1;        // what the path names; -1 for nothing
-    std::string error;     // why it names nothing; "" when it names an inode
-    std::string note;      // what else the shell would say of it; "" for nothing
+    int inode = -1;     // what the path names; -1 for nothing
+    std::string error;  // why it names nothing; "" when it names an inode
+    std::string note;   // what else the shell would say of it; "" for nothing
 };
 
 // The walk of path from the working directory cwd (absolute, as the shell

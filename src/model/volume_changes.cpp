@@ -28,11 +28,15 @@ const char *type_words(char type) {
 }
 
 std::string ordinal(int index) {
-    static const char *const words[] = {"first", "second", "third", "fourth", "fifth",
-                                        "sixth", "seventh", "eighth", "ninth", "tenth"};
+    static const char *const words[] = {"first", "second",  "third",  "fourth", "fifth",
+                                        "sixth", "seventh", "eighth", "ninth",  "tenth"};
     if (index >= 0 && index < 10) return words[index];
     const int n = index + 1;
-    const char *suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    const char *suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                         : n % 10 == 1                    ? "st"
+                         : n % 10 == 2                    ? "nd"
+                         : n % 10 == 3                    ? "rd"
+                                                          : "th";
     return std::to_string(n) + suffix;
 }
 
@@ -83,7 +87,8 @@ std::vector<char> blocks_to_compare(const VolumeModel &before, const VolumeModel
     std::vector<char> wanted(kDataBlocks, 0);
     for (int b = 0; b < kDataBlocks; ++b) {
         const BlockInfo &x = before.block(b), &y = after.block(b);
-        wanted[b] = x.owner != y.owner || x.role != y.role || !before.image().same_piece(after.image(), kMetadataBlocks + b);
+        wanted[b] =
+            x.owner != y.owner || x.role != y.role || !before.image().same_piece(after.image(), kMetadataBlocks + b);
     }
     return wanted;
 }
@@ -127,11 +132,12 @@ private:
             if (++told > kToldOneByOne) continue;
             const INodeInfo &info = after_.inode(id);
             say("inode " + std::to_string(id) + " taken" +
-                (info.names.empty() ? ", named by nothing"
-                                    : " as the " + std::string(type_words(info.record.file_type)) + " " +
-                                          info.names.front()));
+                (info.names.empty()
+                     ? ", named by nothing"
+                     : " as the " + std::string(type_words(info.record.file_type)) + " " + info.names.front()));
             for (const auto &[group, blocks] : groups)
-                if (group.first == id) say(ids_words("block", blocks) + " taken " + purpose(group.second, blocks.size() > 1, ""));
+                if (group.first == id)
+                    say(ids_words("block", blocks) + " taken " + purpose(group.second, blocks.size() > 1, ""));
         }
         if (told > kToldOneByOne) say(std::to_string(told - kToldOneByOne) + " more inodes taken, with their blocks");
     }
@@ -147,7 +153,8 @@ private:
             if (owner == kNone)
                 say(ids_words("block", blocks) + " taken, but nothing reaches " + (blocks.size() > 1 ? "them" : "it"));
             else if (!taken_now(owner))
-                say(ids_words("block", blocks) + " taken " + purpose(group.second, blocks.size() > 1, name_of(after_, owner)));
+                say(ids_words("block", blocks) + " taken " +
+                    purpose(group.second, blocks.size() > 1, name_of(after_, owner)));
         }
     }
 
@@ -163,7 +170,8 @@ private:
                                           info.names.front() + ")"));
             for (const auto &[group, blocks] : groups)
                 if (group.first == id)
-                    say(ids_words("block", blocks) + " freed (its " + role_of_owner(group.second, blocks.size() > 1) + ")");
+                    say(ids_words("block", blocks) + " freed (its " + role_of_owner(group.second, blocks.size() > 1) +
+                        ")");
         }
         if (told > kToldOneByOne) say(std::to_string(told - kToldOneByOne) + " more inodes freed, with their blocks");
     }

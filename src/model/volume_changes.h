@@ -17,7 +17,7 @@ namespace model {
 struct Change {
     std::vector<int> inodes_taken, inodes_freed, inodes_changed;  // changed: record differs, bit unchanged
     std::vector<int> blocks_taken, blocks_freed, blocks_written;  // written: bytes differ, bit unchanged
-    std::vector<std::string> clauses;  // the account, one clause each
+    std::vector<std::string> clauses;                             // the account, one clause each
 
     std::string summary() const;  // the clauses joined by "; "
     bool empty() const { return clauses.empty(); }

@@ -108,7 +108,8 @@ std::shared_ptr<const VolumeModel> VolumeModel::decode(std::string bytes) {
 const unsigned char *VolumeModel::block_bytes(int block) const { return image_->block(block); }
 
 bool VolumeModel::block_bit(int block) const {
-    return block >= 0 && block < kBlockBitmapSize * 8 && ((image_->byte(kBlockBitmapOffset + block / 8) >> (block % 8)) & 1);
+    return block >= 0 && block < kBlockBitmapSize * 8 &&
+           ((image_->byte(kBlockBitmapOffset + block / 8) >> (block % 8)) & 1);
 }
 
 bool VolumeModel::inode_bit(int id) const {
@@ -148,7 +149,8 @@ void VolumeModel::build() {
     for (int id = 0; id < kInodeCount; ++id) {
         // A record lies within one piece: 16 slots of 64 bytes fill each.
         const int at = inode_offset(id);
-        inodes_[id].record.decode(reinterpret_cast<const unsigned char *>(image_->piece(at / kBlockSize)) + at % kBlockSize);
+        inodes_[id].record.decode(reinterpret_cast<const unsigned char *>(image_->piece(at / kBlockSize)) +
+                                  at % kBlockSize);
         inodes_[id].allocated = inode_bit(id);
     }
     blocks_.assign(kDataBlocks, BlockInfo());
@@ -175,8 +177,9 @@ public:
         BlockInfo &b = m_.blocks_[c.block];
         if (c.result != Claim::Result::taken) {
             if (b.also_owner == kNone) b.also_owner = c.inode;
-            info.faults.push_back(names + ", which " +
-                                  (c.result == Claim::Result::again ? "it names already" : inode_words(c.owner) + " owns"));
+            info.faults.push_back(
+                names + ", which " +
+                (c.result == Claim::Result::again ? "it names already" : inode_words(c.owner) + " owns"));
             return;
         }
         b.owner = c.inode;

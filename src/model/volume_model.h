@@ -32,16 +32,16 @@ const char *role_words(Role role);
 
 struct BlockInfo {
     Role role = Role::free;
-    short owner = layout::kNone;     // the inode whose list reached it first
-    int index = -1;                  // its place in the owner's blocks (data and dentries)
-    int address_index = -1;          // its place in the owner's address_blocks
+    short owner = layout::kNone;       // the inode whose list reached it first
+    int index = -1;                    // its place in the owner's blocks (data and dentries)
+    int address_index = -1;            // its place in the owner's address_blocks
     short also_owner = layout::kNone;  // a second inode whose list reaches it too
 };
 
 struct INodeInfo {
     INode record;
-    bool allocated = false;  // its bit is set in the inode bitmap
-    bool reached = false;    // the walk from the root reached it
+    bool allocated = false;             // its bit is set in the inode bitmap
+    bool reached = false;               // the walk from the root reached it
     std::vector<short> blocks;          // data or dentry blocks in block-list order
     std::vector<short> address_blocks;  // single-indirect, double-indirect, then second-level blocks
     std::vector<std::string> names;     // every absolute path that names it, in walk order
@@ -50,8 +50,8 @@ struct INodeInfo {
 
 // The bytes of an image file as one read found them.
 struct ImageRead {
-    std::string bytes;      // at most kImageSize
-    std::string error;      // "" when the file was read
+    std::string bytes;  // at most kImageSize
+    std::string error;  // "" when the file was read
     long long file_size = -1;
 };
 

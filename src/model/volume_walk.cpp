@@ -100,7 +100,7 @@ bool Walk::claim(Claim claim) {
     }
     const short owner = this->owner(claim.block);
     claim.owner = owner;
-    claim.result = owner == kNone           ? Claim::Result::taken
+    claim.result = owner == kNone         ? Claim::Result::taken
                    : owner == claim.inode ? Claim::Result::again
                                           : Claim::Result::shared;
     if (owner == kNone) owner_[claim.block] = static_cast<short>(claim.inode + 1);
@@ -121,8 +121,8 @@ std::vector<short> Walk::list_blocks(int id) {
             events_->directory_double_indirect(id);
             if (!rules_.follow_directory_double_indirect) return false;
         }
-        const Role role = a.levels == 0   ? (directory ? Role::dentries : Role::data)
-                          : a.levels == 2 ? Role::double_indirect
+        const Role role = a.levels == 0                            ? (directory ? Role::dentries : Role::data)
+                          : a.levels == 2                          ? Role::double_indirect
                           : a.by == NamedBy::double_indirect_entry ? Role::second_level
                                                                    : Role::single_indirect;
         const bool taken = claim({inode, a.block, role, a.by, a.index, a.in});
@@ -152,7 +152,8 @@ void Walk::enter(int dir, int parent, const std::vector<short> &blocks, std::vec
         for (int slot = 0; slot < kDentriesPerBlock; ++slot) {
             Dentry dentry;
             dentry.decode(bytes + kDentrySize * slot);
-            Entry entry{static_cast<short>(dir), blocks[bi], static_cast<int>(bi), slot, dentry.inode_id, dentry.name()};
+            Entry entry{static_cast<short>(dir), blocks[bi],   static_cast<int>(bi), slot,
+                        dentry.inode_id,         dentry.name()};
             events_->slot(entry);
             if (entry.inode != kNone) entries_.push_back(std::move(entry));
         }

@@ -61,12 +61,12 @@ struct Claim {
         shared,   // another list owns it
         outside,  // the address names no block of the data area
     };
-    short inode;                  // whose list it is
-    int block;                    // the address as read
-    Role role;                    // what the block is to that list
+    short inode;  // whose list it is
+    int block;    // the address as read
+    Role role;    // what the block is to that list
     NamedBy by;
-    int index = 0;                // see NamedBy
-    short in = layout::kNone;     // see NamedBy; -1 for the record's own addresses
+    int index = 0;             // see NamedBy
+    short in = layout::kNone;  // see NamedBy; -1 for the record's own addresses
     Result result = Result::taken;
     short owner = layout::kNone;  // the list that owned the block before; -1 when none did
 };
@@ -180,9 +180,9 @@ private:
     // most starts reach a few inodes of the 8192.
     std::deque<INode> records_;
     std::vector<short> reached_ids_;
-    ZeroedArray<int> record_at_;   // 1 + its place in records_; 0 for one not reached
+    ZeroedArray<int> record_at_;  // 1 + its place in records_; 0 for one not reached
     ZeroedArray<char> entered_, on_path_;
-    ZeroedArray<short> owner_;     // 1 + the inode whose list claimed it first; 0 for none
+    ZeroedArray<short> owner_;  // 1 + the inode whose list claimed it first; 0 for none
     std::vector<Entry> entries_;
 };
 

@@ -26,8 +26,7 @@ void clear_screen() {
         return;
     }
     int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace shell

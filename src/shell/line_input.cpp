@@ -196,7 +196,9 @@ bool read_edited_line(const std::string &working_dir, std::string &line) {
 
 // --- Completion.
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::vector<std::string> command_candidates(const std::string &word) {
     std::vector<std::string> found;
@@ -297,9 +299,7 @@ void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
-bool line_at_hand() {
-    return !volume && std::memchr(buffer + begin, '\n', end - begin) != nullptr;
-}
+bool line_at_hand() { return !volume && std::memchr(buffer + begin, '\n', end - begin) != nullptr; }
 
 bool read_command_line(const std::string &working_dir, std::string &line) {
     if (volume) return read_edited_line(working_dir, line);

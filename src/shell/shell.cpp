@@ -114,6 +114,7 @@ void erase_volume(FileSystem &fs) {
 }
 
 const std::vector<Command> &commands() {
+    // clang-format off
     static const std::vector<Command> table = {
         {{"l", "ls", "dir"}, 1, -1,
          [](FileSystem &fs, const Words &) { show_listing(fs, ""); return Next::read_on; }, nullptr},
@@ -187,6 +188,7 @@ const std::vector<Command> &commands() {
         {{"erase"}, 1, -1, [](FileSystem &fs, const Words &) { erase_volume(fs); return Next::read_on; }, nullptr},
         {{"exit"}, 1, -1, [](FileSystem &, const Words &) { return Next::exit; }, nullptr},
     };
+    // clang-format on
     return table;
 }
 
@@ -323,7 +325,9 @@ bool parse_size(const std::string &word, unsigned short &size) {
     return true;
 }
 
-bool is_flag_word(const std::string &word) { return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos; }
+bool is_flag_word(const std::string &word) {
+    return !word.empty() && word[0] == '-' && word.find('r') != std::string::npos;
+}
 
 int run(int argc, char **argv) {
     const bool debug = argc > 1 && (std::string(argv[1]) == "debug" || std::string(argv[1]) == "d");

@@ -55,7 +55,8 @@ std::string cp_words(const Outcome &o) {
 
 // ln names the link it could not make, even when the source is missing.
 std::string ln_words(const Outcome &o) {
-    if (o.refusal == Refusal::directory_link) return "ln: " + quoted(o.source) + ": hard link not allowed for directory";
+    if (o.refusal == Refusal::directory_link)
+        return "ln: " + quoted(o.source) + ": hard link not allowed for directory";
     return "ln: cannot create link " + quoted(o.path) + ": " + reason(o.refusal);
 }
 
@@ -136,7 +137,8 @@ std::string refusal_words(const VolumeRefused &r) {
     switch (r.reason) {
     case Reason::not_an_image: return "[Init] " + r.image + " " + r.why + "; it is left untouched";
     case Reason::absent: return "[Init] " + r.image + " does not exist";
-    case Reason::not_created: return "[Init] " + r.image + " could not be created (" + r.why + "); nothing was left behind";
+    case Reason::not_created:
+        return "[Init] " + r.image + " could not be created (" + r.why + "); nothing was left behind";
     case Reason::journal_refused: return "[Init] " + r.why + "; it and " + r.image + " are left untouched";
     case Reason::not_played_back:
         return "[Init] " + r.journal + " could not be played back (" + r.why + "); both files are left as they are";
@@ -170,7 +172,9 @@ std::string exit_words(bool saved) {
                  : "[Exit] File system metadata could not be saved!";
 }
 
-void ShellNotices::start(Start step, const std::string &journal) { std::cout << start_words(step, journal) << std::endl; }
+void ShellNotices::start(Start step, const std::string &journal) {
+    std::cout << start_words(step, journal) << std::endl;
+}
 void ShellNotices::removed_open_files_freed(size_t files) { std::cout << freed_words(files) << std::endl; }
 void ShellNotices::damaged(const std::string &image, size_t problems) {
     std::cout << damaged_words(image, problems) << std::endl;
@@ -185,8 +189,7 @@ void ShellNotices::name_cut(const std::string &name) {
     const trace::Language language = trace::language_of_environment();
     std::cout << trace::words_of(trace::Step::name_too_long, language, name.size(), layout::kMaxNameLength)
               << std::flush;
-    std::cout << trace::words_of(trace::Step::name_cut, language, name.substr(0, layout::kMaxNameLength))
-              << std::flush;
+    std::cout << trace::words_of(trace::Step::name_cut, language, name.substr(0, layout::kMaxNameLength)) << std::flush;
 }
 
 void ShellNotices::image_unreachable() { std::cout << "File open failed" << std::endl; }
@@ -202,7 +205,8 @@ void show_listing(FileSystem &fs, const std::string &path) {
                   << format_size(inode.file_size) << "  " << format_time(inode.create_time) << " "
                   << format_time(inode.modify_time) << "  ";
         if (inode.file_type == 'd')
-            std::cout << "\033[1m" << "\033[34m" << entry.name() << "\033[0m";
+            std::cout << "\033[1m"
+                      << "\033[34m" << entry.name() << "\033[0m";
         else
             std::cout << entry.name();
         std::cout << '\n';

@@ -159,25 +159,25 @@ char (&values_given(Step, const Values &...))[sizeof...(Values) + 1];
 }  // namespace trace
 
 #define TRACE_FIRST_(first, ...) first
-#define TRACE_CHECKED_(...)                                                                                     \
-    static_assert(::simfs::trace::value_count(::simfs::trace::TRACE_FIRST_(__VA_ARGS__, 0)) ==                               \
-                      sizeof(::simfs::trace::values_given(::simfs::trace::__VA_ARGS__)) - 1,                                  \
+#define TRACE_CHECKED_(...)                                                                    \
+    static_assert(::simfs::trace::value_count(::simfs::trace::TRACE_FIRST_(__VA_ARGS__, 0)) == \
+                      sizeof(::simfs::trace::values_given(::simfs::trace::__VA_ARGS__)) - 1,   \
                   "a trace point gives one value for each name of its step's text")
 
 // A trace point: TRACE_STEP(Step::block_taken, b). One test when nobody
 // listens and the trace is off; the values are not even evaluated then.
-#define TRACE_STEP(...)                                                \
-    do {                                                               \
-        TRACE_CHECKED_(__VA_ARGS__);                                   \
-        if (::simfs::trace::on()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__);     \
+#define TRACE_STEP(...)                                                                 \
+    do {                                                                                \
+        TRACE_CHECKED_(__VA_ARGS__);                                                    \
+        if (::simfs::trace::on()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__); \
     } while (0)
 
 // A notice that the shell prints itself (shell/words.cpp): only a listener
 // hears it from here.
-#define TRACE_NOTICE(...)                                                   \
-    do {                                                                    \
-        TRACE_CHECKED_(__VA_ARGS__);                                        \
-        if (::simfs::trace::listening()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__);   \
+#define TRACE_NOTICE(...)                                                                      \
+    do {                                                                                       \
+        TRACE_CHECKED_(__VA_ARGS__);                                                           \
+        if (::simfs::trace::listening()) ::simfs::trace::narrate(::simfs::trace::__VA_ARGS__); \
     } while (0)
 
 }  // namespace simfs

@@ -58,7 +58,9 @@ std::string tree_script() {
     std::string script = "mkdir t/a/b/c t/d t/e\ntouch t/big 700\nln t/big t/e/same\n";
     const char *dirs[] = {"t", "t/a", "t/a/b", "t/a/b/c", "t/d", "t/e"};
     for (const char *d : dirs)
-        for (int i = 0; i < 10; ++i) script += "touch " + std::string(d) + "/f" + std::to_string(i) + " " + std::to_string(1 + 60 * i % 97) + "\n";
+        for (int i = 0; i < 10; ++i)
+            script +=
+                "touch " + std::string(d) + "/f" + std::to_string(i) + " " + std::to_string(1 + 60 * i % 97) + "\n";
     return script + "exit\n";
 }
 
@@ -206,8 +208,8 @@ TEST_F(KilledElsewhere, ThroughALinkTheImagesOwnFolderUndoesIt) {
             in("link");
             const std::string out = run_program(SIMFS_CHECK_BINARY, {}, "").out;
             EXPECT_EQ(out.substr(0, out.find('\n')), "simfs-check: " + dir_.path() +
-                                                          "/real/file.sys-journal holds an unfinished command; "
-                                                          "simfs undoes it at its next start")
+                                                         "/real/file.sys-journal holds an unfinished command; "
+                                                         "simfs undoes it at its next start")
                 << where;
             in("real");
         }
@@ -325,8 +327,8 @@ TEST(ClosedOutput, EndsAsAtTheEndOfInput) {
     TempDir dir;
     write_file("cmds", "mkdir a/b\ntouch a/f 40\ncat a/f\nmkdir c\nls\nexit\n");
     const ProgramRun piped = run_program(
-        "/bin/bash", {"-c", std::string("'") + SIMFS_BINARY + "' d < cmds | head -c 800 >/dev/null; echo ${PIPESTATUS[0]}"},
-        "");
+        "/bin/bash",
+        {"-c", std::string("'") + SIMFS_BINARY + "' d < cmds | head -c 800 >/dev/null; echo ${PIPESTATUS[0]}"}, "");
     EXPECT_EQ(piped.out, "0\n");
     const ProgramRun check = run_program(SIMFS_CHECK_BINARY, {}, "");
     EXPECT_EQ(check.status, 0) << check.out;
@@ -341,8 +343,8 @@ TEST(ClosedOutput, TheCommandInProgressFinishes) {
     write_file("cmds", "cat f\ncp f g\nmkdir never\nexit\n");
     // cat prints 200 KiB, more than a pipe holds, so the close meets it.
     const ProgramRun piped = run_program(
-        "/bin/bash", {"-c", std::string("'") + SIMFS_BINARY + "' < cmds | head -c 100 >/dev/null; echo ${PIPESTATUS[0]}"},
-        "");
+        "/bin/bash",
+        {"-c", std::string("'") + SIMFS_BINARY + "' < cmds | head -c 100 >/dev/null; echo ${PIPESTATUS[0]}"}, "");
     EXPECT_EQ(piped.out, "0\n");
     EXPECT_EQ(run_program(SIMFS_CHECK_BINARY, {}, "").status, 0);
     EXPECT_EQ(vol::tree(vol::Image::load()), "/f f 204800\n");

@@ -153,7 +153,8 @@ TEST_F(MountTest, ShowsTheRecordsAsPosixToolsExpect) {
     write_file(m->path("d/z"), "");  // takes the slot "b" left
     EXPECT_EQ(names_in(m->path("d")), (std::vector<std::string>{".", "..", "f", "a", "z", "c"}));
 
-    struct stat root {}, dir {}, file {};
+    struct stat root {
+    }, dir{}, file{};
     ASSERT_EQ(stat(m->path("").c_str(), &root), 0);
     ASSERT_EQ(stat(m->path("d").c_str(), &dir), 0);
     ASSERT_EQ(stat(m->path("d/f").c_str(), &file), 0);
@@ -284,8 +285,7 @@ TEST_F(MountTest, FilesRemovedWhileOpenAreFreedAfterTheDaemonIsKilled) {
         // One of them is being written when the daemon dies.
         std::thread writer([fd = removed[0]] {
             const std::string chunk(40000, 'w');
-            for (off_t at = 0; pwrite(fd, chunk.data(), chunk.size(), at % (2 << 20)) > 0; at += 40000) {
-            }
+            for (off_t at = 0; pwrite(fd, chunk.data(), chunk.size(), at % (2 << 20)) > 0; at += 40000) {}
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
         m->kill();
@@ -369,10 +369,12 @@ const EntryChange kEntryChanges[] = {
     {"rename in one directory", [](const Place &at) { return rename(at("a/f").c_str(), at("a/g").c_str()); }, {"a"}},
     {"rename into another", [](const Place &at) { return rename(at("a/f").c_str(), at("b/f").c_str()); }, {"a", "b"}},
     {"rename over a file", [](const Place &at) { return rename(at("a/f").c_str(), at("b/old").c_str()); }, {"a", "b"}},
-    {"rename of a directory", [](const Place &at) { return rename(at("a/empty").c_str(), at("b/moved").c_str()); },
+    {"rename of a directory",
+     [](const Place &at) { return rename(at("a/empty").c_str(), at("b/moved").c_str()); },
      {"a", "b"}},
     {"rename of a name onto another name of the same file",
-     [](const Place &at) { return rename(at("a/f").c_str(), at("b/f-too").c_str()); }, {}},
+     [](const Place &at) { return rename(at("a/f").c_str(), at("b/f-too").c_str()); },
+     {}},
     {"write", [](const Place &at) { return truncate(at("a/f").c_str(), 5000); }, {}},
 };
 
@@ -485,7 +487,8 @@ class RandomOperations : public MountTest, public ::testing::WithParamInterface<
 
 TEST_P(RandomOperations, MatchACopyInMemory) {
     const char *seed_text = std::getenv("SIMFS_MOUNT_SEED");
-    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261221u;
+    const unsigned seed =
+        seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261221u;
     constexpr int kOperations = 20000;
     constexpr int kTimesKeptFor = 64;  // operations between two settings of the times long past
     constexpr size_t kMaxSize = 96 * 1024;
@@ -683,7 +686,8 @@ const Refusal kRefusals[] = {
     {"chown to the owner shown", 0, [](const Mounted &m) { return chown(m.path("f").c_str(), getuid(), getgid()); }},
     {"create with a 30-byte name", ENAMETOOLONG,
      [](const Mounted &m) { return open_closed(m.path(kLongName), O_WRONLY | O_CREAT); }},
-    {"mkdir with a 30-byte name", ENAMETOOLONG, [](const Mounted &m) { return mkdir(m.path(kLongName).c_str(), 0755); }},
+    {"mkdir with a 30-byte name", ENAMETOOLONG,
+     [](const Mounted &m) { return mkdir(m.path(kLongName).c_str(), 0755); }},
     {"link to a 30-byte name", ENAMETOOLONG,
      [](const Mounted &m) { return link(m.path("f").c_str(), m.path(kLongName).c_str()); }},
     {"rename to a 30-byte name", ENAMETOOLONG,
@@ -770,7 +774,8 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
             {"link", [&] { return link(m->path("f").c_str(), m->path(std::string(into) + "l").c_str()); }},
             {"rename", [&] { return rename(m->path("dir").c_str(), m->path(std::string(into) + "moved").c_str()); }},
             {"truncate", [&] { return truncate(m->path("f").c_str(), 900 * 1024); }},
-            {"write", [&] {
+            {"write",
+             [&] {
                  const int fd = open(m->path("f").c_str(), O_WRONLY);
                  const long n = pwrite(fd, "x", 1, 20000);
                  const int saved = errno;
@@ -784,9 +789,9 @@ TEST_F(MountTest, NoRoomGivesNoSpaceAndChangesNothing) {
             const int error = errno_of(attempt.second());
             const bool refused_here =
                 *into != '\0' ? attempt.first != "truncate" && attempt.first != "write"
-                              : std::string(full.what) == "no free inode"
-                                    ? attempt.first == "create" || attempt.first == "mkdir"
-                                    : attempt.first != "create" && attempt.first != "link" && attempt.first != "rename";
+                : std::string(full.what) == "no free inode"
+                    ? attempt.first == "create" || attempt.first == "mkdir"
+                    : attempt.first != "create" && attempt.first != "link" && attempt.first != "rename";
             if (!refused_here) continue;
             EXPECT_EQ(error, ENOSPC) << full.what << ": " << attempt.first;
             EXPECT_EQ(vol::difference(before, vol::Image::load()), "") << full.what << ": " << attempt.first;

@@ -90,10 +90,10 @@ const Scenario kScenarios[] = {
 
 // One run of the command, as the record tells it.
 struct RecordedRun {
-    Folder before;             // the folder when the command began
-    std::string after;         // the image once simfs has exited
+    Folder before;      // the folder when the command began
+    std::string after;  // the image once simfs has exited
     std::vector<Event> events;
-    size_t shown = 0;          // events made before the command's first output
+    size_t shown = 0;  // events made before the command's first output
 };
 
 Folder folder_here() {
@@ -210,8 +210,8 @@ TEST_P(PowerLoss, WithSyncEveryCutLeavesTheVolumeBeforeOrAfter) {
     lab::DiskReplay replay(run.events, run.before);
     Folder state;
     for (size_t n = 0;; ++n) {
-        const bool at_sync = n == 0 || run.events[n - 1].step == Step::sync ||
-                             run.events[n - 1].step == Step::folder_sync;
+        const bool at_sync =
+            n == 0 || run.events[n - 1].step == Step::sync || run.events[n - 1].step == Step::folder_sync;
         if (at_sync) {
             replay.after_power_cut({}, state);
             starts.judge(state, n, "a power cut, only the synced on disk,");
@@ -224,8 +224,8 @@ TEST_P(PowerLoss, WithSyncEveryCutLeavesTheVolumeBeforeOrAfter) {
         if (::testing::Test::HasFatalFailure() || replay.finished()) break;
         replay.advance();
     }
-    std::cout << "[ power cut ] " << GetParam().what << ": " << starts.tried() << " states from "
-              << run.events.size() << " events, SIMFS_SYNC=1" << std::endl;
+    std::cout << "[ power cut ] " << GetParam().what << ": " << starts.tried() << " states from " << run.events.size()
+              << " events, SIMFS_SYNC=1" << std::endl;
 }
 
 // Without it: a death after every event, and in the middle of every write.

@@ -41,12 +41,12 @@ constexpr uint32_t kFirstSeed = 20261221;
 // The pristine volume and where its records are.
 struct Pristine {
     vol::Image image;
-    std::vector<int> inodes;                         // in use
+    std::vector<int> inodes;  // in use
     std::vector<int> directories;
     std::vector<int16_t> dentry_blocks, address_blocks;
-    std::vector<int> address_fields;                 // byte offsets of every address in use
-    std::map<int, std::string> paths;                // inode → its first path
-    std::map<int, std::set<int>> bytes_of;           // inode → the blocks its record and list hold
+    std::vector<int> address_fields;        // byte offsets of every address in use
+    std::map<int, std::string> paths;       // inode → its first path
+    std::map<int, std::set<int>> bytes_of;  // inode → the blocks its record and list hold
 
     explicit Pristine(vol::Image pristine) : image(std::move(pristine)) {
         for (int id : image.used_inodes()) {
@@ -100,10 +100,9 @@ public:
                 continue;
             }
             static const std::vector<void (Damager::*)(std::string &)> kinds = {
-                &Damager::flip_metadata_bit, &Damager::flip_block_bit, &Damager::zero_record,
-                &Damager::garbage_block,     &Damager::swap_addresses, &Damager::share_address,
-                &Damager::loop,              &Damager::repeat_name,    &Damager::break_name,
-                &Damager::random_super,      &Damager::random_bytes,   &Damager::root,
+                &Damager::flip_metadata_bit, &Damager::flip_block_bit, &Damager::zero_record,  &Damager::garbage_block,
+                &Damager::swap_addresses,    &Damager::share_address,  &Damager::loop,         &Damager::repeat_name,
+                &Damager::break_name,        &Damager::random_super,   &Damager::random_bytes, &Damager::root,
                 &Damager::bitmap_bytes,      &Damager::entry_id,
             };
             (this->*kinds[static_cast<size_t>(pick(static_cast<int>(kinds.size())))])(image);

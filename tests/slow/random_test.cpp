@@ -253,9 +253,7 @@ private:
         }
         return typed.empty() ? "." : typed;
     }
-    std::string relative_or(const std::string &target) {
-        return target == "/" ? "." : target.substr(1);
-    }
+    std::string relative_or(const std::string &target) { return target == "/" ? "." : target.substr(1); }
 
     std::string destination() {
         const int kind = below(100);
@@ -278,7 +276,8 @@ private:
         // Deep: down to the deepest directory known.
         std::string deepest = "/";
         for (const Node &n : nodes_)
-            if (n.dir && std::count(n.path.begin(), n.path.end(), '/') > std::count(deepest.begin(), deepest.end(), '/'))
+            if (n.dir &&
+                std::count(n.path.begin(), n.path.end(), '/') > std::count(deepest.begin(), deepest.end(), '/'))
                 deepest = n.path;
         return "cd " + path_to(deepest);
     }

@@ -28,15 +28,20 @@ inline void PrintTo(const Edge &e, std::ostream *os) { *os << e.name << " (" << 
 constexpr Edge kEmpty{"Empty", 0, 0};
 constexpr Edge kOneBlock{"OneBlock", 1, 1};
 constexpr Edge kLastDirect{"LastDirect", 10, 10};
-constexpr Edge kFirstSingleIndirect{"FirstSingleIndirect", 11, 12};    // + the single-indirect block
+constexpr Edge kFirstSingleIndirect{"FirstSingleIndirect", 11, 12};  // + the single-indirect block
 constexpr Edge kLastSingleIndirect{"LastSingleIndirect", 522, 523};
 constexpr Edge kFirstDoubleIndirect{"FirstDoubleIndirect", 523, 526};  // + the double and one second-level block
 constexpr Edge kFirstSecondLevelFull{"FirstSecondLevelFull", 1034, 1037};
-constexpr Edge kSecondSecondLevel{"SecondSecondLevel", 1035, 1039};   // + a second second-level block
+constexpr Edge kSecondSecondLevel{"SecondSecondLevel", 1035, 1039};  // + a second second-level block
 
 // Every edge, smallest first.
-inline const std::vector<Edge> kFileEdges = {kEmpty, kOneBlock, kLastDirect, kFirstSingleIndirect,
-                                             kLastSingleIndirect, kFirstDoubleIndirect, kFirstSecondLevelFull,
+inline const std::vector<Edge> kFileEdges = {kEmpty,
+                                             kOneBlock,
+                                             kLastDirect,
+                                             kFirstSingleIndirect,
+                                             kLastSingleIndirect,
+                                             kFirstDoubleIndirect,
+                                             kFirstSecondLevelFull,
                                              kSecondSecondLevel};
 
 // No edge: a few direct blocks, and a file that uses every kind of address

@@ -46,8 +46,7 @@ void write_image(int fd, const std::string &bytes, std::string *old) {
     if (image < 0) return;
     if (old != nullptr) {
         old->assign(bytes.size(), '\0');
-        if (pread(image, old->data(), old->size(), change().offset) != static_cast<ssize_t>(old->size()))
-            old->clear();
+        if (pread(image, old->data(), old->size(), change().offset) != static_cast<ssize_t>(old->size())) old->clear();
     }
     if (pwrite(image, bytes.data(), bytes.size(), change().offset) < 0 && old != nullptr) old->clear();
     close(image);

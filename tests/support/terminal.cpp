@@ -62,10 +62,11 @@ Terminal::Terminal(const std::string &command, const std::string &prompt, int co
     mkdir(home.c_str(), 0700);
     // The program waits for the go file, so that the copy of its output is in
     // place before its first byte.
-    const std::string script = "while [ ! -e " + quoted(go) + " ]; do sleep 0.01; done; rm " + quoted(go) + "; trap : INT; export HOME=" +
-                               quoted(home) + " INPUTRC=/dev/null; " + command + "; exec sleep 3600";
-    tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c",
-          dir, "/bin/sh", "-c", script});
+    const std::string script = "while [ ! -e " + quoted(go) + " ]; do sleep 0.01; done; rm " + quoted(go) +
+                               "; trap : INT; export HOME=" + quoted(home) + " INPUTRC=/dev/null; " + command +
+                               "; exec sleep 3600";
+    tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", dir,
+          "/bin/sh", "-c", script});
     tmux({"pipe-pane", "-o", "cat >> " + quoted(raw_path_)});
     std::ofstream{go};
     if (!prompt.empty() && !wait_for_line(prompt, 30000))
@@ -119,8 +120,7 @@ bool Terminal::wait_for_line(const std::string &line, int timeout_ms) {
 }
 
 bool Terminal::wait_for_text(const std::string &text, int timeout_ms) {
-    return poll_until([&] { return tmux({"capture-pane", "-p", "-J"}).find(text) != std::string::npos; },
-                      timeout_ms);
+    return poll_until([&] { return tmux({"capture-pane", "-p", "-J"}).find(text) != std::string::npos; }, timeout_ms);
 }
 
 int Terminal::cursor_x() { return std::stoi(tmux({"display-message", "-p", "#{cursor_x}"})); }

@@ -13,8 +13,7 @@ public:
     // Starts `command` (a shell command line) in the current directory with
     // HOME set to ./home and no readline configuration file, and waits for the
     // first prompt when `prompt` is not empty.
-    explicit Terminal(const std::string &command, const std::string &prompt = "/ > ", int columns = 80,
-                      int rows = 24);
+    explicit Terminal(const std::string &command, const std::string &prompt = "/ > ", int columns = 80, int rows = 24);
     ~Terminal();  // ends the tmux server and all it runs
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
@@ -22,7 +21,7 @@ public:
     // The simfs command line that prints "[status N]" when the program ends.
     static std::string simfs(const std::string &arguments = "");
 
-    void type(const std::string &text);  // literally, character by character
+    void type(const std::string &text);                // literally, character by character
     void keys(const std::vector<std::string> &names);  // tmux key names: Enter, Tab, Up, C-a ...
     // The visible lines, with trailing blanks and empty trailing lines dropped.
     std::vector<std::string> screen();

@@ -21,9 +21,7 @@
 
 namespace simfs {
 
-inline std::string prompt(const std::string &dir) {
-    return "\033[1m\033[36m" + dir + "\033[32m > \033[0m";
-}
+inline std::string prompt(const std::string &dir) { return "\033[1m\033[36m" + dir + "\033[32m > \033[0m"; }
 
 inline std::string expand(const std::string &text) {
     static const std::string open_prompt = "⟦", close_prompt = "⟧", open_dir = "⟪", close_dir = "⟫";
@@ -75,9 +73,9 @@ inline Session session(const std::string &input, const std::vector<std::string> 
 
 // One command of a scripted session and what it must print.
 struct Step {
-    std::string line;       // the command as typed, without its line break
-    std::string output;     // what it prints, written with the marks of expand()
-    std::string dir = {};   // the working directory it leaves behind, when it changes it
+    std::string line;      // the command as typed, without its line break
+    std::string output;    // what it prints, written with the marks of expand()
+    std::string dir = {};  // the working directory it leaves behind, when it changes it
 };
 
 struct Played {
@@ -131,12 +129,24 @@ inline std::string sum_text(int free_blocks, int free_inodes) {
            "INode Size:\t\t64 Byte\n"
            "INode Num:\t\t8192\n"
            "------------------------------------------\n"
-           "Used Space:\t\t" + format_size(used_blocks * 1024) + "\n"
-           "Available Space:\t" + format_size(free_blocks * 1024) + "\n"
-           "Used Block Num:\t\t" + std::to_string(used_blocks) + "\n"
-           "Available Block Num:\t" + std::to_string(free_blocks) + "\n"
-           "Used INode Num:\t\t" + std::to_string(8192 - free_inodes) + "\n"
-           "Available INode Num:\t" + std::to_string(free_inodes) + "\n"
+           "Used Space:\t\t" +
+           format_size(used_blocks * 1024) +
+           "\n"
+           "Available Space:\t" +
+           format_size(free_blocks * 1024) +
+           "\n"
+           "Used Block Num:\t\t" +
+           std::to_string(used_blocks) +
+           "\n"
+           "Available Block Num:\t" +
+           std::to_string(free_blocks) +
+           "\n"
+           "Used INode Num:\t\t" +
+           std::to_string(8192 - free_inodes) +
+           "\n"
+           "Available INode Num:\t" +
+           std::to_string(free_inodes) +
+           "\n"
            "------------------------------------------\n";
 }
 
@@ -145,14 +155,26 @@ inline std::string sum_text(int free_blocks, int free_inodes) {
 inline std::string inode_text(int id, char type, const std::string &size, int links, const std::string &direct,
                               const std::string &indirect = "-1") {
     return "------------------- INode Info -------------------\n"
-           "INode ID:\t\t" + std::to_string(id) + "\n"
-           "File Type:\t\t" + std::string(1, type) + "\n"
-           "File Size:\t\t" + size + "\n"
+           "INode ID:\t\t" +
+           std::to_string(id) +
+           "\n"
+           "File Type:\t\t" +
+           std::string(1, type) +
+           "\n"
+           "File Size:\t\t" +
+           size +
+           "\n"
            "Create Time:\t\t<time>\n"
            "Modify Time:\t\t<time>\n"
-           "Link Count:\t\t" + std::to_string(links) + "\n"
-           "Direct Addr:\t\t" + direct + "\n"
-           "Indirect Addr:\t\t" + indirect + " \n"
+           "Link Count:\t\t" +
+           std::to_string(links) +
+           "\n"
+           "Direct Addr:\t\t" +
+           direct +
+           "\n"
+           "Indirect Addr:\t\t" +
+           indirect +
+           " \n"
            "Double Indirect Addr:\t-1 \n"
            "--------------------------------------------------\n";
 }

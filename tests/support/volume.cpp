@@ -73,9 +73,7 @@ int32_t Image::i32(int offset) const {
     return static_cast<int32_t>(u);
 }
 
-SuperFields Image::super() const {
-    return {i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), i32(24), i32(28)};
-}
+SuperFields Image::super() const { return {i32(0), i32(4), i32(8), i32(12), i32(16), i32(20), i32(24), i32(28)}; }
 
 bool Image::block_used(int id) const {
     return (static_cast<unsigned char>(bytes.at(kBlockBitmapAt + id / 8)) >> (id % 8)) & 1;
@@ -200,7 +198,8 @@ std::string Image::content(int inode_id) const {
 // What a consistent volume is, is the checker's to say; this reader only
 // decodes, so that it can catch a wrong constant of the engine.
 std::vector<std::string> Image::problems() const {
-    if (bytes.size() != static_cast<size_t>(kImageBytes)) return {"image is " + std::to_string(bytes.size()) + " bytes"};
+    if (bytes.size() != static_cast<size_t>(kImageBytes))
+        return {"image is " + std::to_string(bytes.size()) + " bytes"};
     std::vector<std::string> out = check::check_bytes(bytes).problems;
     if (out.size() > 40) out.resize(40);
     return out;
@@ -242,8 +241,8 @@ std::string tree(const Image &image) {
 std::string difference_in_use(const Image &before, const Image &after) {
     if (after.bytes.size() != before.bytes.size()) return "sizes differ";
     if (before.bytes.compare(0, kDataAreaAt, after.bytes, 0, kDataAreaAt) != 0) {
-        const std::string first = difference(Image{before.bytes.substr(0, kDataAreaAt)},
-                                             Image{after.bytes.substr(0, kDataAreaAt)});
+        const std::string first =
+            difference(Image{before.bytes.substr(0, kDataAreaAt)}, Image{after.bytes.substr(0, kDataAreaAt)});
         return "metadata: " + first;
     }
     for (int id = 0; id < kDataBlockCount; ++id)
@@ -263,7 +262,8 @@ std::string StdoutCapture::take() {
     return all;
 }
 
-ShellFileSystem::ShellFileSystem(const std::string &path, Access access) : FileSystem(path, access, &shell::notices()) {}
+ShellFileSystem::ShellFileSystem(const std::string &path, Access access)
+    : FileSystem(path, access, &shell::notices()) {}
 
 Volume::Volume() : fs_(std::make_unique<ShellFileSystem>()) {}
 

@@ -35,8 +35,7 @@ constexpr int inode_at(int id) { return kInodeTableAt + 64 * id; }
 constexpr int block_at(int id) { return kDataAreaAt + 1024 * id; }
 
 struct SuperFields {
-    int32_t fs_size, block_size, block_num, data_block_num, inode_size, inode_num, avail_block_num,
-        avail_inode_num;
+    int32_t fs_size, block_size, block_num, data_block_num, inode_size, inode_num, avail_block_num, avail_inode_num;
 };
 
 struct INodeFields {
@@ -73,7 +72,7 @@ public:
     INodeFields inode(int id) const;
     DentryFields dentry(int block, int slot) const;
     std::vector<int16_t> addresses(int block) const;  // the 512 entries of an address block
-    std::string block(int id) const;                   // 1024 bytes of a data block
+    std::string block(int id) const;                  // 1024 bytes of a data block
 
     // Decoded from the records, holes skipped: data blocks in logical order,
     // and address blocks (single, double, then second-level blocks).

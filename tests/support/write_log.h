@@ -23,7 +23,7 @@ public:
     WriteLog &operator=(const WriteLog &) = delete;
 
     struct Entry {
-        bool output = false;         // something printed, in text; else a change, in event
+        bool output = false;  // something printed, in text; else a change, in event
         write_recorder::Event event;
         std::string text;
     };

@@ -201,9 +201,9 @@ TEST(Terminal, CtrlCAtThePromptLeavesAsWithoutLineEditing) {
     const std::vector<std::string> lines = term.screen();
     ASSERT_GE(lines.size(), 4u);
     const std::vector<std::string> ending(lines.end() - 4, lines.end());
-    EXPECT_EQ(ending, (std::vector<std::string>{"/ > ls ke^C", "SIGINT captured. Exiting gracefully.",
-                                                "[Exit] File system metadata saved, exit successfully!",
-                                                "[status 0]"}));
+    EXPECT_EQ(ending,
+              (std::vector<std::string>{"/ > ls ke^C", "SIGINT captured. Exiting gracefully.",
+                                        "[Exit] File system metadata saved, exit successfully!", "[status 0]"}));
     EXPECT_EQ(read_file("file.sys").size(), 16777216u);
 }
 
@@ -215,8 +215,8 @@ TEST(Terminal, CtrlDOnAnEmptyLineEndsAsTheEndOfInputAndNoFileIsWritten) {
     ASSERT_TRUE(term.wait_for_line("[status 0]"));
     const std::vector<std::string> lines = term.screen();
     const std::vector<std::string> ending(lines.end() - 3, lines.end());
-    EXPECT_EQ(ending, (std::vector<std::string>{"/ >", "[Exit] File system metadata saved, exit successfully!",
-                                                "[status 0]"}));
+    EXPECT_EQ(ending,
+              (std::vector<std::string>{"/ >", "[Exit] File system metadata saved, exit successfully!", "[status 0]"}));
     // The history lives in memory only: nothing new in the directory or the home.
     const std::vector<std::string> files = names_in(".");
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),

@@ -72,6 +72,7 @@ TEST(TranscriptCopy, FileToANewNameAndIntoDirectories) {
     session(kSetup + "exit\n");
     const std::string image = read_file("file.sys");
     const std::string a = block_bytes(image, 1, 12), f = block_bytes(image, 17, 2);
+    // clang-format off
     expect_played(play(kLoaded, {
         {"cp a b c", ""},  // the third operand is ignored
         {"stat a", stat_text("/a", 1, 'f', "12K", 1, "1 2 3 4 5 6 7 8 9 10 ", "13")},
@@ -90,6 +91,7 @@ TEST(TranscriptCopy, FileToANewNameAndIntoDirectories) {
                "file  1   12K  <time> <time>  b\n"},
         {"sum", sum_text(kFreeBlocks - kSetupBlocks - 13 - 2 - 13, kFreeInodes - kSetupInodes - 3)},
     }));
+    // clang-format on
     expect_clean_image();
 }
 
@@ -105,6 +107,7 @@ TEST(TranscriptCopy, TreeSeveralLevelsDeep) {
         // One inode under two names in the source: two files in the copy.
         "file  1  2.0K  <time> <time>  f\n"
         "file  1  2.0K  <time> <time>  f2\n";
+    // clang-format off
     expect_played(play(kLoaded, {
         {"cp -rf d e", ""},
         {"ls", " dir  4  1.0K  <time> <time>  ⟪.⟫\n"
@@ -147,6 +150,7 @@ TEST(TranscriptCopy, TreeSeveralLevelsDeep) {
         {"cat s/t/g", g + "\n"},
         {"sum", sum_text(kFreeBlocks - kSetupBlocks - 8 - 8 - 3, kFreeInodes - kSetupInodes - 6 - 6 - 3)},
     }));
+    // clang-format on
     expect_clean_image();
 }
 
@@ -160,10 +164,12 @@ void expect_cp_needs_exactly(const std::string &setup, int needed) {
         session(setup + fill_to(kFreeBlocks - 13, leave).input() + "exit\n");
         const std::string before = read_file("file.sys");
         const bool fits = leave == needed;
+        // clang-format off
         expect_played(play(kLoaded, {
             {"cp a b", fits ? "" : "cp: cannot copy '/a': No available block\n"},
             {"sum", sum_text(fits ? 0 : leave, kFreeInodes - 3 - (fits ? 1 : 0))},
         }));
+        // clang-format on
         if (!fits) {
             EXPECT_EQ(read_file("file.sys"), before);
         }

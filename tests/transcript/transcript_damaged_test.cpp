@@ -46,11 +46,12 @@ class DamagedStart : public ::testing::TestWithParam<Damage> {};
 // Commands that only read the volume: the same output as on the undamaged
 // volume, apart from the start line.
 const std::vector<Step> kReading = {
-    {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
-           " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
-           " dir  2  1.0K  <time> <time>  ⟪a⟫\n"
-           "file  1  600K  <time> <time>  big\n"
-           "file  1  3.0K  <time> <time>  f\n"},
+    {"ls",
+     " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
+     " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
+     " dir  2  1.0K  <time> <time>  ⟪a⟫\n"
+     "file  1  600K  <time> <time>  big\n"
+     "file  1  3.0K  <time> <time>  f\n"},
     {"cd a", "", "/a"},
     {"cd ..", "", "/"},
     {"bm", ""},
@@ -60,10 +61,14 @@ const std::string kRefusal = "the volume is damaged and read-only: run simfs-che
 
 // Every command that changes the volume, under each of its names.
 const std::vector<Step> kRefused = {
-    {"touch n 1", "touch: " + kRefusal},     {"createFile n 1", "touch: " + kRefusal},
-    {"mkdir n", "mkdir: " + kRefusal},       {"createDir n m", "mkdir: " + kRefusal},
-    {"rm f", "rm: " + kRefusal},             {"rm -r a", "rm: " + kRefusal},
-    {"cp f n", "cp: " + kRefusal},           {"cp -r a n", "cp: " + kRefusal},
+    {"touch n 1", "touch: " + kRefusal},
+    {"createFile n 1", "touch: " + kRefusal},
+    {"mkdir n", "mkdir: " + kRefusal},
+    {"createDir n m", "mkdir: " + kRefusal},
+    {"rm f", "rm: " + kRefusal},
+    {"rm -r a", "rm: " + kRefusal},
+    {"cp f n", "cp: " + kRefusal},
+    {"cp -r a n", "cp: " + kRefusal},
     {"ln f n", "ln: " + kRefusal},
     // A wrong number of words is still told as it always is.
     {"touch n", "touch: invalid arguments\nUsage: touch [filename] [filesize_kb]\n"},
@@ -96,10 +101,10 @@ TEST(DamagedStartLine, CountsTheProblemsAndCatAndStatStillRead) {
     put16(image, layout::inode_offset(1) + layout::kInodeLinksAt, 7);  // a
     write_image(image);
     const Session s = session("cat f\nstat a\nexit\n");
-    EXPECT_NE(s.out.find(kLoaded +
-                         "[Init] file.sys is damaged (2 problems found): opened read-only; simfs-check -y file.sys "
-                         "repairs it\n"),
-              std::string::npos)
+    EXPECT_NE(
+        s.out.find(kLoaded + "[Init] file.sys is damaged (2 problems found): opened read-only; simfs-check -y file.sys "
+                             "repairs it\n"),
+        std::string::npos)
         << s.out;
     EXPECT_NE(s.out.find("Link Count:\t\t7\n"), std::string::npos) << s.out;
     EXPECT_TRUE(read_file("file.sys") == image);
@@ -111,6 +116,7 @@ TEST(DamagedStartLine, EraseEndsTheReadOnlyState) {
     std::string image = read_file("file.sys");
     put16(image, layout::inode_offset(kF) + layout::kInodeLinksAt, 5);
     write_image(image);
+    // clang-format off
     Played p = play(kLoaded + damaged_line(1), {
         {"touch n 1", "touch: " + kRefusal},
         {"erase", "[Erase] Filesystem erased\n"},
@@ -121,6 +127,7 @@ TEST(DamagedStartLine, EraseEndsTheReadOnlyState) {
                "file  1  1.0K  <time> <time>  n\n"
                " dir  2  1.0K  <time> <time>  ⟪d⟫\n"},
     });
+    // clang-format on
     expect_played(p);
     EXPECT_TRUE(check::check_image("file.sys").clean());
 }
@@ -188,10 +195,11 @@ TEST(RemovedWhileOpen, TheNextStartFreesThemAsTheirCloseWould) {
     });
     write_image(removed);
     ASSERT_FALSE(check::check_image("file.sys").clean());
-    expect_played(play(kLoaded + "[Init] 2 files removed while open were freed\n",
-                       {{"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
-                               " dir  2  1.0K  <time> <time>  ⟪..⟫\n"
-                               "file  1  2.0K  <time> <time>  g\n"}}));
+    expect_played(
+        play(kLoaded + "[Init] 2 files removed while open were freed\n", {{"ls",
+                                                                           " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
+                                                                           " dir  2  1.0K  <time> <time>  ⟪..⟫\n"
+                                                                           "file  1  2.0K  <time> <time>  g\n"}}));
     EXPECT_TRUE(check::check_image("file.sys").clean());
     // Byte for byte what "rm" leaves.
     EXPECT_EQ(vol::difference(vol::Image{deleted}, vol::Image::load()), "");

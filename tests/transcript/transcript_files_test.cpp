@@ -43,6 +43,7 @@ TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
     const std::string image = read_file("file.sys");
     const std::string letters = block_bytes(image, 1, 3);  // blocks 1 to 3 are a's
     ASSERT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    // clang-format off
     expect_played(play(kLoaded, {
         {"cat a", letters + "\n"},
         {"cat z", "\n"},
@@ -54,6 +55,7 @@ TEST(TranscriptFiles, CatShowsTheLettersOfTheImage) {
         {"cd d", "", "/d"},
         {"cat ../a", letters + "\n"},
     }));
+    // clang-format on
     EXPECT_EQ(read_file("file.sys"), image);
 }
 
@@ -67,8 +69,8 @@ TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
     const std::string exactly29 = cut.substr(0, 28) + "A";
     const std::string dir_name(31, 'D');
     const std::string nul_b = std::string("a\0b", 3);
-    const Session made = session("touch " + name + " 1\ntouch " + exactly29 + " 0\nmkdir " + dir_name +
-                                 "\ntouch a 1\nexit\n");
+    const Session made =
+        session("touch " + name + " 1\ntouch " + exactly29 + " 0\nmkdir " + dir_name + "\ntouch a 1\nexit\n");
     ASSERT_EQ(made.status, 0);
     const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 ";
     const std::string stored = "[设置目录项文件名] 截断文件名存入：";
@@ -77,6 +79,7 @@ TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
               std::string::npos);
     const std::string before = read_file("file.sys");
     const std::string file = inode_text(1, 'f', "1.0K", 1, "1 -1 -1 -1 -1 -1 -1 -1 -1 -1 ");
+    // clang-format off
     expect_played(play(kLoaded, {
         {"touch " + name + " 2", "touch: cannot touch '/" + name + "': File exists\n"},
         {"touch " + cut + " 1", "touch: cannot touch '/" + cut + "': File exists\n"},
@@ -101,6 +104,7 @@ TEST(TranscriptFiles, LongAndNulCutNamesFindTheEntryTheyMade) {
                " dir  2  1.0K  <time> <time>  ⟪" + std::string(29, 'D') + "⟫\n"
                "file  1  1.0K  <time> <time>  a\n"},
     }));
+    // clang-format on
     EXPECT_EQ(read_file("file.sys"), before);
 }
 
@@ -133,12 +137,14 @@ TEST(TranscriptFiles, TouchTakesTheBlocksOfTheSizeTable) {
         TempDir dir;
         const std::string size = std::to_string(e.blocks);
         // Removal gives every block and the inode back.
+        // clang-format off
         expect_played(play(kCreated, {
             {"touch f " + size, ""},
             {"sum", sum_text(kFreeBlocks - e.taken, kFreeInodes - 1)},
             {"rm f", ""},
             {"sum", sum_text(kFreeBlocks, kFreeInodes)},
         }));
+        // clang-format on
     }
 }
 
@@ -153,18 +159,22 @@ TEST(TranscriptFiles, TouchRefusesWithOneBlockTooFew) {
         session(fill.input() + "exit\n");
         const std::string before = read_file("file.sys");
         const std::string touch = "touch f " + std::to_string(e.blocks);
+        // clang-format off
         expect_played(play(kLoaded, {
             {"sum", sum_text(e.taken - 1, kFreeInodes - 2)},
             {touch, "touch: cannot touch '/f': No available block\n"},
         }));
+        // clang-format on
         EXPECT_EQ(read_file("file.sys"), before);
         // One block more and it fits exactly.
+        // clang-format off
         expect_played(play(kLoaded, {
             {"rm rest", ""},
             {"touch rest " + std::to_string(fill.rest_kb - 1), ""},
             {touch, ""},
             {"sum", sum_text(0, kFreeInodes - 3)},
         }));
+        // clang-format on
     }
 }
 
@@ -181,6 +191,7 @@ TEST(TranscriptFiles, CommandsCountTheBlockTheDirectoryNeedsToGrow) {
         {"touch x 1", "touch: cannot touch '/x': No available block\n"},  // one block, plus the growth
         {"mkdir m", "mkdir: cannot create directory '/m': No available block\n"},
     });
+    // clang-format off
     expect_played(play(kLoaded, {
         {"touch x 0", ""},  // the growth alone fits
         {"sum", sum_text(0, kFreeInodes - 3)},
@@ -198,6 +209,7 @@ TEST(TranscriptFiles, CommandsCountTheBlockTheDirectoryNeedsToGrow) {
                    "Double Indirect Addr:\t-1 \n"
                    "--------------------------------------------------\n"},
     }));
+    // clang-format on
 }
 
 TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
@@ -219,19 +231,27 @@ TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
 TEST(TranscriptFiles, MkdirCreatesMissingParents) {
     TempDir dir;
     auto stat_dir = [](const std::string &path, int id, int links, int block) {
-        return "File: " + path + "\n"
+        return "File: " + path +
+               "\n"
                "------------------- INode Info -------------------\n"
-               "INode ID:\t\t" + std::to_string(id) + "\n"
+               "INode ID:\t\t" +
+               std::to_string(id) +
+               "\n"
                "File Type:\t\td\n"
                "File Size:\t\t1.0K\n"
                "Create Time:\t\t<time>\n"
                "Modify Time:\t\t<time>\n"
-               "Link Count:\t\t" + std::to_string(links) + "\n"
-               "Direct Addr:\t\t" + std::to_string(block) + " -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
+               "Link Count:\t\t" +
+               std::to_string(links) +
+               "\n"
+               "Direct Addr:\t\t" +
+               std::to_string(block) +
+               " -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
                "Indirect Addr:\t\t-1 \n"
                "Double Indirect Addr:\t-1 \n"
                "--------------------------------------------------\n";
     };
+    // clang-format off
     expect_played(play(kCreated, {
         {"mkdir a/b/c", ""},
         {"stat /", stat_dir("/", 0, 3, 0)},
@@ -257,6 +277,7 @@ TEST(TranscriptFiles, MkdirCreatesMissingParents) {
                " dir  2  1.0K  <time> <time>  ⟪y⟫\n"},
         {"sum", sum_text(kFreeBlocks - 7, kFreeInodes - 7)},
     }));
+    // clang-format on
 }
 
 TEST(TranscriptFiles, RmGuards) {
@@ -273,8 +294,9 @@ TEST(TranscriptFiles, RmGuards) {
         {"rm nothing", "rm: cannot remove '/nothing': No such file or directory\n"},
         {"rm f/x", "rm: cannot remove '/f/x': No such file or directory\n"},
         {"rm a", "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
-        {"rm -R a", "rm: cannot remove '/-R': No such file or directory\n"
-                    "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        {"rm -R a",
+         "rm: cannot remove '/-R': No such file or directory\n"
+         "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
         {"cd a", "", "/a"},
         {"rm /a", "rm: cannot remove current working directory\n"},
         {"rm .", "rm: cannot remove current working directory\n"},
@@ -294,6 +316,7 @@ TEST(TranscriptFiles, RmGuards) {
 
 TEST(TranscriptFiles, RmGivesEverythingBack) {
     TempDir dir;
+    // clang-format off
     expect_played(play(kCreated, {
         {"touch small 3", ""},
         {"touch zero 0", ""},
@@ -313,6 +336,7 @@ TEST(TranscriptFiles, RmGivesEverythingBack) {
         {"rm -rf nothing small", "rm: cannot remove '/nothing': No such file or directory\n"
                                  "rm: cannot remove '/small': No such file or directory\n"},
     }));
+    // clang-format on
     // Released blocks keep their bytes; only the bitmaps say they are free.
     const std::string image = read_file("file.sys");
     EXPECT_EQ(image.substr(1024, 2048), std::string(1, '\x01') + std::string(2047, '\0'));
@@ -326,19 +350,23 @@ TEST(TranscriptFiles, LinksAndTheirRemoval) {
     const std::string image = read_file("file.sys");
     const std::string letters = block_bytes(image, 1, 2);
     auto stat_a = [](const std::string &path, int links) {
-        return "File: " + path + "\n"
+        return "File: " + path +
+               "\n"
                "------------------- INode Info -------------------\n"
                "INode ID:\t\t1\n"
                "File Type:\t\tf\n"
                "File Size:\t\t2.0K\n"
                "Create Time:\t\t<time>\n"
                "Modify Time:\t\t<time>\n"
-               "Link Count:\t\t" + std::to_string(links) + "\n"
+               "Link Count:\t\t" +
+               std::to_string(links) +
+               "\n"
                "Direct Addr:\t\t1 2 -1 -1 -1 -1 -1 -1 -1 -1 \n"
                "Indirect Addr:\t\t-1 \n"
                "Double Indirect Addr:\t-1 \n"
                "--------------------------------------------------\n";
     };
+    // clang-format off
     expect_played(play(kLoaded, {
         {"ln a b", ""},
         {"ln a d/c", ""},
@@ -360,6 +388,7 @@ TEST(TranscriptFiles, LinksAndTheirRemoval) {
         {"rm x ../b", ""},
         {"sum", sum_text(kFreeBlocks - 1, kFreeInodes - 1)},
     }));
+    // clang-format on
 }
 
 TEST(TranscriptFiles, LnRefusals) {
@@ -396,11 +425,13 @@ TEST(TranscriptFiles, AFullDirectoryTakesNoMoreEntries) {
         {"touch f 1", "touch: cannot touch '/f': File exists\n"},  // the older refusals come first
     });
     // A slot set free is taken again.
+    // clang-format off
     expect_played(play(kLoaded, {
         {"rm n100", ""},
         {"mkdir x", ""},
         {"cd x", "", "/x"},
     }));
+    // clang-format on
     const check::Report report = check::check_image("file.sys");
     EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
 }

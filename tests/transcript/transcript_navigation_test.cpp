@@ -28,6 +28,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
     TempDir dir;
     make_tree();
     const std::string before = read_file("file.sys");
+    // clang-format off
     Played p = play(kLoaded, {
         {"cd ..", "cd: invalid path\n"},        // the root has nothing above it in the text
         {"cd ./..", "cd: invalid path\n"},
@@ -45,6 +46,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
         {"changeDir a b", "cd: too many arguments\n"},
         {"cd", ""},
     });
+    // clang-format on
     expect_played(p);
     // Refused and accepted "cd" alike write nothing but the metadata saved at exit.
     EXPECT_EQ(read_file("file.sys"), before);
@@ -53,6 +55,7 @@ TEST(TranscriptNavigation, CdFromTheRoot) {
 TEST(TranscriptNavigation, CdKeepsTheTextItAccepted) {
     TempDir dir;
     make_tree();
+    // clang-format off
     Played p = play(kLoaded, {
         {"cd /", "", "/"},
         {"cd //", "", "//"},                     // absolute texts are kept as typed
@@ -73,6 +76,7 @@ TEST(TranscriptNavigation, CdKeepsTheTextItAccepted) {
 
         {"cd a/b", "", "/a/../a/b"},
     });
+    // clang-format on
     expect_played(p);
 }
 
@@ -83,6 +87,7 @@ TEST(TranscriptNavigation, CdUpARunOfDotDot) {
     session("mkdir d0/d1/d2/d3/d4/d5\nexit\n");
     std::string up;
     while (up.size() < 50000) up += "../";
+    // clang-format off
     Played p = play(kLoaded, {
         {"cd d0/d1/d2/d3/d4/d5", "", "/d0/d1/d2/d3/d4/d5"},
         {"cd ../../../..", "", "/d0/d1/d2/d3/d4/../../.."},
@@ -91,11 +96,13 @@ TEST(TranscriptNavigation, CdUpARunOfDotDot) {
         {"cd " + up, "cd: invalid path\n"},
         {"cd d0/" + up.substr(0, 6), "", "/.."},
     });
+    // clang-format on
     expect_played(p);
 }
 
 TEST(TranscriptNavigation, LsOfAFreshVolumeAndAfterChanges) {
     TempDir dir;
+    // clang-format off
     Played p = play(kCreated, {
         {"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  2  1.0K  <time> <time>  ⟪..⟫\n"},
@@ -122,6 +129,7 @@ TEST(TranscriptNavigation, LsOfAFreshVolumeAndAfterChanges) {
         {"ls", " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  4  1.0K  <time> <time>  ⟪..⟫\n"},
     });
+    // clang-format on
     expect_played(p);
 }
 
@@ -139,6 +147,7 @@ TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
     image[type_at] = 'x';
     image_bytes::write_file("file.sys", image);
     // The damaged type opens the volume read-only; what only reads works.
+    // clang-format off
     Played p = play(kLoaded + damaged_line(1), {
         {"ls", " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
                " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
@@ -147,6 +156,7 @@ TEST(TranscriptNavigation, LsWidensForLargeLinkCountsAndNamesOtherTypes) {
         {"cat f", "cat: /f: Is a directory\n"},
         {"stat d/s98", "File: /d/s98\n" + inode(99, 'd', "1.0K", 2, "102")},
     });
+    // clang-format on
     expect_played(p);
 }
 
@@ -154,6 +164,7 @@ TEST(TranscriptNavigation, Stat) {
     TempDir dir;
     make_tree();
     const std::string root = inode(0, 'd', "1.0K", 3, "0");
+    // clang-format off
     Played p = play(kLoaded, {
         {"stat /", "File: /\n" + root},
         {"stat ..", "File: \n" + root},  // an invalid path stands for the root
@@ -168,6 +179,7 @@ TEST(TranscriptNavigation, Stat) {
         {"stat /a/b/", "File: /a/b/\n" + inode(2, 'd', "1.0K", 2, "2")},
         {"stat /a/../f", "File: /a/../f\n" + inode(3, 'f', "1.0K", 1, "3")},
     });
+    // clang-format on
     expect_played(p);
 }
 

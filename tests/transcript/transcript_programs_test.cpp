@@ -130,24 +130,40 @@ TEST_P(WrongCommandLine, SaysWhyAndShowsTheUsage) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, WrongCommandLine,
     ::testing::Values(
-        WrongLine{"CheckUnknown", SIMFS_CHECK_BINARY, {"--repair"},
-                  "simfs-check: unknown option '--repair'\n" + kCheckUsage},
-        WrongLine{"CheckTwoImages", SIMFS_CHECK_BINARY, {"a.sys", "b.sys"},
+        WrongLine{
+            "CheckUnknown", SIMFS_CHECK_BINARY, {"--repair"}, "simfs-check: unknown option '--repair'\n" + kCheckUsage},
+        WrongLine{"CheckTwoImages",
+                  SIMFS_CHECK_BINARY,
+                  {"a.sys", "b.sys"},
                   "simfs-check: one image at a time\n" + kCheckUsage},
         WrongLine{"ViewUnknown", SIMFS_VIEW_BINARY, {"-p", "80"}, "simfs-view: unknown option '-p'\n" + kViewUsage},
         WrongLine{"ViewNoPort", SIMFS_VIEW_BINARY, {"--port"}, "simfs-view: --port needs a value\n" + kViewUsage},
-        WrongLine{"ViewShellOnAnotherName", SIMFS_VIEW_BINARY, {"--shell", "lab.sys"},
-                  "simfs-view: --shell runs simfs, which works on the file.sys of its directory: 'lab.sys' is not named "
-                  "file.sys\n" + kViewUsage},
-        WrongLine{"ViewShellSnapshot", SIMFS_VIEW_BINARY, {"--shell", "--snapshot", "v.html"},
+        WrongLine{
+            "ViewShellOnAnotherName",
+            SIMFS_VIEW_BINARY,
+            {"--shell", "lab.sys"},
+            "simfs-view: --shell runs simfs, which works on the file.sys of its directory: 'lab.sys' is not named "
+            "file.sys\n" +
+                kViewUsage},
+        WrongLine{"ViewShellSnapshot",
+                  SIMFS_VIEW_BINARY,
+                  {"--shell", "--snapshot", "v.html"},
                   "simfs-view: --shell serves a page; --snapshot writes one\n" + kViewUsage},
-        WrongLine{"MountUnknown", SIMFS_MOUNT_BINARY, {"file.sys", "mnt", "-r"},
+        WrongLine{"MountUnknown",
+                  SIMFS_MOUNT_BINARY,
+                  {"file.sys", "mnt", "-r"},
                   "simfs-mount: unknown option '-r'\n" + kMountUsage},
-        WrongLine{"MountNoOptionValue", SIMFS_MOUNT_BINARY, {"file.sys", "mnt", "-o"},
+        WrongLine{"MountNoOptionValue",
+                  SIMFS_MOUNT_BINARY,
+                  {"file.sys", "mnt", "-o"},
                   "simfs-mount: -o needs a value\n" + kMountUsage},
-        WrongLine{"MountOnePlace", SIMFS_MOUNT_BINARY, {"file.sys"},
+        WrongLine{"MountOnePlace",
+                  SIMFS_MOUNT_BINARY,
+                  {"file.sys"},
                   "simfs-mount: expects IMAGE and MOUNTPOINT\n" + kMountUsage},
-        WrongLine{"LabUnknown", SIMFS_LAB_BINARY, {"crash", "touch /a 1", "--force"},
+        WrongLine{"LabUnknown",
+                  SIMFS_LAB_BINARY,
+                  {"crash", "touch /a 1", "--force"},
                   "simfs-lab: crash: unknown option '--force'\n" + kLabUsage},
         WrongLine{"LabNoSubCommand", SIMFS_LAB_BINARY, {}, "simfs-lab: which exercise?\n" + kLabUsage}),
     [](const ::testing::TestParamInfo<WrongLine> &info) { return std::string(info.param.what); });
@@ -157,7 +173,7 @@ TEST(WrongCommandLine, AViewOnAPortInUseSaysSo) {
     TempDir dir;
     ASSERT_EQ(run_simfs("exit\n").status, 0);
     const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;

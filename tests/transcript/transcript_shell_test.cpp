@@ -72,12 +72,14 @@ TEST(TranscriptShell, SecondStartLoadsTheVolumeAsItWasLeft) {
     ASSERT_EQ(content.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), 3072u);
 
     EXPECT_EQ(run_ok("ls\ncat f\nsum\nexit\n"),
-              expand(kLoaded + "⟦/⟧"
+              expand(kLoaded +
+                     "⟦/⟧"
                      " dir  3  1.0K  <time> <time>  ⟪.⟫\n"
                      " dir  3  1.0K  <time> <time>  ⟪..⟫\n"
                      "file  1  3.0K  <time> <time>  f\n"
                      " dir  2  1.0K  <time> <time>  ⟪d⟫\n"
-                     "⟦/⟧" + content + "⟦/⟧" + sum_text(kFreeBlocks - 4, kFreeInodes - 2) + "⟦/⟧" + kExitLine));
+                     "⟦/⟧" +
+                     content + "⟦/⟧" + sum_text(kFreeBlocks - 4, kFreeInodes - 2) + "⟦/⟧" + kExitLine));
 }
 
 TEST(TranscriptShell, CmdPrintsTheHelpText) {
@@ -118,7 +120,8 @@ TEST(TranscriptShell, UnknownCommandsAndBlankLines) {
                           "⟦/⟧command not found: Cd\nType 'cmd' to see all available commands\n"
                           "⟦/⟧command not found: exitt\nType 'cmd' to see all available commands\n"
                           "⟦/⟧command not found: SUM\nType 'cmd' to see all available commands\n"
-                          "⟦/⟧⟦/⟧⟦/⟧⟦/⟧" + kRootListing + "⟦/⟧" + kExitLine));
+                          "⟦/⟧⟦/⟧⟦/⟧⟦/⟧" +
+                          kRootListing + "⟦/⟧" + kExitLine));
     EXPECT_EQ(read_file("file.sys"), before);
 }
 
@@ -198,14 +201,15 @@ TEST(TranscriptShell, TouchSizesAreReducedToSixteenBits) {
                      "file  1   12K  <time> <time>  d\n"
                      "file  1  2.0K  <time> <time>  e\n"
                      "file  1  3.0K  <time> <time>  g\n"
-                     "⟦/⟧" + kExitLine));
+                     "⟦/⟧" +
+                     kExitLine));
 }
 
 TEST(TranscriptShell, EraseLeavesAFreshVolume) {
     TempDir dir;
     const std::string out = run_ok("mkdir d\ntouch d/f 5\ncd d\nerase\nsum\nls\ncd d\nexit\n");
-    EXPECT_EQ(out, expand(kCreated + "⟦/⟧⟦/⟧⟦/⟧⟦/d⟧[Erase] Filesystem erased\n⟦/⟧" + kFreshSum + "⟦/⟧" +
-                          kRootListing + "⟦/⟧cd: /d: No such file or directory\n⟦/⟧" + kExitLine));
+    EXPECT_EQ(out, expand(kCreated + "⟦/⟧⟦/⟧⟦/⟧⟦/d⟧[Erase] Filesystem erased\n⟦/⟧" + kFreshSum + "⟦/⟧" + kRootListing +
+                          "⟦/⟧cd: /d: No such file or directory\n⟦/⟧" + kExitLine));
     // Nothing of the old volume remains: its blocks 1 to 6 (the directory and
     // the file's content) are zero again.
     const std::string image = read_file("file.sys");
@@ -225,7 +229,8 @@ TEST(TranscriptShell, EndOfInputEndsLikeExit) {
     EXPECT_EQ(run_ok("ls\nexit\n"), expand(kLoaded + "⟦/⟧" + kRootListing +
                                            "file  1  2.0K  <time> <time>  f\n"
                                            "file  1  1.0K  <time> <time>  g\n"
-                                           "⟦/⟧" + kExitLine));
+                                           "⟦/⟧" +
+                                           kExitLine));
 }
 
 // Starts simfs with a standard input that stays open, runs the given
@@ -245,14 +250,12 @@ TEST(TranscriptShell, InterruptAtThePromptSavesAndExitsWithZero) {
     TempDir dir;
     const ProgramRun first = interrupt_at_prompt("");
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(masked(first.out),
-              expand(kCreated + "⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
+    EXPECT_EQ(masked(first.out), expand(kCreated + "⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
 
     // Changes made before the interrupt are on the image afterwards.
     const ProgramRun second = interrupt_at_prompt("touch f 1\n");
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(masked(second.out),
-              expand(kLoaded + "⟦/⟧⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
+    EXPECT_EQ(masked(second.out), expand(kLoaded + "⟦/⟧⟦/⟧\nSIGINT captured. Exiting gracefully.\n" + kExitLine));
     EXPECT_EQ(run_ok("ls\nexit\n"),
               expand(kLoaded + "⟦/⟧" + kRootListing + "file  1  1.0K  <time> <time>  f\n⟦/⟧" + kExitLine));
 }
@@ -323,7 +326,8 @@ TEST(TranscriptShell, TraceOfAFreshStart) {
                   expand(kRootCreationTrace +
                          "⟦/⟧用户输入：，分割结果：[]，长度：0，为空：1\n"
                          "⟦/⟧用户输入：，分割结果：[]，长度：0，为空：1\n"
-                         "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
+                         "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" +
+                         kExitLine));
     }
 }
 
@@ -350,11 +354,11 @@ TEST(TranscriptShell, TraceOfTheBitmaps) {
 TEST(TranscriptShell, EraseSendsItsTraceToTheNullDevice) {
     TempDir dir;
     make_image();
-    EXPECT_EQ(run_ok("erase\nexit\n", {"d"}),
-              expand(kLoaded + "[初始化工作目录] 当前工作目录为 /（INode ID 为 0）\n" +
-                     "⟦/⟧用户输入：erase，分割结果：[erase]，长度：1，为空：0\n"
-                     "[Erase] Filesystem erased\n"
-                     "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" + kExitLine));
+    EXPECT_EQ(run_ok("erase\nexit\n", {"d"}), expand(kLoaded + "[初始化工作目录] 当前工作目录为 /（INode ID 为 0）\n" +
+                                                     "⟦/⟧用户输入：erase，分割结果：[erase]，长度：1，为空：0\n"
+                                                     "[Erase] Filesystem erased\n"
+                                                     "⟦/⟧用户输入：exit，分割结果：[exit]，长度：1，为空：0\n" +
+                                                     kExitLine));
 }
 
 TEST(TranscriptShell, NoTraceWithoutTheExactArgument) {
@@ -426,22 +430,30 @@ TEST(TranscriptShell, TraceInEnglishBesideTheOriginal) {
                                "[查找 Inode] the directory that holds it: inode 0\n"
                                "[查找 Inode] what it names: inode 0\n"
                                "[切换工作目录] the working directory changes: / -> /\n"));
-    const std::string english_entry = "[新增目录项] slot 2 of entry block 0 is free; it now holds:\n"
-                                      "-------------- Dentry Info ---------------\n"
-                                      "INode ID:\t1\n"
-                                      "File Name:\t" + cut + "\n"
-                                      "------------------------------------------\n";
+    const std::string english_entry =
+        "[新增目录项] slot 2 of entry block 0 is free; it now holds:\n"
+        "-------------- Dentry Info ---------------\n"
+        "INode ID:\t1\n"
+        "File Name:\t" +
+        cut +
+        "\n"
+        "------------------------------------------\n";
     const std::string english_notice =
         "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
-        "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
+        "[设置目录项文件名] the entry stores the name cut to: " +
+        cut + "\n";
     EXPECT_NE(english.out.find(english_notice + english_entry), std::string::npos) << english.out;
     EXPECT_NE(original.out.find("[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-                                "[设置目录项文件名] 截断文件名存入：" + cut + "\n"
+                                "[设置目录项文件名] 截断文件名存入：" +
+                                cut +
+                                "\n"
                                 "[新增目录项] Dentry 数据块 0 的第 2 个 Dentry 为空，已设置为 \n"
                                 "--------------- 目录项信息 ---------------\n"
                                 "INode ID：\t1\n"
-                                "文件名：\t" + cut + "\n"),
-              std::string::npos) << original.out;
+                                "文件名：\t" +
+                                cut + "\n"),
+              std::string::npos)
+        << original.out;
     const std::vector<std::string> in_english = lines_of(english.out), as_printed = lines_of(original.out);
     ASSERT_EQ(in_english.size(), as_printed.size());
     for (size_t i = 0; i < in_english.size(); ++i) EXPECT_EQ(tag_of(in_english[i]), tag_of(as_printed[i])) << i;
@@ -455,10 +467,14 @@ TEST(TranscriptShell, UntracedOnlyTheNoticeIsInEnglish) {
     const Session english = english_session(script, {});
     std::remove("file.sys");
     const Session original = session(script, {});
-    const std::string notice_en = "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
-                                  "[设置目录项文件名] the entry stores the name cut to: " + cut + "\n";
-    const std::string notice = "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-                               "[设置目录项文件名] 截断文件名存入：" + cut + "\n";
+    const std::string notice_en =
+        "[设置目录项文件名] the name is too long: it has 31 bytes, and an entry keeps at most 29\n"
+        "[设置目录项文件名] the entry stores the name cut to: " +
+        cut + "\n";
+    const std::string notice =
+        "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+        "[设置目录项文件名] 截断文件名存入：" +
+        cut + "\n";
     std::string expected = original.out;
     ASSERT_NE(expected.find(notice), std::string::npos) << expected;
     expected.replace(expected.find(notice), notice.size(), notice_en);

@@ -99,7 +99,6 @@ TEST(Allocation, SaveInodeWritesAFreshRecord) {
     EXPECT_EQ(f.double_indirect, -1);
 }
 
-
 // --- What a damaged bitmap cannot make allocation hand out.
 
 TEST(AllocationGuard, NeverInodeZeroWhateverTheBitmapSays) {

@@ -36,7 +36,9 @@ story::Story a_story(int n) {
     s.command = "touch /f" + std::to_string(n) + " 1";
     s.started_ns = n;
     s.ended_ns = n + 1;
-    s.steps.push_back({"block_taken", "[可用块申请] ", "[可用块申请] 新申请：5\n",
+    s.steps.push_back({"block_taken",
+                       "[可用块申请] ",
+                       "[可用块申请] 新申请：5\n",
                        "[可用块申请] took block 5, the lowest free one\n",
                        {{story::Kind::write, 1024, 8, true, std::string(8, '\x01'), std::string(8, '\x03')}}});
     return s;

@@ -28,15 +28,16 @@ using image_bytes::put32;
 
 void write_image(const Image &image, const std::string &path = "file.sys") { image_bytes::write_file(path, image); }
 
-void flip_bit(Image &image, int bitmap_offset, int n) { image[bitmap_offset + n / 8] ^= static_cast<char>(1 << (n % 8)); }
+void flip_bit(Image &image, int bitmap_offset, int n) {
+    image[bitmap_offset + n / 8] ^= static_cast<char>(1 << (n % 8));
+}
 
 // The volume every case damages, made by the shell: "mkdir a/b", "touch a/f
 // 3", "touch big 12", "ln a/f a/b/g". Its ids, as the allocator hands them out:
 constexpr int kA = 1, kB = 2, kF = 3, kBig = 4;
 // Dentry blocks of /, /a, /a/b; the data of /a/f; /big's data (direct 6-15,
 // then 16 and 17 through its single-indirect block 18); the first free one.
-constexpr int kRootBlock = 0, kABlock = 1, kBBlock = 2, kF0 = 3, kF1 = 4, kBig0 = 6, kBigIndirect = 18,
-              kFirstFree = 19;
+constexpr int kRootBlock = 0, kABlock = 1, kBBlock = 2, kF0 = 3, kF1 = 4, kBig0 = 6, kBigIndirect = 18, kFirstFree = 19;
 
 size_t slot_at(int block, int slot) { return layout::block_offset(block) + layout::kDentrySize * slot; }
 size_t field_at(int id, int field) { return layout::inode_offset(id) + field; }
@@ -187,14 +188,18 @@ void expect_lost_found(const vol::Image &after, int id, int block, int slot,
 
 const Damage kDamages[] = {
     // The super block.
-    {"Geometry", [](Image &im) { put32(im, layout::kSuperBlockSizeAt, 4096); },
-     {{"super block: block_size 4096, expected 1024", "set to 1024"}}, nullptr},
+    {"Geometry",
+     [](Image &im) { put32(im, layout::kSuperBlockSizeAt, 4096); },
+     {{"super block: block_size 4096, expected 1024", "set to 1024"}},
+     nullptr},
     {"FreeBlockCounter",
      [](Image &im) { put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) + 1); },
-     {{"super block: avail_block_num 15850, but the block bitmap has 15849 free blocks", "set to 15849"}}, nullptr},
+     {{"super block: avail_block_num 15850, but the block bitmap has 15849 free blocks", "set to 15849"}},
+     nullptr},
     {"FreeInodeCounter",
      [](Image &im) { put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) - 1); },
-     {{"super block: avail_inode_num 8186, but the inode bitmap has 8187 free inodes", "set to 8187"}}, nullptr},
+     {{"super block: avail_inode_num 8186, but the inode bitmap has 8187 free inodes", "set to 8187"}},
+     nullptr},
 
     // The bitmaps; a counter that follows its bitmap is no problem of its own.
     {"LeakedBlockBit",
@@ -202,15 +207,19 @@ const Damage kDamages[] = {
          flip_bit(im, layout::kBlockBitmapOffset, 1000);
          put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) - 1);
      },
-     {{"block 1000: allocated, but no inode owns it", "freed"}}, nullptr},
+     {{"block 1000: allocated, but no inode owns it", "freed"}},
+     nullptr},
     {"UsedBlockMarkedFree",
      [](Image &im) {
          flip_bit(im, layout::kBlockBitmapOffset, kF1);
          put32(im, layout::kSuperAvailBlocksAt, get32(im, layout::kSuperAvailBlocksAt) + 1);
      },
-     {{"block 4: in use, but free in the block bitmap", "marked in use"}}, nullptr},
-    {"BitPastTheDataArea", [](Image &im) { flip_bit(im, layout::kBlockBitmapOffset, 16000); },
-     {{"block bitmap: bit 16000 set past the data area", "cleared"}}, nullptr},
+     {{"block 4: in use, but free in the block bitmap", "marked in use"}},
+     nullptr},
+    {"BitPastTheDataArea",
+     [](Image &im) { flip_bit(im, layout::kBlockBitmapOffset, 16000); },
+     {{"block bitmap: bit 16000 set past the data area", "cleared"}},
+     nullptr},
     {"LeakedInodeBit",
      [](Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, 100);
@@ -223,33 +232,47 @@ const Damage kDamages[] = {
          flip_bit(im, layout::kInodeBitmapOffset, 0);
          put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) + 1);
      },
-     {{"inode 0: the root directory is free in the inode bitmap", "marked in use"}}, nullptr},
+     {{"inode 0: the root directory is free in the inode bitmap", "marked in use"}},
+     nullptr},
     {"EntryNamingAFreeInode",
      [](Image &im) {
          flip_bit(im, layout::kInodeBitmapOffset, kF);
          put32(im, layout::kSuperAvailInodesAt, get32(im, layout::kSuperAvailInodesAt) + 1);
      },
-     {{"inode 3: named by \"g\" in /a/b, but free in the inode bitmap", "marked in use"}}, nullptr},
+     {{"inode 3: named by \"g\" in /a/b, but free in the inode bitmap", "marked in use"}},
+     nullptr},
 
     // Records.
-    {"RecordId", [](Image &im) { put16(im, field_at(kF, layout::kInodeIdAt), kBig); },
-     {{"inode 3: record holds id 4", "set to 3"}}, nullptr},
-    {"FileLinkCount", [](Image &im) { put16(im, field_at(kF, layout::kInodeLinksAt), 1); },
-     {{"inode 3: link count 1, but 2 entries name it", "set to 2"}}, nullptr},
-    {"DirectoryLinkCount", [](Image &im) { put16(im, field_at(kA, layout::kInodeLinksAt), 2); },
-     {{"inode 1: link count 2, but 3 entries name it", "set to 3"}}, nullptr},
-    {"FileSize", [](Image &im) { put32(im, field_at(kF, layout::kInodeSizeAt), 5000); },
-     {{"inode 3: file size 5000, but its 3 data blocks hold 3072", "set to 3072"}}, nullptr},
-    {"DirectorySize", [](Image &im) { put32(im, field_at(kA, layout::kInodeSizeAt), 0); },
-     {{"inode 1: directory size 0, but it has 1 dentry block", "set to 1024"}}, nullptr},
-    {"UnknownType", [](Image &im) { im[field_at(kBig, layout::kInodeTypeAt)] = 'x'; },
+    {"RecordId",
+     [](Image &im) { put16(im, field_at(kF, layout::kInodeIdAt), kBig); },
+     {{"inode 3: record holds id 4", "set to 3"}},
+     nullptr},
+    {"FileLinkCount",
+     [](Image &im) { put16(im, field_at(kF, layout::kInodeLinksAt), 1); },
+     {{"inode 3: link count 1, but 2 entries name it", "set to 2"}},
+     nullptr},
+    {"DirectoryLinkCount",
+     [](Image &im) { put16(im, field_at(kA, layout::kInodeLinksAt), 2); },
+     {{"inode 1: link count 2, but 3 entries name it", "set to 3"}},
+     nullptr},
+    {"FileSize",
+     [](Image &im) { put32(im, field_at(kF, layout::kInodeSizeAt), 5000); },
+     {{"inode 3: file size 5000, but its 3 data blocks hold 3072", "set to 3072"}},
+     nullptr},
+    {"DirectorySize",
+     [](Image &im) { put32(im, field_at(kA, layout::kInodeSizeAt), 0); },
+     {{"inode 1: directory size 0, but it has 1 dentry block", "set to 1024"}},
+     nullptr},
+    {"UnknownType",
+     [](Image &im) { im[field_at(kBig, layout::kInodeTypeAt)] = 'x'; },
      {{"inode 4: type 0x78, neither file nor directory", "record cleared and its entry \"big\" in / removed"}},
      [](const vol::Image &after, const vol::Image &) {
          EXPECT_EQ(after.bytes.substr(vol::inode_at(kBig), 44), std::string(44, '\0'));
          EXPECT_EQ(after.dentry(kRootBlock, 3).id, -1);
          expect_free(after, {kBig}, {kBig0, 15, 16, 17, kBigIndirect});
      }},
-    {"ZeroedFileRecord", [](Image &im) { im.replace(vol::inode_at(kF), 64, 64, '\0'); },
+    {"ZeroedFileRecord",
+     [](Image &im) { im.replace(vol::inode_at(kF), 64, 64, '\0'); },
      {{"inode 3: type 0x00, neither file nor directory", "record cleared and its entry \"g\" in /a/b removed"},
       {"/a: entry \"f\" names inode 3, whose record was cleared", "removed"},
       // What the record named is lost with it.
@@ -259,7 +282,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.lookup("/a/b/g"), -1);
          expect_free(after, {kF}, {kF0, kF1, 5});
      }},
-    {"ZeroedRootRecord", [](Image &im) { im.replace(vol::inode_at(0), 64, 64, '\0'); },
+    {"ZeroedRootRecord",
+     [](Image &im) { im.replace(vol::inode_at(0), 64, 64, '\0'); },
      {{"inode 0: the root is not a directory (type 0x00)", "rebuilt as a directory of its first block 0"}},
      [](const vol::Image &after, const vol::Image &undamaged) {
          EXPECT_EQ(vol::tree(after), vol::tree(undamaged));
@@ -271,8 +295,7 @@ const Damage kDamages[] = {
          im.replace(vol::inode_at(0), 64, 64, '\0');
          im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0');
      },
-     {{"inode 0: the root is not a directory (type 0x00)",
-       "made afresh in block 0; what it named goes to lost+found"},
+     {{"inode 0: the root is not a directory (type 0x00)", "made afresh in block 0; what it named goes to lost+found"},
       {"inode 1: not named by any entry", "moved to /lost+found/#1"},
       {"inode 4: not named by any entry", "moved to /lost+found/#4"}},
      [](const vol::Image &after, const vol::Image &) {
@@ -281,7 +304,8 @@ const Damage kDamages[] = {
      }},
 
     // Block lists.
-    {"DirectoryWithoutABlock", [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(0)), 20000); },
+    {"DirectoryWithoutABlock",
+     [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(0)), 20000); },
      {{"inode 1: direct address 0 names block 20000, outside the data area", "address cleared"},
       {"inode 1: directory has no block of entries left", "given block 1, with \".\" and \"..\""},
       {"inode 2: not named by any entry", "moved to /lost+found/#2"},
@@ -291,7 +315,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.entries(kA).size(), 2u);
          EXPECT_EQ(after.lookup("/lost+found/#2/g"), kF);
      }},
-    {"AddressOutsideTheDataArea", [](Image &im) { put16(im, field_at(kF, layout::inode_direct_at(1)), 20000); },
+    {"AddressOutsideTheDataArea",
+     [](Image &im) { put16(im, field_at(kF, layout::inode_direct_at(1)), 20000); },
      {{"inode 3: direct address 1 names block 20000, outside the data area", "block list cut there"},
       {"inode 3: file size 3072, but its 1 data block holds 1024", "set to 1024"},
       {"block 4: allocated, but no inode owns it", "freed"}},
@@ -300,7 +325,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.content(kF), undamaged.block(kF0));
          expect_free(after, {}, {kF1, 5});
      }},
-    {"GarbageAddressBlock", [](Image &im) { im.replace(vol::block_at(kBigIndirect), 1024, 1024, 'q'); },
+    {"GarbageAddressBlock",
+     [](Image &im) { im.replace(vol::block_at(kBigIndirect), 1024, 1024, 'q'); },
      {{"inode 4: single-indirect address names block 18, which holds no address of the data area",
        "block list cut there"},
       {"inode 4: file size 12288, but its 10 data blocks hold 10240", "set to 10240"},
@@ -310,7 +336,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.content(kBig), undamaged.content(kBig).substr(0, 10240));
          expect_free(after, {}, {16, 17, kBigIndirect});
      }},
-    {"BlockOwnedTwice", [](Image &im) { put16(im, field_at(kBig, layout::inode_direct_at(0)), kF0); },
+    {"BlockOwnedTwice",
+     [](Image &im) { put16(im, field_at(kBig, layout::inode_direct_at(0)), kF0); },
      // /big's own first block is no one's now: the lowest free block, it takes the copy.
      {{"block 3: owned by inodes 3 and 4", "copied to block 6 for inode 4"}},
      [](const vol::Image &after, const vol::Image &undamaged) {
@@ -318,13 +345,16 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.block(kBig0), undamaged.block(kF0));
          EXPECT_EQ(after.content(kF), undamaged.content(kF));
      }},
-    {"DirectoryDoubleIndirect", [](Image &im) { put16(im, field_at(kA, layout::kInodeDoubleIndirectAt), 5000); },
-     {{"inode 1: directory uses the double-indirect address (block 5000)", "cleared"}}, nullptr},
+    {"DirectoryDoubleIndirect",
+     [](Image &im) { put16(im, field_at(kA, layout::kInodeDoubleIndirectAt), 5000); },
+     {{"inode 1: directory uses the double-indirect address (block 5000)", "cleared"}},
+     nullptr},
     // /a/b's list names /a's block: /a keeps it, and /a/b gets a fresh block
     // (its own former one, the lowest free) with only "." and "..", so that
     // no file of /a gains a name in /a/b. The name of f that /a/b's own
     // block held is lost with that block.
-    {"DentryBlockOfTwoDirectories", [](Image &im) { put16(im, field_at(kB, layout::inode_direct_at(0)), kABlock); },
+    {"DentryBlockOfTwoDirectories",
+     [](Image &im) { put16(im, field_at(kB, layout::inode_direct_at(0)), kABlock); },
      {{"block 1: owned by inodes 1 and 2", "left to inode 1; inode 2 gets block 2, with no entries of its own"},
       {"inode 3: link count 2, but 1 entry names it", "set to 1"}},
      [](const vol::Image &after, const vol::Image &) {
@@ -335,7 +365,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.dentry(kBBlock, 1).id, kA);
      }},
     // A directory that names its own block twice loses the second address only.
-    {"DentryBlockNamedTwice", [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(1)), kABlock); },
+    {"DentryBlockNamedTwice",
+     [](Image &im) { put16(im, field_at(kA, layout::inode_direct_at(1)), kABlock); },
      {{"block 1: named twice by inode 1", "the second address cleared"}},
      [](const vol::Image &after, const vol::Image &undamaged) {
          EXPECT_EQ(vol::tree(after), vol::tree(undamaged));
@@ -343,13 +374,20 @@ const Damage kDamages[] = {
      }},
 
     // "." and "..".
-    {"WrongDot", [](Image &im) { put16(im, slot_at(kABlock, 0), 0); },
-     {{"/a: \".\" names inode 0, not itself", "set to inode 1"}}, nullptr},
-    {"WrongDotDot", [](Image &im) { put16(im, slot_at(kBBlock, 1), 0); },
-     {{"/a/b: \"..\" names inode 0, but its parent is inode 1", "set to inode 1"}}, nullptr},
-    {"EmptyDotDot", [](Image &im) { put16(im, slot_at(kBBlock, 1), -1); },
-     {{"/a/b: slot 1 of its first block is empty, not \"..\"", "\"..\" written"}}, nullptr},
-    {"EntryInThePlaceOfDot", [](Image &im) { put_entry(im, kABlock, 0, kBig, "x"); },
+    {"WrongDot",
+     [](Image &im) { put16(im, slot_at(kABlock, 0), 0); },
+     {{"/a: \".\" names inode 0, not itself", "set to inode 1"}},
+     nullptr},
+    {"WrongDotDot",
+     [](Image &im) { put16(im, slot_at(kBBlock, 1), 0); },
+     {{"/a/b: \"..\" names inode 0, but its parent is inode 1", "set to inode 1"}},
+     nullptr},
+    {"EmptyDotDot",
+     [](Image &im) { put16(im, slot_at(kBBlock, 1), -1); },
+     {{"/a/b: slot 1 of its first block is empty, not \"..\"", "\"..\" written"}},
+     nullptr},
+    {"EntryInThePlaceOfDot",
+     [](Image &im) { put_entry(im, kABlock, 0, kBig, "x"); },
      {{"/a: slot 0 of its first block holds \"x\", not \".\"", "\"x\" moved to slot 4 of block 1; \".\" written"},
       {"inode 4: link count 1, but 2 entries name it", "set to 2"}},
      [](const vol::Image &after, const vol::Image &) {
@@ -359,30 +397,44 @@ const Damage kDamages[] = {
      }},
 
     // Entries.
-    {"EntryOutsideTheInodeTable", [](Image &im) { put_entry(im, kRootBlock, 4, 9000, "ghost"); },
-     {{"/: entry \"ghost\" names inode 9000, outside the inode table", "removed"}}, nullptr},
-    {"EntryNamingANeverUsedInode", [](Image &im) { put_entry(im, kRootBlock, 4, 100, "ghost"); },
-     {{"/: entry \"ghost\" names inode 100, which is free", "removed"}}, nullptr},
-    {"DotOutOfPlace", [](Image &im) { put_entry(im, kRootBlock, 4, 0, "."); },
-     {{"/: entry \".\" in slot 4 of block 0 is out of place", "removed"}}, nullptr},
-    {"DirectoryLoop", [](Image &im) { put_entry(im, kBBlock, 3, kA, "loop"); },
-     {{"/a/b: entry \"loop\" names directory 1 (/a), one of its own ancestors", "removed"}}, nullptr},
-    {"DirectoryNamedTwice", [](Image &im) { put_entry(im, kRootBlock, 4, kB, "b2"); },
-     {{"/: entry \"b2\" names directory 2, which /a/b names already", "removed"}}, nullptr},
+    {"EntryOutsideTheInodeTable",
+     [](Image &im) { put_entry(im, kRootBlock, 4, 9000, "ghost"); },
+     {{"/: entry \"ghost\" names inode 9000, outside the inode table", "removed"}},
+     nullptr},
+    {"EntryNamingANeverUsedInode",
+     [](Image &im) { put_entry(im, kRootBlock, 4, 100, "ghost"); },
+     {{"/: entry \"ghost\" names inode 100, which is free", "removed"}},
+     nullptr},
+    {"DotOutOfPlace",
+     [](Image &im) { put_entry(im, kRootBlock, 4, 0, "."); },
+     {{"/: entry \".\" in slot 4 of block 0 is out of place", "removed"}},
+     nullptr},
+    {"DirectoryLoop",
+     [](Image &im) { put_entry(im, kBBlock, 3, kA, "loop"); },
+     {{"/a/b: entry \"loop\" names directory 1 (/a), one of its own ancestors", "removed"}},
+     nullptr},
+    {"DirectoryNamedTwice",
+     [](Image &im) { put_entry(im, kRootBlock, 4, kB, "b2"); },
+     {{"/: entry \"b2\" names directory 2, which /a/b names already", "removed"}},
+     nullptr},
 
     // Names: each kept, as another name of /big.
-    {"NameHoldingASlash", [](Image &im) { put_entry(im, kRootBlock, 4, kBig, "x/y"); },
+    {"NameHoldingASlash",
+     [](Image &im) { put_entry(im, kRootBlock, 4, kBig, "x/y"); },
      {{"/: entry \"x/y\" holds a '/'", "renamed \"#4\""}, {"inode 4: link count 1, but 2 entries name it", "set to 2"}},
      [](const vol::Image &after, const vol::Image &) { EXPECT_EQ(after.lookup("/#4"), kBig); }},
-    {"EmptyName", [](Image &im) { put_entry(im, kRootBlock, 4, kBig, ""); },
+    {"EmptyName",
+     [](Image &im) { put_entry(im, kRootBlock, 4, kBig, ""); },
      {{"/: an entry naming inode 4 has an empty name", "renamed \"#4\""},
       {"inode 4: link count 1, but 2 entries name it", "set to 2"}},
      [](const vol::Image &after, const vol::Image &) { EXPECT_EQ(after.lookup("/#4"), kBig); }},
-    {"DotNamingAnotherInode", [](Image &im) { put_entry(im, kRootBlock, 4, kBig, ".."); },
+    {"DotNamingAnotherInode",
+     [](Image &im) { put_entry(im, kRootBlock, 4, kBig, ".."); },
      {{"/: entry \"..\" in slot 4 of block 0 names inode 4", "renamed \"#4\""},
       {"inode 4: link count 1, but 2 entries name it", "set to 2"}},
      [](const vol::Image &after, const vol::Image &) { EXPECT_EQ(after.lookup("/#4"), kBig); }},
-    {"RepeatedName", [](Image &im) { put_entry(im, kRootBlock, 4, kBig, "big"); },
+    {"RepeatedName",
+     [](Image &im) { put_entry(im, kRootBlock, 4, kBig, "big"); },
      {{"/: entry \"big\" in slot 4 of block 0 repeats a name the directory already holds", "renamed \"big~1\""},
       {"inode 4: link count 1, but 2 entries name it", "set to 2"}},
      [](const vol::Image &after, const vol::Image &) {
@@ -400,7 +452,8 @@ const Damage kDamages[] = {
      }},
 
     // Inodes no entry names.
-    {"UnnamedFile", [](Image &im) { put16(im, slot_at(kRootBlock, 3), -1); },
+    {"UnnamedFile",
+     [](Image &im) { put16(im, slot_at(kRootBlock, 3), -1); },
      {{"inode 4: not named by any entry", "moved to /lost+found/#4"}},
      [](const vol::Image &after, const vol::Image &undamaged) {
          // Into the slot /big's entry left: inode 5, the lowest free block.
@@ -408,7 +461,8 @@ const Damage kDamages[] = {
          EXPECT_EQ(after.content(kBig), undamaged.content(kBig));
          EXPECT_EQ(after.inode(0).links, 4);
      }},
-    {"UnnamedSubtree", [](Image &im) { put16(im, slot_at(kRootBlock, 2), -1); },
+    {"UnnamedSubtree",
+     [](Image &im) { put16(im, slot_at(kRootBlock, 2), -1); },
      {{"inode 1: not named by any entry", "moved to /lost+found/#1"}},
      [](const vol::Image &after, const vol::Image &) {
          expect_lost_found(after, 5, kFirstFree, 2, {{kA, "#1"}}, 1);
@@ -430,7 +484,8 @@ const Damage kDamages[] = {
          put16(im, slot_at(kRootBlock, 3), -1);
          put16(im, field_at(kBig, layout::kInodeLinksAt), 0);
      },
-     {{"inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name)", "freed"}},
+     {{"inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name)",
+       "freed"}},
      [](const vol::Image &after, const vol::Image &) {
          expect_free(after, {kBig}, {kBig0, 15, 16, 17, kBigIndirect});
          EXPECT_EQ(after.super().avail_block_num, 15862);
@@ -443,8 +498,7 @@ const Damage kDamages[] = {
          im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0');
          im.replace(vol::block_at(kBBlock), 1024, 1024, '\0');
      },
-     {{"inode 0: the root is not a directory (type 0x00)",
-       "made afresh in block 0; what it named goes to lost+found"},
+     {{"inode 0: the root is not a directory (type 0x00)", "made afresh in block 0; what it named goes to lost+found"},
       {"inode 1: not named by any entry", "moved to /lost+found/#1"},
       {"inode 2: direct address 0 names block 2, which holds no entries", "address cleared"},
       {"inode 2: directory has no block of entries left", "given block 2, with \".\" and \"..\""},
@@ -459,7 +513,8 @@ const Damage kDamages[] = {
      }},
     // The root's only block holds no entries: the root is made afresh in it
     // and what it named moves into lost+found.
-    {"ZeroedRootBlock", [](Image &im) { im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0'); },
+    {"ZeroedRootBlock",
+     [](Image &im) { im.replace(vol::block_at(kRootBlock), 1024, 1024, '\0'); },
      {{"inode 0: direct address 0 names block 0, which holds no entries", "address cleared"},
       {"inode 0: directory has no block of entries left", "given block 0, with \".\" and \"..\""},
       {"inode 1: not named by any entry", "moved to /lost+found/#1"},
@@ -498,11 +553,14 @@ TEST(CheckerFullVolume, ASharedBlockWithoutRoomForACopyCutsTheSecondList) {
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
     EXPECT_EQ(repair.status, 1) << repair.out;
-    EXPECT_EQ(repair.out, "block " + n(shared) + ": owned by inodes 1 and 2; the list of inode 2 is cut there, "
-                          "no block is left for a copy\n"
-                          "inode 1: file size 3072, but its 4 data blocks hold 4096; set to 4096\n"
-                          "inode 2: file size " + n(1024 * blocks) + ", but its 5 data blocks hold 5120; set to 5120\n"
-                          "file.sys: 3 problems repaired; the volume is clean\n");
+    EXPECT_EQ(repair.out, "block " + n(shared) +
+                              ": owned by inodes 1 and 2; the list of inode 2 is cut there, "
+                              "no block is left for a copy\n"
+                              "inode 1: file size 3072, but its 4 data blocks hold 4096; set to 4096\n"
+                              "inode 2: file size " +
+                              n(1024 * blocks) +
+                              ", but its 5 data blocks hold 5120; set to 5120\n"
+                              "file.sys: 3 problems repaired; the volume is clean\n");
     const vol::Image after = vol::Image::load();
     EXPECT_EQ(after.block_list(big).size(), 5u);
     EXPECT_EQ(after.content(f).substr(3072), full.block(shared));
@@ -518,8 +576,9 @@ TEST(CheckerFullVolume, AnInodeWithoutRoomInLostFoundIsFreed) {
     put16(image, slot_at(kRootBlock, 2), -1);  // the entry "f"
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
-    EXPECT_EQ(repair.out, "inode 1: not named by any entry; freed, no room is left for it in lost+found\n"
-                          "file.sys: 1 problem repaired; the volume is clean\n");
+    EXPECT_EQ(repair.out,
+              "inode 1: not named by any entry; freed, no room is left for it in lost+found\n"
+              "file.sys: 1 problem repaired; the volume is clean\n");
     const vol::Image after = vol::Image::load();
     EXPECT_EQ(after.super().avail_block_num, 3);
     EXPECT_FALSE(after.inode_used(1));
@@ -536,8 +595,9 @@ TEST(CheckerLostFound, AnExistingOneTakesTheInodesMoved) {
     put16(image, slot_at(kRootBlock, 3), -1);
     write_image(image);
     ProgramRun repair = run_program(SIMFS_CHECK_BINARY, {"-y"}, "");
-    EXPECT_EQ(repair.out, "inode 3: not named by any entry; moved to /lost+found/#3\n"
-                          "file.sys: 1 problem repaired; the volume is clean\n");
+    EXPECT_EQ(repair.out,
+              "inode 3: not named by any entry; moved to /lost+found/#3\n"
+              "file.sys: 1 problem repaired; the volume is clean\n");
     const vol::Image after = vol::Image::load();
     EXPECT_EQ(after.lookup("/lost+found/#3"), f);
     EXPECT_EQ(after.lookup("/lost+found/#2"), before.lookup("/lost+found/#2"));
@@ -597,8 +657,8 @@ TEST(CheckerFindings, CappedLinesKeepTheFirstOfEachKindThenCount) {
     check::FindingList findings;
     for (int i = 0; i < 7; ++i) findings.add(check::Kind::size, "size " + n(i), "set");
     findings.add(check::Kind::tree, "tree", "removed");
-    const std::vector<std::string> expected = {"size 0; -y: set", "size 1; -y: set", "size 2; -y: set",
-                                               "size 3; -y: set", "size 4; -y: set", "tree; -y: removed",
+    const std::vector<std::string> expected = {"size 0; -y: set",           "size 1; -y: set", "size 2; -y: set",
+                                               "size 3; -y: set",           "size 4; -y: set", "tree; -y: removed",
                                                "... and 2 more wrong sizes"};
     EXPECT_EQ(check::capped_lines(findings, check::Told::checked), expected);
     EXPECT_EQ(check::capped_lines(findings, check::Told::repaired)[5], "tree; removed");
@@ -670,7 +730,8 @@ TEST_F(CheckerTest, RepairRefusesWhileAnotherWriterHoldsTheImage) {
         FakeWriter writer;
         ProgramRun repair = run_check({"-y"});
         EXPECT_EQ(repair.status, 2);
-        EXPECT_EQ(repair.out, "simfs-check: file.sys is in use by another simfs (process 4242); nothing was repaired\n");
+        EXPECT_EQ(repair.out,
+                  "simfs-check: file.sys is in use by another simfs (process 4242); nothing was repaired\n");
         EXPECT_TRUE(read_file("file.sys") == image);
         EXPECT_EQ(run_check({}).status, 1);
     }
@@ -690,15 +751,18 @@ TEST_F(CheckerTest, AFileRemovedWhileOpenIsToldWhileTheWriterHoldsTheImage) {
         FakeWriter writer;
         ProgramRun check = run_check({});
         EXPECT_EQ(check.status, 0);
-        EXPECT_EQ(check.out, "simfs-check: file.sys is in use by another simfs (process 4242); read between two of "
-                             "its commands\n"
-                             "inode 4: removed while open; the program that holds the volume frees it at its last "
-                             "close\n"
-                             "file.sys: clean, 5/8192 inodes, 19/15868 blocks\n");
+        EXPECT_EQ(check.out,
+                  "simfs-check: file.sys is in use by another simfs (process 4242); read between two of "
+                  "its commands\n"
+                  "inode 4: removed while open; the program that holds the volume frees it at its last "
+                  "close\n"
+                  "file.sys: clean, 5/8192 inodes, 19/15868 blocks\n");
     }
     ProgramRun check = run_check({});
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, "inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name); -y: freed\nfile.sys: 1 problem\n");
+    EXPECT_EQ(check.out,
+              "inode 4: a file that no entry names, with link count 0 (removed while open, or never given its name); "
+              "-y: freed\nfile.sys: 1 problem\n");
 }
 
 TEST(CheckerImage, UsageErrorsExitTwo) {

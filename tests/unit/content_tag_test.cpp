@@ -39,8 +39,8 @@ Bytes small_volume() {
 TEST(ContentTag, CountsWhatIsInUseOnly) {
     Bytes image = small_volume();
     const uint64_t tag = tag_of(image);
-    image[vol::block_at(20)] ^= 1;          // a free block
-    image[vol::inode_at(8191) + 5] ^= 1;    // a piece of the inode table with no inode in use
+    image[vol::block_at(20)] ^= 1;        // a free block
+    image[vol::inode_at(8191) + 5] ^= 1;  // a piece of the inode table with no inode in use
     EXPECT_EQ(tag_of(image), tag);
     // The super block, the bitmaps, an inode in use, a free slot beside it, a block in use.
     for (int at : {0, vol::kBlockBitmapAt + 2047, vol::kInodeBitmapAt + 1023, vol::inode_at(1) + 43,

@@ -193,7 +193,7 @@ TEST(Dentries, RemovedSlotIsReusedBeforeLaterSlotsAndGrowth) {
 TEST(Dentries, AnEmptiedBlockStaysWithTheDirectory) {
     Volume v;
     const short f = v.new_file_inode();
-    v.fill_entries_to(0, f, 33);  // entry 33 alone in block 1
+    v.fill_entries_to(0, f, 33);      // entry 33 alone in block 1
     v.engine()._remove_dentry(0, f);  // the first entry naming f, in block 0
     const std::vector<vol::DentryFields> before = v.image().entries(0);
     for (int i = 0; i < 31; ++i) v.engine()._remove_dentry(0, f);
@@ -256,7 +256,8 @@ TEST(Dentries, LongNameIsStoredCutAndFoundByTheTextThatMadeIt) {
     v.engine()._add_dentry(root, f, long_name);
     EXPECT_EQ(v.take_output(),
               "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'L') + "\n");
+              "[设置目录项文件名] 截断文件名存入：" +
+                  std::string(29, 'L') + "\n");
     EXPECT_EQ(v.image().dentry(0, 2).raw_name, std::string(29, 'L') + '\0');
     EXPECT_EQ(v.engine()._search_inode(0, long_name), f);
     EXPECT_EQ(v.engine()._search_inode(0, std::string(29, 'L')), f);

@@ -166,8 +166,10 @@ TEST(Mkdir, ParentWithEverySlotTakenTakesTwoBlocksInOrder) {
 TEST(Mkdir, LongNameTwiceIsFileExists) {
     Volume v;
     const std::string name(30, 'D'), cut(29, 'D');
-    EXPECT_EQ(v.mkdir(name), "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
-                             "[设置目录项文件名] 截断文件名存入：" + cut + "\n");
+    EXPECT_EQ(v.mkdir(name),
+              "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
+              "[设置目录项文件名] 截断文件名存入：" +
+                  cut + "\n");
     const vol::Image before = v.image();
     EXPECT_EQ(v.mkdir(name), "mkdir: cannot create directory '/" + name + "': File exists\n");
     EXPECT_EQ(v.mkdir(name + "D"), "mkdir: cannot create directory '/" + name + "D': File exists\n");
@@ -185,9 +187,12 @@ TEST(Mkdir, ParentsFollowStoredNames) {
     const std::string name(31, 'p');
     EXPECT_EQ(v.mkdir(name + "/" + name + "x/../" + name + "y/" + std::string("q\0r", 3)),
               "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'p') + "\n"
-              "[设置目录项文件名] 文件名过长，filename.size() 为 32，应小于最大长度 29\n"
-              "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'p') + "\n");
+              "[设置目录项文件名] 截断文件名存入：" +
+                  std::string(29, 'p') +
+                  "\n"
+                  "[设置目录项文件名] 文件名过长，filename.size() 为 32，应小于最大长度 29\n"
+                  "[设置目录项文件名] 截断文件名存入：" +
+                  std::string(29, 'p') + "\n");
     const vol::Image image = v.image();
     const std::string p29(29, 'p');
     const int outer = image.lookup("/" + p29), inner = image.lookup("/" + p29 + "/" + p29);

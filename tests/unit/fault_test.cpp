@@ -79,26 +79,27 @@ TEST_P(ImageDeleted, EachTransferReportsOnceAndNoFileIsMade) {
     EXPECT_FALSE(std::filesystem::exists("file.sys"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, ImageDeleted,
-    ::testing::Values(
-        // Only the root's record is read: it comes back as the default record,
-        // which is no directory, so every lookup stops at the first level.
-        DeletedCase{"stat /", 1, "File: /"}, DeletedCase{"ls", 1, "ls: cannot access '/': Not a directory"},
-        DeletedCase{"cd /d", 1, "cd: /d: No such file or directory"},
-        DeletedCase{"cat /g", 1, "cat: /g: No such file or directory"},
-        DeletedCase{"touch /h 2", 1, "touch: cannot touch '/h': No such file or directory"},
-        DeletedCase{"rm -r /d", 1, "rm: cannot remove '/d': No such file or directory"},
-        DeletedCase{"ln /g /h", 2, "ln: cannot create link '/h': No such file or directory"},
-        DeletedCase{"cp /g /h", 2, "cp: cannot copy '/g': No such file or directory"},
-        // Held in memory: nothing to transfer.
-        DeletedCase{"sum", 0, "Available INode Num:\t8187"}, DeletedCase{"bitmap", 0, ""},
-        DeletedCase{"cmd", 0, "Available commands:"}),
-    [](const ::testing::TestParamInfo<DeletedCase> &info) {
-        std::string name;
-        for (const char *c = info.param.line; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Commands, ImageDeleted,
+                         ::testing::Values(
+                             // Only the root's record is read: it comes back as the default record,
+                             // which is no directory, so every lookup stops at the first level.
+                             DeletedCase{"stat /", 1, "File: /"},
+                             DeletedCase{"ls", 1, "ls: cannot access '/': Not a directory"},
+                             DeletedCase{"cd /d", 1, "cd: /d: No such file or directory"},
+                             DeletedCase{"cat /g", 1, "cat: /g: No such file or directory"},
+                             DeletedCase{"touch /h 2", 1, "touch: cannot touch '/h': No such file or directory"},
+                             DeletedCase{"rm -r /d", 1, "rm: cannot remove '/d': No such file or directory"},
+                             DeletedCase{"ln /g /h", 2, "ln: cannot create link '/h': No such file or directory"},
+                             DeletedCase{"cp /g /h", 2, "cp: cannot copy '/g': No such file or directory"},
+                             // Held in memory: nothing to transfer.
+                             DeletedCase{"sum", 0, "Available INode Num:\t8187"}, DeletedCase{"bitmap", 0, ""},
+                             DeletedCase{"cmd", 0, "Available commands:"}),
+                         [](const ::testing::TestParamInfo<DeletedCase> &info) {
+                             std::string name;
+                             for (const char *c = info.param.line; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // Every command, valid or not, on a volume whose image is gone: none crashes,
 // none makes a new image, and the counters held in memory stay those of the
@@ -109,9 +110,9 @@ TEST(ImageDeleted, NoCommandRecreatesTheImage) {
     auto fs = mount_with_tree(out);
     const SuperBlock before = peer(*fs).super_block;
     std::filesystem::remove("file.sys");
-    for (const char *line : {"ls", "cd d", "cd /d/e", "sum", "cat /d/f", "touch x 1", "touch /d/x 1", "mkdir a b/c",
-                             "mkdir /d/e/n", "rm /g", "rm -r /d", "cp -r /d /k", "cp /g /d", "ln /g /l", "stat /d/f",
-                             "bm", "nonsense"}) {
+    for (const char *line :
+         {"ls", "cd d", "cd /d/e", "sum", "cat /d/f", "touch x 1", "touch /d/x 1", "mkdir a b/c", "mkdir /d/e/n",
+          "rm /g", "rm -r /d", "cp -r /d /k", "cp /g /d", "ln /g /l", "stat /d/f", "bm", "nonsense"}) {
         shell::execute_line(*fs, line);
         EXPECT_FALSE(std::filesystem::exists("file.sys")) << line;
     }

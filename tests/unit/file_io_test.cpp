@@ -15,9 +15,7 @@ namespace simfs {
 
 namespace {
 
-short make_file(Volume &v, const std::string &name) {
-    return v.engine()._create_file(0, name, 0);
-}
+short make_file(Volume &v, const std::string &name) { return v.engine()._create_file(0, name, 0); }
 
 void write_at(Volume &v, short id, int offset, const std::string &data) {
     INode inode = v.engine()._read_inode(id);
@@ -111,7 +109,8 @@ TEST(FileIo, TheFirstBlocksOfAFileAreTheStartOfItsList) {
     v.engine()._write_addr_block(inode.indirect_addr, entries);
     const std::vector<short> all = v.engine()._get_block_list(inode);
     ASSERT_EQ(all.size(), static_cast<size_t>(edges::kEveryAddressKind.blocks - 1));
-    for (const size_t count : {size_t{1}, size_t{10}, size_t{13}, size_t{522}, size_t{580}, all.size(), all.size() + 9}) {
+    for (const size_t count :
+         {size_t{1}, size_t{10}, size_t{13}, size_t{522}, size_t{580}, all.size(), all.size() + 9}) {
         const size_t n = std::min(count, all.size());
         EXPECT_EQ(v.engine()._get_first_blocks(inode, count), std::vector<short>(all.begin(), all.begin() + n))
             << count;

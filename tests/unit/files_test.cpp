@@ -157,8 +157,10 @@ TEST(Touch, EmptyFileHasNoBlocks) {
 TEST(Touch, LongOrNulCutNameTwiceIsFileExists) {
     Volume v;
     const std::string name(31, 'w'), cut(29, 'w');
-    EXPECT_EQ(v.touch(name, 1), "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
-                                "[设置目录项文件名] 截断文件名存入：" + cut + "\n");
+    EXPECT_EQ(v.touch(name, 1),
+              "[设置目录项文件名] 文件名过长，filename.size() 为 31，应小于最大长度 29\n"
+              "[设置目录项文件名] 截断文件名存入：" +
+                  cut + "\n");
     EXPECT_EQ(v.touch("a", 1), "");
     const vol::Image before = v.image();
     EXPECT_EQ(v.touch(name, 1), "touch: cannot touch '/" + name + "': File exists\n");

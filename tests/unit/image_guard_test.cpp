@@ -172,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "is a symbolic link, not a journal of simfs"},
         AtTheJournalsPath{"Directory", [] { mkdir("file.sys-journal", 0755); },
                           "is a directory, not a journal of simfs"},
-        AtTheJournalsPath{"OtherFile", [] { write_file("file.sys-journal", kOther); },
-                          "is not a journal of simfs"}),
+        AtTheJournalsPath{"OtherFile", [] { write_file("file.sys-journal", kOther); }, "is not a journal of simfs"}),
     [](const ::testing::TestParamInfo<AtTheJournalsPath> &info) { return std::string(info.param.what); });
 
 // Put there while simfs runs, after a command left its journal: the next
@@ -202,8 +201,8 @@ TEST(NotAJournal, PutThereUnderAShellItStopsCommandsAndStays) {
         const std::string reason = std::string(what) == "FIFO"
                                        ? "is a FIFO, not a journal of simfs"
                                        : "has 2 names (hard links), which a journal of simfs never has";
-        EXPECT_NE(run.out.find("mkdir: not done: file.sys-journal " + reason + "\n"), std::string::npos)
-            << what << "\n" << run.out;
+        EXPECT_NE(run.out.find("mkdir: not done: file.sys-journal " + reason + "\n"), std::string::npos) << what << "\n"
+                                                                                                         << run.out;
         EXPECT_EQ(vol::tree(vol::Image::load()), tree) << what;
         EXPECT_EQ(what_is_at("file.sys-journal"), there) << what;
         EXPECT_EQ(read_file("other.txt"), kOther) << what;
@@ -313,8 +312,8 @@ TEST(ImageUnderAShell, ReplacedIsLoadedAsAtStartAndTheOldStateNeverWritten) {
     simfs.send("mkdir /n\nexit\n");
     const ProgramRun run = simfs.finish();
     EXPECT_EQ(run.status, 0);
-    const std::string tail = expand("[Init] file.sys was replaced by another file; loading it as at start\n" +
-                                    kLoaded + "⟦/⟧" + kExitLine);
+    const std::string tail =
+        expand("[Init] file.sys was replaced by another file; loading it as at start\n" + kLoaded + "⟦/⟧" + kExitLine);
     ASSERT_GE(run.out.size(), tail.size());
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
     EXPECT_EQ(read_file("old.sys"), old_bytes);
@@ -355,8 +354,7 @@ protected:
     static void fill_disk() {
         std::ofstream filler("filler", std::ios::binary);
         const std::string chunk(4096, 'x');
-        while (filler.write(chunk.data(), chunk.size()) && filler.flush()) {
-        }
+        while (filler.write(chunk.data(), chunk.size()) && filler.flush()) {}
     }
     TempDir dir_;
     bool mounted_ = false;
@@ -365,9 +363,10 @@ protected:
 TEST_F(SmallDisk, ANewImageThatCannotBeWholeLeavesNothing) {
     const ProgramRun run = run_simfs("ls\nexit\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(masked(run.out), "[Init] File system does not exist, creating ...\n"
-                               "[Init] file.sys could not be created (No space left on device); nothing was left "
-                               "behind\n");
+    EXPECT_EQ(masked(run.out),
+              "[Init] File system does not exist, creating ...\n"
+              "[Init] file.sys could not be created (No space left on device); nothing was left "
+              "behind\n");
     EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
@@ -393,8 +392,9 @@ TEST_F(SparseImage, ACommandTheJournalCannotTakeIsNotDone) {
     const ProgramRun run = run_simfs("touch /big 100\nmkdir /after\nexit\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(masked(run.out),
-              expand(kLoaded + "⟦/⟧touch: not done: cannot write file.sys-journal: No space left on device\n"
-                               "⟦/⟧mkdir: not done: cannot write file.sys-journal: No space left on device\n⟦/⟧" +
+              expand(kLoaded +
+                     "⟦/⟧touch: not done: cannot write file.sys-journal: No space left on device\n"
+                     "⟦/⟧mkdir: not done: cannot write file.sys-journal: No space left on device\n⟦/⟧" +
                      kExitLine));
     EXPECT_EQ(read_file("file.sys"), before);
 }

@@ -88,11 +88,17 @@ const RefusalCase kRefusals[] = {
     {"rename to a 30-byte name", Refusal::name_too_long,
      [](FileSystem &fs, const Tree &) { return why(fs.rename(0, "f", 0, kLongName, true, kNoneOpen)); }},
     {"a size of a directory", Refusal::is_directory,
-     [](FileSystem &fs, const Tree &t) { return why(fs.set_attributes(t.e, {0, std::nullopt})); }},
+     [](FileSystem &fs, const Tree &t) {
+         return why(fs.set_attributes(t.e, {0, std::nullopt}));
+     }},
     {"a size past the largest file", Refusal::file_too_large,
-     [](FileSystem &fs, const Tree &t) { return why(fs.set_attributes(t.f, {kLargestFile + 1, std::nullopt})); }},
+     [](FileSystem &fs, const Tree &t) {
+         return why(fs.set_attributes(t.f, {kLargestFile + 1, std::nullopt}));
+     }},
     {"a time past 32 bits, with a size", Refusal::time_out_of_range,
-     [](FileSystem &fs, const Tree &t) { return why(fs.set_attributes(t.f, {5, 1LL << 33})); }},
+     [](FileSystem &fs, const Tree &t) {
+         return why(fs.set_attributes(t.f, {5, 1LL << 33}));
+     }},
     {"a write at the largest size", Refusal::file_too_large,
      [](FileSystem &fs, const Tree &t) { return why(fs.write(t.f, "a", kLargestFile, 1)); }},
     {"a write before the start", Refusal::invalid_offset,

@@ -191,8 +191,8 @@ std::string as_first_version(std::string journal, const std::string &image) {
         journal[8 + i] = static_cast<char>(static_cast<uint64_t>(named.st_dev) >> (8 * i));
         journal[16 + i] = static_cast<char>(static_cast<uint64_t>(named.st_ino) >> (8 * i));
     }
-    const uint64_t h = content_tag::hash(reinterpret_cast<const unsigned char *>(journal.data()), 60,
-                                         0x9e3779b97f4a7c15u);
+    const uint64_t h =
+        content_tag::hash(reinterpret_cast<const unsigned char *>(journal.data()), 60, 0x9e3779b97f4a7c15u);
     image_bytes::put32(journal, 60, static_cast<int32_t>(static_cast<uint32_t>(h ^ (h >> 32))));
     return journal;
 }
@@ -317,7 +317,8 @@ TEST(JournalFile, SyncedRunsLeaveTheSameVolume) {
     setenv("SIMFS_SYNC", "1", 1);
     {
         ShellFileSystem fs;
-        for (const char *line : {"mkdir /a/b", "touch /a/f 30", "cp -r /a /c", "rm -r /a"}) shell::execute_line(fs, line);
+        for (const char *line : {"mkdir /a/b", "touch /a/f 30", "cp -r /a /c", "rm -r /a"})
+            shell::execute_line(fs, line);
     }
     unsetenv("SIMFS_SYNC");
     const vol::Image image = vol::Image::load();

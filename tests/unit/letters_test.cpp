@@ -42,9 +42,17 @@ INSTANTIATE_TEST_SUITE_P(Code, LettersBothWays, ::testing::Values(false, true),
 
 TEST_P(LettersBothWays, FillsAreTheSequenceOfRandAfterSrand) {
     const std::vector<std::vector<size_t>> runs = {
-        {1}, {1024}, {1024, 1024, 1024}, {1023, 1, 1025}, {7, 3000, 5}, {20000},
+        {1},
+        {1024},
+        {1024, 1024, 1024},
+        {1023, 1, 1025},
+        {7, 3000, 5},
+        {20000},
         // across the end of the kept letters
-        {Letters::kKept}, {Letters::kKept, 1, 3000}, {1000, Letters::kKept + 5000}, {Letters::kKept - 1, 2},
+        {Letters::kKept},
+        {Letters::kKept, 1, 3000},
+        {1000, Letters::kKept + 5000},
+        {Letters::kKept - 1, 2},
     };
     for (unsigned seed : {0u, 1u, 12345u, 1797000000u, 0x80000001u, 0xffffffffu})
         for (const auto &lengths : runs) {

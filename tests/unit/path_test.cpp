@@ -32,21 +32,19 @@ TEST_P(AbsolutePath, WorkedExample) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, AbsolutePath,
-    ::testing::Values(AbsoluteCase{"/", "", "/"}, AbsoluteCase{"/a", "", "/a"}, AbsoluteCase{"/", "a/../b", "/b"},
-                      AbsoluteCase{"/", "..", ""}, AbsoluteCase{"/", "../a", ""}, AbsoluteCase{"/", "./..", ""},
-                      AbsoluteCase{"/a", "b//..", ""}, AbsoluteCase{"/", "../..", ""},
-                      AbsoluteCase{"/", "a/../..", "/"}, AbsoluteCase{"/", ".", "/"}, AbsoluteCase{"/a", ".", "/a"},
-                      AbsoluteCase{"/a", "..", "/"}, AbsoluteCase{"/a", "../..", "/"},
-                      AbsoluteCase{"/a", "b/..", "/a"}, AbsoluteCase{"/a", "./b", "/a/b"},
-                      AbsoluteCase{"/a/", "b", "/a/b"}, AbsoluteCase{"/", "x/./y", "/x/y"},
-                      AbsoluteCase{"/", "x/", "/x"}, AbsoluteCase{"/", "a/./.", "/a/."},
-                      AbsoluteCase{"/", "a//b", "/a//b"}, AbsoluteCase{"/", "a/b/../..", "/a/.."},
-                      AbsoluteCase{"/a", "b/../../c", "/a/../c"}, AbsoluteCase{"/", "a/../b/../c", "/b/../c"},
-                      AbsoluteCase{"/", "../a/..", "/.."}, AbsoluteCase{"/", "...", "/..."},
-                      // Absolute paths are taken as typed, whatever the working directory.
-                      AbsoluteCase{"/", "/a/..", "/a/.."}, AbsoluteCase{"/b/c", "/a/..", "/a/.."},
-                      AbsoluteCase{"/", "/a/", "/a/"}, AbsoluteCase{"/b/c", "/a/", "/a/"},
-                      AbsoluteCase{"/", "//", "//"}, AbsoluteCase{"/b/c", "//", "//"}));
+    ::testing::Values(
+        AbsoluteCase{"/", "", "/"}, AbsoluteCase{"/a", "", "/a"}, AbsoluteCase{"/", "a/../b", "/b"},
+        AbsoluteCase{"/", "..", ""}, AbsoluteCase{"/", "../a", ""}, AbsoluteCase{"/", "./..", ""},
+        AbsoluteCase{"/a", "b//..", ""}, AbsoluteCase{"/", "../..", ""}, AbsoluteCase{"/", "a/../..", "/"},
+        AbsoluteCase{"/", ".", "/"}, AbsoluteCase{"/a", ".", "/a"}, AbsoluteCase{"/a", "..", "/"},
+        AbsoluteCase{"/a", "../..", "/"}, AbsoluteCase{"/a", "b/..", "/a"}, AbsoluteCase{"/a", "./b", "/a/b"},
+        AbsoluteCase{"/a/", "b", "/a/b"}, AbsoluteCase{"/", "x/./y", "/x/y"}, AbsoluteCase{"/", "x/", "/x"},
+        AbsoluteCase{"/", "a/./.", "/a/."}, AbsoluteCase{"/", "a//b", "/a//b"}, AbsoluteCase{"/", "a/b/../..", "/a/.."},
+        AbsoluteCase{"/a", "b/../../c", "/a/../c"}, AbsoluteCase{"/", "a/../b/../c", "/b/../c"},
+        AbsoluteCase{"/", "../a/..", "/.."}, AbsoluteCase{"/", "...", "/..."},
+        // Absolute paths are taken as typed, whatever the working directory.
+        AbsoluteCase{"/", "/a/..", "/a/.."}, AbsoluteCase{"/b/c", "/a/..", "/a/.."}, AbsoluteCase{"/", "/a/", "/a/"},
+        AbsoluteCase{"/b/c", "/a/", "/a/"}, AbsoluteCase{"/", "//", "//"}, AbsoluteCase{"/b/c", "//", "//"}));
 
 // The tree of the lookup cases: /d (directory), /d/e (directory), /f (file).
 struct Tree {
@@ -56,15 +54,15 @@ struct Tree {
         v.mkdir("/d/e");
         v.touch("/f", 0);
         const vol::Image image = v.image();
-        ids = {{"root", 0}, {"d", image.lookup("/d")}, {"e", image.lookup("/d/e")}, {"f", image.lookup("/f")},
-               {"-", -1}};
+        ids = {
+            {"root", 0}, {"d", image.lookup("/d")}, {"e", image.lookup("/d/e")}, {"f", image.lookup("/f")}, {"-", -1}};
     }
 };
 
 struct LookupCase {
     std::string working_dir;
     std::string typed;
-    std::string dir;   // the names of Tree::ids
+    std::string dir;  // the names of Tree::ids
     std::string file;
 };
 
@@ -93,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Every component found.
         LookupCase{"/", "d", "root", "d"}, LookupCase{"/", "/d", "root", "d"}, LookupCase{"/", "/d/", "root", "d"},
         LookupCase{"/", "/d/.", "d", "d"}, LookupCase{"/", "/d/..", "d", "root"}, LookupCase{"/", "/d/e", "d", "e"},
-        LookupCase{"/", "/d/e/..", "e", "d"}, LookupCase{"/", "/f", "root", "f"}, LookupCase{"/", "/..", "root", "root"},
-        LookupCase{"/", "/.", "root", "root"}, LookupCase{"/", "a/../d", "root", "d"},
-        LookupCase{"/d", "e", "d", "e"}, LookupCase{"/d", "..", "root", "root"}, LookupCase{"/d", "../f", "root", "f"},
-        LookupCase{"/d", "", "root", "d"},
+        LookupCase{"/", "/d/e/..", "e", "d"}, LookupCase{"/", "/f", "root", "f"},
+        LookupCase{"/", "/..", "root", "root"}, LookupCase{"/", "/.", "root", "root"},
+        LookupCase{"/", "a/../d", "root", "d"}, LookupCase{"/d", "e", "d", "e"}, LookupCase{"/d", "..", "root", "root"},
+        LookupCase{"/d", "../f", "root", "f"}, LookupCase{"/d", "", "root", "d"},
         // The last component missing: the parent and -1.
         LookupCase{"/", "/d/x", "d", "-"}, LookupCase{"/", "x", "root", "-"}, LookupCase{"/d", "x", "d", "-"},
         // A component before the last missing, or a file on the way.
@@ -113,8 +111,8 @@ TEST(PathLookup, ComponentMatchesInItsStoredForm) {
     const short id = v.image().lookup("/" + long_name.substr(0, 29));
     ASSERT_NE(id, -1);
     const short d = v.image().lookup("/d");
-    for (const std::string &typed : {long_name, long_name.substr(0, 29), long_name + "more",
-                                     long_name.substr(0, 29) + std::string("\0x", 2)}) {
+    for (const std::string &typed :
+         {long_name, long_name.substr(0, 29), long_name + "more", long_name.substr(0, 29) + std::string("\0x", 2)}) {
         short dir = 99, file = 99;
         v.engine()._search_path(typed, dir, file);
         EXPECT_EQ(dir, 0);
@@ -176,18 +174,13 @@ TEST_P(ChangeDir, WorkingDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeDir,
-    ::testing::Values(CdCase{"", "..", "cd: invalid path\n", "/", "root"},
-                      CdCase{"/d", "..", "", "/", "root"},
+    ::testing::Values(CdCase{"", "..", "cd: invalid path\n", "/", "root"}, CdCase{"/d", "..", "", "/", "root"},
                       CdCase{"/d", "../..", "", "/", "root"},
                       // Single pass: the ".." of e goes, the one of d stays for the lookup.
-                      CdCase{"/d/e", "../..", "", "/d/..", "root"},
-                      CdCase{"/d", "/", "", "/", "root"},
-                      CdCase{"", "//", "", "//", "root"},
-                      CdCase{"", "/d/..", "", "/d/..", "root"},
-                      CdCase{"/d/..", "d", "", "/d", "d"},
-                      CdCase{"", "/d/", "", "/d/", "d"},
-                      CdCase{"", "d/", "", "/d", "d"},
-                      CdCase{"/d", "e", "", "/d/e", "e"},
+                      CdCase{"/d/e", "../..", "", "/d/..", "root"}, CdCase{"/d", "/", "", "/", "root"},
+                      CdCase{"", "//", "", "//", "root"}, CdCase{"", "/d/..", "", "/d/..", "root"},
+                      CdCase{"/d/..", "d", "", "/d", "d"}, CdCase{"", "/d/", "", "/d/", "d"},
+                      CdCase{"", "d/", "", "/d", "d"}, CdCase{"/d", "e", "", "/d/e", "e"},
                       CdCase{"", "nothere", "cd: /nothere: No such file or directory\n", "/", "root"},
                       CdCase{"/d", "nothere", "cd: /d/nothere: No such file or directory\n", "/d", "d"},
                       CdCase{"", "f", "cd: /f: Not a directory\n", "/", "root"},
@@ -221,8 +214,7 @@ std::string reference_fold(const std::string &working_dir, const std::string &ty
                            bool *cancelled_dot_dot = nullptr) {
     if (typed.empty()) return working_dir;
     if (typed[0] == '/') return typed;
-    std::vector<std::string> in =
-        pieces_of(working_dir + (working_dir.back() == '/' ? "" : "/") + typed);
+    std::vector<std::string> in = pieces_of(working_dir + (working_dir.back() == '/' ? "" : "/") + typed);
     if (in.size() >= 2 && in.back() == ".") in.pop_back();  // once, with its slash
     std::vector<std::string> kept{in[0]};
     for (size_t i = 1; i < in.size(); ++i)

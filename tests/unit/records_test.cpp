@@ -120,7 +120,9 @@ TEST(Records, InodeFieldsLandAtTheirOffsets) {
     v.engine()._write_inode(inode);
     const vol::Image image = v.image();
     const std::string record = image.bytes.substr(vol::inode_at(5), 44);
-    EXPECT_EQ(record.substr(0, 3), std::string("\x05\x00" "f", 3));
+    EXPECT_EQ(record.substr(0, 3), std::string("\x05\x00"
+                                               "f",
+                                               3));
     EXPECT_EQ(record.substr(4, 4), "\x04\x03\x02\x01");
     EXPECT_EQ(record.substr(8, 4), "\xfe\xff\xff\xff");
     EXPECT_EQ(record.substr(12, 4), "\xff\xff\xff\x7f");
@@ -150,7 +152,10 @@ TEST(Records, DefaultInodeAndEmptyDentry) {
     const Dentry empty;
     unsigned char bytes[32];
     empty.encode(bytes);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 32), std::string("\xff\xff" "unknown", 9) + std::string(23, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 32), std::string("\xff\xff"
+                                                                            "unknown",
+                                                                            9) +
+                                                                    std::string(23, '\0'));
 }
 
 TEST(Records, InodeDisplayOfARecordWithNoBlocks) {
@@ -177,14 +182,14 @@ class FormatSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FormatSize, Text) { EXPECT_EQ(format_size(GetParam().bytes), GetParam().text) << GetParam().bytes; }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryExample, FormatSize,
-    ::testing::Values(SizeCase{0, "0"}, SizeCase{44, "44"}, SizeCase{999, "999"}, SizeCase{1000, "1.0K"},
-                      SizeCase{1023, "1.0K"}, SizeCase{1024, "1.0K"}, SizeCase{1536, "1.5K"},
-                      SizeCase{10239, "10.0K"}, SizeCase{10240, "10K"}, SizeCase{528384, "516K"},
-                      SizeCase{1022976, "999K"}, SizeCase{1022977, "1.0M"}, SizeCase{1023999, "1.0M"},
-                      SizeCase{1048576, "1.0M"}, SizeCase{16248832, "15M"}, SizeCase{16777216, "16M"},
-                      SizeCase{11776, "12K"}, SizeCase{-1, "-1"}));
+INSTANTIATE_TEST_SUITE_P(EveryExample, FormatSize,
+                         ::testing::Values(SizeCase{0, "0"}, SizeCase{44, "44"}, SizeCase{999, "999"},
+                                           SizeCase{1000, "1.0K"}, SizeCase{1023, "1.0K"}, SizeCase{1024, "1.0K"},
+                                           SizeCase{1536, "1.5K"}, SizeCase{10239, "10.0K"}, SizeCase{10240, "10K"},
+                                           SizeCase{528384, "516K"}, SizeCase{1022976, "999K"},
+                                           SizeCase{1022977, "1.0M"}, SizeCase{1023999, "1.0M"},
+                                           SizeCase{1048576, "1.0M"}, SizeCase{16248832, "15M"},
+                                           SizeCase{16777216, "16M"}, SizeCase{11776, "12K"}, SizeCase{-1, "-1"}));
 
 struct NameCase {
     std::string given;
@@ -207,19 +212,19 @@ const std::string k29(29, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetFilename,
-    ::testing::Values(
-        NameCase{"a", "a" + std::string(29, '\0'), ""},
-        NameCase{"", std::string(30, '\0'), ""},
-        NameCase{k29, k29 + '\0', ""},
-        NameCase{k29 + "y", k29 + '\0',
-                 "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
-                 "[设置目录项文件名] 截断文件名存入：" + k29 + "\n"},
-        NameCase{std::string(40, 'z'), std::string(29, 'z') + '\0',
-                 "[设置目录项文件名] 文件名过长，filename.size() 为 40，应小于最大长度 29\n"
-                 "[设置目录项文件名] 截断文件名存入：" + std::string(29, 'z') + "\n"},
-        // Overwriting a longer name leaves no trace of it.
-        NameCase{"ab", "ab" + std::string(28, '\0'), ""},
-        NameCase{std::string("a\0b", 3), "a" + std::string(29, '\0'), ""}));
+    ::testing::Values(NameCase{"a", "a" + std::string(29, '\0'), ""}, NameCase{"", std::string(30, '\0'), ""},
+                      NameCase{k29, k29 + '\0', ""},
+                      NameCase{k29 + "y", k29 + '\0',
+                               "[设置目录项文件名] 文件名过长，filename.size() 为 30，应小于最大长度 29\n"
+                               "[设置目录项文件名] 截断文件名存入：" +
+                                   k29 + "\n"},
+                      NameCase{std::string(40, 'z'), std::string(29, 'z') + '\0',
+                               "[设置目录项文件名] 文件名过长，filename.size() 为 40，应小于最大长度 29\n"
+                               "[设置目录项文件名] 截断文件名存入：" +
+                                   std::string(29, 'z') + "\n"},
+                      // Overwriting a longer name leaves no trace of it.
+                      NameCase{"ab", "ab" + std::string(28, '\0'), ""},
+                      NameCase{std::string("a\0b", 3), "a" + std::string(29, '\0'), ""}));
 
 }  // namespace
 

@@ -10,9 +10,7 @@ namespace simfs {
 namespace {
 
 // The metadata that release must give back exactly: super block and bitmaps.
-std::string metadata(const vol::Image &image) {
-    return image.bytes.substr(0, 32) + image.bytes.substr(1024, 3072);
-}
+std::string metadata(const vol::Image &image) { return image.bytes.substr(0, 32) + image.bytes.substr(1024, 3072); }
 
 struct GuardCase {
     std::string working_dir;
@@ -46,23 +44,21 @@ const std::string kDots = "rm: cannot remove '.' or '..'\n";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryGuard, RmGuard,
-    ::testing::Values(GuardCase{"/", "/", false, kRoot}, GuardCase{"/", "/", true, kRoot},
-                      GuardCase{"/a", "/a", true, kCwd}, GuardCase{"/a", ".", true, kCwd},
-                      GuardCase{"/", ".", true, kRoot}, GuardCase{"/a/b", "..", true, kDots},
-                      GuardCase{"/a", "..", true, kRoot}, GuardCase{"/", "..", true, kDots},
-                      GuardCase{"/", "a/..", true, kRoot}, GuardCase{"/", "//", true, kRoot},
-                      GuardCase{"/", "../x", true, kRoot}, GuardCase{"/a", "/a/", true, kCwd},
-                      GuardCase{"/a", "sub/.", true, kDots}, GuardCase{"/a", "sub/..", true, kCwd},
-                      GuardCase{"/", "/a/sub/.", true, kDots}, GuardCase{"/", "/a/sub/..", true, kDots},
-                      GuardCase{"/a", "nothing", false, "rm: cannot remove '/a/nothing': No such file or directory\n"},
-                      GuardCase{"/", "f/x", true, "rm: cannot remove '/f/x': No such file or directory\n"},
-                      GuardCase{"/", "a", false,
-                                "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
-                      GuardCase{"/a", "sub", false,
-                                "rm: cannot remove '/a/sub': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
-                      // A directory that holds the working directory.
-                      GuardCase{"/a/b", "/a", true, kCwd}, GuardCase{"/a/b", "../../a", true, kCwd},
-                      GuardCase{"/a/b", "/a/b/", true, kCwd}));
+    ::testing::Values(
+        GuardCase{"/", "/", false, kRoot}, GuardCase{"/", "/", true, kRoot}, GuardCase{"/a", "/a", true, kCwd},
+        GuardCase{"/a", ".", true, kCwd}, GuardCase{"/", ".", true, kRoot}, GuardCase{"/a/b", "..", true, kDots},
+        GuardCase{"/a", "..", true, kRoot}, GuardCase{"/", "..", true, kDots}, GuardCase{"/", "a/..", true, kRoot},
+        GuardCase{"/", "//", true, kRoot}, GuardCase{"/", "../x", true, kRoot}, GuardCase{"/a", "/a/", true, kCwd},
+        GuardCase{"/a", "sub/.", true, kDots}, GuardCase{"/a", "sub/..", true, kCwd},
+        GuardCase{"/", "/a/sub/.", true, kDots}, GuardCase{"/", "/a/sub/..", true, kDots},
+        GuardCase{"/a", "nothing", false, "rm: cannot remove '/a/nothing': No such file or directory\n"},
+        GuardCase{"/", "f/x", true, "rm: cannot remove '/f/x': No such file or directory\n"},
+        GuardCase{"/", "a", false, "rm: cannot remove '/a': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        GuardCase{"/a", "sub", false,
+                  "rm: cannot remove '/a/sub': Is a directory\nrm: use 'rm -r' to remove a directory\n"},
+        // A directory that holds the working directory.
+        GuardCase{"/a/b", "/a", true, kCwd}, GuardCase{"/a/b", "../../a", true, kCwd},
+        GuardCase{"/a/b", "/a/b/", true, kCwd}));
 
 class ReleaseFile : public ::testing::TestWithParam<edges::Edge> {};
 

@@ -33,8 +33,11 @@ story::Story sample_story() {
     s.command = "create /docs/a";
     s.said = "EEXIST";
     s.opening.push_back({story::Kind::read, 4096, 64, false, "", ""});
-    story::Step step{"block_taken", "[可用块申请] ", "[可用块申请] 新申请：5\n",
-                     "[可用块申请] took block 5, the lowest free one\n", {}};
+    story::Step step{"block_taken",
+                     "[可用块申请] ",
+                     "[可用块申请] 新申请：5\n",
+                     "[可用块申请] took block 5, the lowest free one\n",
+                     {}};
     step.transfers.push_back({story::Kind::saved, 1024, 1024, false, "", ""});
     step.transfers.push_back({story::Kind::write, 1024, 8, true, std::string("\x1f\0\0\0\0\0\0\0", 8),
                               std::string("\x3f\0\0\0\0\0\0\0", 8)});
@@ -60,18 +63,17 @@ TEST(StoryBytes, TheLayoutOfASmallStory) {
     s.ended_ns = 1;
     s.command = "ls";
     s.steps.push_back({"a", "", "x\n", "y\n", {{story::Kind::write, 0x10, 2, true, "ab", "cd"}}});
-    const std::string expected = std::string("SFSTORY\0", 8) + std::string("\x01\x00", 2) +  // version 1
-                                 std::string("\x00\x00", 2) +                              // shell, done
-                                 std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +      // started
-                                 std::string("\x01\0\0\0\0\0\0\0", 8) +                    // ended
-                                 std::string("\x02\0\0\0ls", 6) + std::string("\0\0\0\0", 4) +  // command, said
-                                 std::string("\0\0\0\0", 4) +                               // no opening transfer
-                                 std::string("\x01\0\0\0", 4) +                             // one step
-                                 std::string("\x01\0\0\0a", 5) + std::string("\0\0\0\0", 4) +
-                                 std::string("\x02\0\0\0x\n", 6) + std::string("\x02\0\0\0y\n", 6) +
-                                 std::string("\x01\0\0\0", 4) +                             // one transfer
-                                 std::string("\x01\x10\0\0\0\x02\0\0\0\x01", 10) + "abcd" +
-                                 std::string("\0\0\0\0", 4);                                // no undo
+    const std::string expected =
+        std::string("SFSTORY\0", 8) + std::string("\x01\x00", 2) +     // version 1
+        std::string("\x00\x00", 2) +                                   // shell, done
+        std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +           // started
+        std::string("\x01\0\0\0\0\0\0\0", 8) +                         // ended
+        std::string("\x02\0\0\0ls", 6) + std::string("\0\0\0\0", 4) +  // command, said
+        std::string("\0\0\0\0", 4) +                                   // no opening transfer
+        std::string("\x01\0\0\0", 4) +                                 // one step
+        std::string("\x01\0\0\0a", 5) + std::string("\0\0\0\0", 4) + std::string("\x02\0\0\0x\n", 6) +
+        std::string("\x02\0\0\0y\n", 6) + std::string("\x01\0\0\0", 4) +                        // one transfer
+        std::string("\x01\x10\0\0\0\x02\0\0\0\x01", 10) + "abcd" + std::string("\0\0\0\0", 4);  // no undo
     EXPECT_EQ(story::encode(s), expected);
 }
 
@@ -90,8 +92,7 @@ TEST(StoryBytes, ARefusedStoryLeavesAReason) {
         const char *why;
     };
     const size_t first_transfer = 8 + 2 + 2 + 16 + 4 + 14 + 4 + 6 + 4;  // after the opening count
-    for (const Damage &d : {Damage{0, 'X', "it is not a story"},
-                            Damage{8, '\x02', "it is a story of version 2, not 1"},
+    for (const Damage &d : {Damage{0, 'X', "it is not a story"}, Damage{8, '\x02', "it is a story of version 2, not 1"},
                             Damage{10, '\x02', "an unknown source or result"},
                             Damage{first_transfer, '\x07', "a transfer of an unknown kind"},
                             Damage{first_transfer + 4, '\x01', "a transfer outside the image"},
@@ -125,8 +126,8 @@ std::string notices_in(const story::Story &s) {
 // then the command itself, through the engine's own methods.
 struct Case {
     const char *name;
-    const char *setup;    // shell lines
-    const char *command;  // one command, as the shell would take it
+    const char *setup;                                // shell lines
+    const char *command;                              // one command, as the shell would take it
     std::function<void(Volume &)> prepare = nullptr;  // after the lines, before the command
 };
 
@@ -141,18 +142,30 @@ void run_command(FileSystem &fs, const std::string &line) {
     const std::string &c = w[0];
     const bool flag = w.size() > 1 && w[1] == "-r";
     fs.begin_command();
-    if (c == "touch") fs.create_file(w[1], static_cast<unsigned short>(std::stoi(w[2])));
-    else if (c == "mkdir") fs.create_dir(w[1], true);
-    else if (c == "rm") fs.remove(w.back(), flag);
-    else if (c == "cp") fs.copy(w[w.size() - 2], w.back(), flag);
-    else if (c == "ln") fs.hard_link(w[1], w[2]);
-    else if (c == "cd") fs.change_dir(w[1]);
-    else if (c == "ls") fs.list_dir(w.size() > 1 ? w[1] : "", no_entry);
-    else if (c == "cat") fs.print_file(w[1], no_content);
-    else if (c == "stat") fs.show_stat(w[1]);
-    else if (c == "bm") fs._show_bitmap();
-    else if (c == "erase") fs.erase();
-    else ADD_FAILURE() << "no such command in the test: " << line;
+    if (c == "touch")
+        fs.create_file(w[1], static_cast<unsigned short>(std::stoi(w[2])));
+    else if (c == "mkdir")
+        fs.create_dir(w[1], true);
+    else if (c == "rm")
+        fs.remove(w.back(), flag);
+    else if (c == "cp")
+        fs.copy(w[w.size() - 2], w.back(), flag);
+    else if (c == "ln")
+        fs.hard_link(w[1], w[2]);
+    else if (c == "cd")
+        fs.change_dir(w[1]);
+    else if (c == "ls")
+        fs.list_dir(w.size() > 1 ? w[1] : "", no_entry);
+    else if (c == "cat")
+        fs.print_file(w[1], no_content);
+    else if (c == "stat")
+        fs.show_stat(w[1]);
+    else if (c == "bm")
+        fs._show_bitmap();
+    else if (c == "erase")
+        fs.erase();
+    else
+        ADD_FAILURE() << "no such command in the test: " << line;
     fs.end_command();
 }
 

@@ -20,20 +20,19 @@ namespace simfs {
 
 namespace {
 
-const cli::About kAbout = {
-    "simfs-check", "usage: simfs-check [-y] [IMAGE]",
-    "Checks the simfs image IMAGE (default file.sys) and reports every problem,\n"
-    "each with the repair -y makes of it.\n"
-    "  -y             repair every problem, then check again; inodes that lost\n"
-    "                 their names go to /lost+found\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "Exit status:\n"
-    "  0 the volume is clean (with -y: there was nothing to repair)\n"
-    "  1 problems found (with -y: repaired, and the volume is clean now)\n"
-    "  2 the image cannot be read or written, is in use, or the command line is wrong\n"
-    "  4 problems are left after -y\n"
-    "See simfs-check(8)."};
+const cli::About kAbout = {"simfs-check", "usage: simfs-check [-y] [IMAGE]",
+                           "Checks the simfs image IMAGE (default file.sys) and reports every problem,\n"
+                           "each with the repair -y makes of it.\n"
+                           "  -y             repair every problem, then check again; inodes that lost\n"
+                           "                 their names go to /lost+found\n"
+                           "  -h, --help     show this help and exit\n"
+                           "  -V, --version  show the version and exit\n"
+                           "Exit status:\n"
+                           "  0 the volume is clean (with -y: there was nothing to repair)\n"
+                           "  1 problems found (with -y: repaired, and the volume is clean now)\n"
+                           "  2 the image cannot be read or written, is in use, or the command line is wrong\n"
+                           "  4 problems are left after -y\n"
+                           "See simfs-check(8)."};
 
 int usage_error(const std::string &message) { return cli::usage_error(kAbout, message, std::cout); }
 
@@ -66,8 +65,7 @@ public:
         const long pid = image_lock::writer_pid(fd_);
         if (repair_) {
             if (pid >= 0) {
-                std::cout << prefix << " is " << image_lock::in_use_text(pid) << "; nothing was repaired"
-                          << std::endl;
+                std::cout << prefix << " is " << image_lock::in_use_text(pid) << "; nothing was repaired" << std::endl;
                 return 2;
             }
             if (journal_ == Journal::State::hot) {

@@ -64,8 +64,8 @@ std::string journal_write_words(const Event &event) {
         return layout::getu32(bytes + kHeaderOpenAt) != 0 ? "journal header: a command is under way"
                                                           : "journal header: nothing to undo";
     if (event.length > kEntryHeadSize)
-        return "journal: the old bytes of " + piece_words(layout::get32(bytes + kEntryOffsetAt), layout::get32(bytes + kEntryLengthAt)) +
-               " saved";
+        return "journal: the old bytes of " +
+               piece_words(layout::get32(bytes + kEntryOffsetAt), layout::get32(bytes + kEntryLengthAt)) + " saved";
     return "journal: " + std::to_string(event.length) + " bytes at " + std::to_string(event.offset);
 }
 
@@ -163,7 +163,8 @@ public:
     std::vector<Reached> sample(const DiskReplay &replay, const std::vector<Event> &events) {
         const std::vector<size_t> unsynced = replay.unsynced_writes();
         std::vector<Reached> samples;
-        for (int attempt = 0; attempt < 4 * kReorderings && static_cast<int>(samples.size()) < kReorderings; ++attempt) {
+        for (int attempt = 0; attempt < 4 * kReorderings && static_cast<int>(samples.size()) < kReorderings;
+             ++attempt) {
             Reached reached = one(unsynced, events);
             reached.names = replay.unsynced_names();
             bool seen = reached.writes.size() == unsynced.size();

@@ -82,14 +82,15 @@ void DiskReplay::apply(const Event &event, std::string &bytes, const std::vector
     for (long sector : sectors) {
         const long from = std::max(sector, event.offset), to = std::min(sector + kSectorSize, end);
         if (from < to)
-            bytes.replace(static_cast<size_t>(from), static_cast<size_t>(to - from),
-                          event.bytes, static_cast<size_t>(from - event.offset), static_cast<size_t>(to - from));
+            bytes.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), event.bytes,
+                          static_cast<size_t>(from - event.offset), static_cast<size_t>(to - from));
     }
 }
 
 std::vector<size_t> DiskReplay::unsynced_writes() const {
     std::vector<size_t> writes;
-    for (const Content &content : contents_) writes.insert(writes.end(), content.pending.begin(), content.pending.end());
+    for (const Content &content : contents_)
+        writes.insert(writes.end(), content.pending.begin(), content.pending.end());
     std::sort(writes.begin(), writes.end());
     return writes;
 }

@@ -38,8 +38,8 @@ constexpr long kSectorSize = 512;
 
 // One write of the run that reached the disk: whole, or only some sectors.
 struct Landed {
-    size_t event;                // its place in the run's events
-    std::vector<long> sectors;   // the file offsets of the sectors it reached; empty: all of them
+    size_t event;               // its place in the run's events
+    std::vector<long> sectors;  // the file offsets of the sectors it reached; empty: all of them
 };
 
 // What reached the disk of what was not on it for sure when the power failed.
@@ -73,7 +73,7 @@ public:
 
     size_t done() const { return done_; }  // events replayed so far
     bool finished() const { return done_ == events_.size(); }
-    void advance();                        // replays the next event
+    void advance();  // replays the next event
 
     // The writes made since their file's last sync, in the order they were
     // made (their places in the run's events), and the number of name

@@ -31,7 +31,9 @@ std::vector<Node> tree_of(const std::string &image) {
     return nodes;
 }
 
-std::string child(const std::string &dir, const std::string &name) { return dir == "/" ? "/" + name : dir + "/" + name; }
+std::string child(const std::string &dir, const std::string &name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
 
 // path is dir or lies under it; dir is not the root.
 bool within(const std::string &path, const std::string &dir) {
@@ -60,13 +62,13 @@ public:
             bool possible;
         };
         const Choice choices[] = {
-            {3, room},                                   // mkdir
-            {4, room},                                   // touch
-            {2, room && !files.empty()},                 // ln
-            {2, room && !files.empty()},                 // cp
+            {3, room},                                              // mkdir
+            {4, room},                                              // touch
+            {2, room && !files.empty()},                            // ln
+            {2, room && !files.empty()},                            // cp
             {1, names < kMostNamesToCopyTree && !subdirs.empty()},  // cp -r
-            {2, !files.empty()},                         // rm
-            {1, !subdirs.empty()},                       // rm -r
+            {2, !files.empty()},                                    // rm
+            {1, !subdirs.empty()},                                  // rm -r
         };
         int total = 0;
         for (const Choice &c : choices) total += c.possible ? c.weight : 0;

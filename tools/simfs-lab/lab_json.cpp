@@ -31,7 +31,8 @@ Json crash_json(const CrashLab &lab, bool ask) {
     Json writes = Json::array(), points = Json::array();
     for (const CrashStep &step : lab.steps)
         if (step.write > 0)
-            writes.push_back({{"n", step.write}, {"what", step.what}, {"offset", step.offset}, {"length", step.length}});
+            writes.push_back(
+                {{"n", step.write}, {"what", step.what}, {"offset", step.offset}, {"length", step.length}});
     for (const CrashPoint &point : lab.points) {
         Json out{{"after_write", point.after_write}};
         if (point.reordered) out["on_disk"] = point.on_disk;

@@ -90,8 +90,8 @@ struct Options {
 
 // The options sub-commands take; those that take a value say so.
 const std::map<std::string, bool> kOptionTakesValue = {
-    {"--seed", true},     {"--ops", true},       {"--answers", false}, {"--json", false},
-    {"--on", true},       {"--setup", true},     {"--reorder", false}, {"--ask", false},
+    {"--seed", true}, {"--ops", true},   {"--answers", false}, {"--json", false},
+    {"--on", true},   {"--setup", true}, {"--reorder", false}, {"--ask", false},
 };
 
 // A decimal number from first to last; false when the text is not one.
@@ -264,8 +264,7 @@ void print_crash(const lab::CrashLab &lab, const std::string &on, bool reorder, 
                   << step.offset << ", " << step.length << (step.length == 1 ? " byte]" : " bytes]") << std::endl;
     }
     std::cout << std::endl
-              << "If the power fails just after write k: with no journal, simfs-check finds what the"
-              << std::endl
+              << "If the power fails just after write k: with no journal, simfs-check finds what the" << std::endl
               << "writes up to k left" << (ask ? " (what does it find?)" : "")
               << "; with the journal, the next start of simfs plays it back"
               << (reorder ? ".\nWith --reorder, also some of the writes up to k missing, as a disk that\n"

@@ -84,9 +84,8 @@ bool same_volume(const std::string &reference, const std::string &image) {
     if (reference.compare(0, layout::kDataAreaOffset, image, 0, layout::kDataAreaOffset) != 0) return false;
     const auto *bits = reinterpret_cast<const unsigned char *>(reference.data() + layout::kBlockBitmapOffset);
     for (int b = 0; b < layout::kDataBlocks; ++b)
-        if (layout::bit_is_set(bits, b) &&
-            reference.compare(layout::block_offset(b), layout::kBlockSize, image, layout::block_offset(b),
-                              layout::kBlockSize) != 0)
+        if (layout::bit_is_set(bits, b) && reference.compare(layout::block_offset(b), layout::kBlockSize, image,
+                                                             layout::block_offset(b), layout::kBlockSize) != 0)
             return false;
     return true;
 }

@@ -73,8 +73,8 @@ class Recorder : public model::WalkEvents {
 public:
     void claimed(const model::Claim &claim) override {
         const Listed::Kind kind = claim.role == model::Role::double_indirect ? Listed::Kind::double_indirect
-                                  : model::is_address(claim.role)          ? Listed::Kind::address
-                                                                           : Listed::Kind::data;
+                                  : model::is_address(claim.role)            ? Listed::Kind::address
+                                                                             : Listed::Kind::data;
         lists[claim.inode].push_back({kind, claim.block});
     }
     void slot(const model::Entry &entry) override {
@@ -98,8 +98,8 @@ Clause slots_clause(int block, const std::vector<model::Entry> &slots) {
     while (end > 0 && slots[end - 1].inode == kNone) --end;
     Clause clause{"b" + std::to_string(block) + ":", {}};
     for (size_t s = 0; s < end; ++s)
-        clause.items.push_back(slots[s].inode == kNone ? "-"
-                                                       : written_name(slots[s].name) + " " + std::to_string(slots[s].inode));
+        clause.items.push_back(
+            slots[s].inode == kNone ? "-" : written_name(slots[s].name) + " " + std::to_string(slots[s].inode));
     return clause;
 }
 
@@ -256,7 +256,6 @@ std::string written_size(int32_t bytes) {
     return bytes % kBlockSize == 0 ? std::to_string(bytes / kBlockSize) + "K" : std::to_string(bytes) + "B";
 }
 
-
 std::string Clause::text() const {
     if (head.empty()) return join(items, " ");
     if (head.back() == ':') return items.empty() ? head : head + " " + join(items, ", ");
@@ -284,7 +283,8 @@ State state_of_image(const std::string &bytes) {
         if (walk.reached(id)) {
             const auto list = recorder.lists.find(id);
             static const std::vector<Listed> none;
-            records.items.push_back(record_item(id, walk.record(id), list == recorder.lists.end() ? &none : &list->second));
+            records.items.push_back(
+                record_item(id, walk.record(id), list == recorder.lists.end() ? &none : &list->second));
         } else if (walk.allocated(id)) {
             INode record;
             record.decode(image + inode_offset(id));

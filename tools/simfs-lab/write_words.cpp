@@ -59,9 +59,11 @@ void super_block_words(const Write &write, std::vector<std::string> &parts) {
     std::vector<std::string> changed;
     for (int f = 0; f < 8; ++f) {
         const long at = kSuperBlockOffset + 4 * f;
-        const int32_t old_value = get32(write.old_bytes(at, 4).data()), new_value = get32(write.new_bytes(at, 4).data());
+        const int32_t old_value = get32(write.old_bytes(at, 4).data()),
+                      new_value = get32(write.new_bytes(at, 4).data());
         if (old_value != new_value)
-            changed.push_back(std::string(fields[f]) + " " + std::to_string(old_value) + " -> " + std::to_string(new_value));
+            changed.push_back(std::string(fields[f]) + " " + std::to_string(old_value) + " -> " +
+                              std::to_string(new_value));
     }
     if (!changed.empty()) parts.push_back("super block: " + listed(changed));
 }
@@ -94,7 +96,8 @@ std::string addresses_text(const int16_t *addresses, int count) {
 // The fields of a record that the write changed, with their new values.
 void record_words(const Write &write, int id, std::vector<std::string> &parts) {
     const long at = inode_offset(id);
-    const std::string old_bytes = write.old_bytes(at, kInodeRecordSize), new_bytes = write.new_bytes(at, kInodeRecordSize);
+    const std::string old_bytes = write.old_bytes(at, kInodeRecordSize),
+                      new_bytes = write.new_bytes(at, kInodeRecordSize);
     if (old_bytes == new_bytes) return;
     INode was, is;
     was.decode(reinterpret_cast<const unsigned char *>(old_bytes.data()));
@@ -109,7 +112,8 @@ void record_words(const Write &write, int id, std::vector<std::string> &parts) {
         changed.push_back(std::to_string(is.link_count) + (is.link_count == 1 ? " link" : " links"));
     if (!std::equal(std::begin(is.direct_addr), std::end(is.direct_addr), std::begin(was.direct_addr)))
         changed.push_back("direct " + addresses_text(is.direct_addr, kDirectAddrs));
-    if (is.indirect_addr != was.indirect_addr) changed.push_back("single-indirect " + addresses_text(&is.indirect_addr, 1));
+    if (is.indirect_addr != was.indirect_addr)
+        changed.push_back("single-indirect " + addresses_text(&is.indirect_addr, 1));
     if (is.double_indirect_addr != was.double_indirect_addr)
         changed.push_back("double-indirect " + addresses_text(&is.double_indirect_addr, 1));
     if (changed.empty()) changed.push_back("its times");
@@ -137,7 +141,8 @@ void entry_block_words(const Write &write, int block, const model::VolumeModel &
             freed.push_back(slot);
             continue;
         }
-        changed.push_back("slot " + std::to_string(slot) + " " + written_name(is.name()) + " " + std::to_string(is.inode_id));
+        changed.push_back("slot " + std::to_string(slot) + " " + written_name(is.name()) + " " +
+                          std::to_string(is.inode_id));
     }
     if (!freed.empty()) changed.push_back(counted("slot", "slots", freed) + " free");
     if (!changed.empty())
@@ -147,7 +152,8 @@ void entry_block_words(const Write &write, int block, const model::VolumeModel &
 
 // The addresses an address block holds after the write, where it changed
 // them: runs of entries naming runs of blocks ("0-1 -> 12-13"), or none.
-void address_block_words(const Write &write, int block, const char *kind, short owner, std::vector<std::string> &parts) {
+void address_block_words(const Write &write, int block, const char *kind, short owner,
+                         std::vector<std::string> &parts) {
     std::vector<std::string> changed;
     const long base = block_offset(block);
     for (int i = 0; i < kAddrsPerBlock;) {
@@ -166,8 +172,8 @@ void address_block_words(const Write &write, int block, const char *kind, short 
             if (!follows) break;
         }
         const std::string entries = std::to_string(i) + (j > i ? "-" + std::to_string(j) : "");
-        const std::string blocks = is == kNone ? "none"
-                                               : std::to_string(is) + (j > i ? "-" + std::to_string(is + (j - i)) : "");
+        const std::string blocks =
+            is == kNone ? "none" : std::to_string(is) + (j > i ? "-" + std::to_string(is + (j - i)) : "");
         changed.push_back(entries + " -> " + blocks);
         i = j + 1;
     }
@@ -213,7 +219,8 @@ void data_area_words(const Write &write, const BlockRoles &roles, std::vector<st
         if (info.role == model::Role::data)
             parts.push_back("data " + counted("block", "blocks", run) + " of inode " + std::to_string(info.owner));
         else
-            parts.push_back(counted("block", "blocks", run) + (info.role == model::Role::free ? " (free)" : " (nobody's)"));
+            parts.push_back(counted("block", "blocks", run) +
+                            (info.role == model::Role::free ? " (free)" : " (nobody's)"));
         b = e + 1;
     }
 }

@@ -25,9 +25,7 @@ struct BlockRoles {
     const model::VolumeModel &before, &after;
 
     // The model that tells what block b is.
-    const model::VolumeModel &teller(int b) const {
-        return after.block(b).role != model::Role::free ? after : before;
-    }
+    const model::VolumeModel &teller(int b) const { return after.block(b).role != model::Role::free ? after : before; }
 };
 
 // image: the bytes before the write; bytes go at offset.

@@ -24,18 +24,17 @@ namespace simfs {
 
 namespace {
 
-const cli::About kAbout = {
-    "simfs-mount", "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]",
-    "Mounts the simfs image IMAGE on the directory MOUNTPOINT through FUSE, so that\n"
-    "programs work on its files; umount MOUNTPOINT (or fusermount3 -u) unmounts it.\n"
-    "A read-write mount is the image's one writer for as long as it is mounted.\n"
-    "  -f             stay in the foreground; Ctrl-C unmounts\n"
-    "  -o ro          mount read-only: the image is never written\n"
-    "  -o OPTION,...  other mount options, passed to FUSE as they are\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "Exit status: 0 unmounted, 1 the image or the mount refused, 2 a wrong command\n"
-    "line. See simfs-mount(8)."};
+const cli::About kAbout = {"simfs-mount", "usage: simfs-mount IMAGE MOUNTPOINT [-f] [-o ro]",
+                           "Mounts the simfs image IMAGE on the directory MOUNTPOINT through FUSE, so that\n"
+                           "programs work on its files; umount MOUNTPOINT (or fusermount3 -u) unmounts it.\n"
+                           "A read-write mount is the image's one writer for as long as it is mounted.\n"
+                           "  -f             stay in the foreground; Ctrl-C unmounts\n"
+                           "  -o ro          mount read-only: the image is never written\n"
+                           "  -o OPTION,...  other mount options, passed to FUSE as they are\n"
+                           "  -h, --help     show this help and exit\n"
+                           "  -V, --version  show the version and exit\n"
+                           "Exit status: 0 unmounted, 1 the image or the mount refused, 2 a wrong command\n"
+                           "line. See simfs-mount(8)."};
 
 struct Options {
     std::string image, mountpoint;

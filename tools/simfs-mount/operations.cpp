@@ -185,8 +185,8 @@ int orphan_kept(Mount &m, const Result<short> &removed) {
 }
 
 int release_orphan(Mount &m, short id) {
-    return whole_operation(m, [&] { return "release inode " + std::to_string(id); },
-                           [&] { return errno_of(m.fs->release_removed(id)); });
+    return whole_operation(
+        m, [&] { return "release inode " + std::to_string(id); }, [&] { return errno_of(m.fs->release_removed(id)); });
 }
 
 void simfs_release(fuse_req_t req, fuse_ino_t node, fuse_file_info *) {
@@ -313,8 +313,11 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
     int error;
     if (fi->flags & O_TRUNC) {
         // The kernel leaves the truncation of O_TRUNC to the open itself.
-        error = whole_operation(m, [&] { return "setattr " + path_of_inode(*m.fs, id) + " size 0"; },
-                                [&] { return take(m.fs->set_attributes(id, {0, std::nullopt}), file); });
+        error = whole_operation(
+            m, [&] { return "setattr " + path_of_inode(*m.fs, id) + " size 0"; },
+            [&] {
+                return take(m.fs->set_attributes(id, {0, std::nullopt}), file);
+            });
     } else {
         const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
         error = consistent_read(m, [&] { return take(m.fs->open_file(id, writing), file); });
@@ -357,7 +360,9 @@ void simfs_write(fuse_req_t req, fuse_ino_t node, const char *data, size_t size,
 
 // An empty file of that name; made is its inode as the command leaves it.
 int make_file(Mount &m, fuse_ino_t parent, const char *name, INode &made) {
-    return whole_operation(m, [&] { return "create " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_file(inode_of(parent), name), made); });
+    return whole_operation(
+        m, [&] { return "create " + path_in(*m.fs, inode_of(parent), name); },
+        [&] { return take(m.fs->make_file(inode_of(parent), name), made); });
 }
 
 void simfs_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *fi) {
@@ -387,7 +392,9 @@ void simfs_symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) { fus
 void simfs_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t) {
     Mount &m = mount_of(req);
     INode made;
-    const int error = whole_operation(m, [&] { return "mkdir " + path_in(*m.fs, inode_of(parent), name); }, [&] { return take(m.fs->make_directory(inode_of(parent), name), made); });
+    const int error = whole_operation(
+        m, [&] { return "mkdir " + path_in(*m.fs, inode_of(parent), name); },
+        [&] { return take(m.fs->make_directory(inode_of(parent), name), made); });
     reply_entry(req, error, made);
 }
 
@@ -402,7 +409,8 @@ void simfs_unlink(fuse_req_t req, fuse_ino_t parent, const char *name) {
 void simfs_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name) {
     Mount &m = mount_of(req);
     auto describe = [&] { return "rmdir " + path_in(*m.fs, inode_of(parent), name); };
-    fuse_reply_err(req, whole_operation(m, describe, [&] { return errno_of(m.fs->remove_directory(inode_of(parent), name)); }));
+    fuse_reply_err(
+        req, whole_operation(m, describe, [&] { return errno_of(m.fs->remove_directory(inode_of(parent), name)); }));
 }
 
 void simfs_link(fuse_req_t req, fuse_ino_t node, fuse_ino_t new_parent, const char *new_name) {

@@ -37,7 +37,7 @@ void OperationStory::end(int error, bool failed) {
     if (!recording_) return;
     fs_.record(nullptr);
     recording_ = false;
-    const story::Result result = failed         ? story::Result::failed
+    const story::Result result = failed       ? story::Result::failed
                                  : error != 0 ? story::Result::refused
                                               : story::Result::done;
     const std::string said = error != 0 ? operation_ + ": " + std::strerror(error) + "\n" : "";

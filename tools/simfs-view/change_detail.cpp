@@ -20,7 +20,8 @@ json super_fields(const ImageVersion &a, const ImageVersion &b) {
     const auto *y = reinterpret_cast<const unsigned char *>(b.piece(0));
     for (const SuperField &f : kSuperFields)
         if (get32(x + f.at) != get32(y + f.at))
-            fields.push_back({{"field", f.name}, {"at", f.at}, {"before", get32(x + f.at)}, {"after", get32(y + f.at)}});
+            fields.push_back(
+                {{"field", f.name}, {"at", f.at}, {"before", get32(x + f.at)}, {"after", get32(y + f.at)}});
     return fields;
 }
 
@@ -89,13 +90,15 @@ json change_detail_json(const model::VolumeModel &before, const model::VolumeMod
         if (a.same_piece(b, k)) continue;
         int changed = 0;
         for (int i = 0; i < kBlockSize; ++i) changed += a.piece(k)[i] != b.piece(k)[i];
-        const model::Role role = after.block(block).role != model::Role::free ? after.block(block).role : before.block(block).role;
+        const model::Role role =
+            after.block(block).role != model::Role::free ? after.block(block).role : before.block(block).role;
         blocks.push_back({{"block", block}, {"changed", changed}, {"role", model::role_words(role)}});
         if (!holds_entries(before, block) && !holds_entries(after, block)) continue;
         const std::vector<Dentry> x = before.slots(block), y = after.slots(block);
         for (int i = 0; i < kDentriesPerBlock; ++i)
             if (std::memcmp(a.piece(k) + i * kDentrySize, b.piece(k) + i * kDentrySize, kDentrySize) != 0)
-                slots.push_back({{"block", block}, {"slot", i}, {"before", slot_pair(x[i])}, {"after", slot_pair(y[i])}});
+                slots.push_back(
+                    {{"block", block}, {"slot", i}, {"before", slot_pair(x[i])}, {"after", slot_pair(y[i])}});
     }
     return {{"super", super_fields(a, b)},
             {"block_bits", bits(a, b, kBlockBitmapOffset, kBlockBitmapSize, kDataBlocks)},

@@ -51,8 +51,8 @@ std::string unpacked_story(const std::string &packed) {
     std::memcpy(&size, packed.data(), sizeof size);
     std::string bytes(size, '\0');
     uLongf got = size;
-    if (uncompress(reinterpret_cast<Bytef *>(bytes.data()), &got, reinterpret_cast<const Bytef *>(packed.data() + sizeof size),
-                   packed.size() - sizeof size) != Z_OK ||
+    if (uncompress(reinterpret_cast<Bytef *>(bytes.data()), &got,
+                   reinterpret_cast<const Bytef *>(packed.data() + sizeof size), packed.size() - sizeof size) != Z_OK ||
         got != size)
         return "";
     return bytes;

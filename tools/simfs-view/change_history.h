@@ -35,7 +35,7 @@ constexpr size_t kHistoryBytes = size_t(12) << 20;  // 12 MiB
 // What takes the state after a change back to the state before it.
 struct Undo {
     std::vector<std::pair<int, model::ImageVersion::SharedPiece>> pieces;  // piece number, its bytes before
-    long long file_size = -1;  // the size of the file before
+    long long file_size = -1;                                              // the size of the file before
 
     // The memory the pieces take; a piece of zeros takes none.
     size_t bytes() const;

@@ -46,7 +46,7 @@ private:
 
     std::atomic<size_t> waiting_{0};  // connections waiting for a thread
     int listening_ = -1;              // the socket bound last
-    int wake_[2] = {-1, -1};  // a pipe: its write end is closed to wake every connection
+    int wake_[2] = {-1, -1};          // a pipe: its write end is closed to wake every connection
 };
 
 }  // namespace view

@@ -56,7 +56,8 @@ bool read_pieces(int fd, long long file_size, int first, int count, ImageVersion
     const long long present = std::max(0LL, std::min<long long>(file_size - begin, static_cast<long long>(length)));
     errno = 0;
     if (present > 0 && !pread_all(fd, &buffer[0], static_cast<size_t>(present), begin)) return false;
-    for (int k = 0; k < count; ++k) version.set_piece(first + k, buffer.data() + static_cast<size_t>(k) * layout::kBlockSize);
+    for (int k = 0; k < count; ++k)
+        version.set_piece(first + k, buffer.data() + static_cast<size_t>(k) * layout::kBlockSize);
     return true;
 }
 
@@ -66,7 +67,8 @@ bool read_image(int fd, long long file_size, const std::vector<int> *pieces, Ima
     std::string buffer;
     if (pieces == nullptr) {
         for (int k = 0; k < ImageVersion::kPieces; k += kRun)
-            if (!read_pieces(fd, file_size, k, std::min(kRun, ImageVersion::kPieces - k), version, buffer)) return false;
+            if (!read_pieces(fd, file_size, k, std::min(kRun, ImageVersion::kPieces - k), version, buffer))
+                return false;
         return true;
     }
     for (size_t i = 0; i < pieces->size();) {
@@ -120,10 +122,12 @@ Look look_between_commands(const std::string &path, const Shown &shown, const st
         look.journal = journal_holds_entries(fd, path);
         // Another file than the one shown is read whole.
         const bool same_size = shown.version && shown.file_size == look.file_size;
-        auto version = shown.version ? std::make_shared<ImageVersion>(*shown.version) : std::make_shared<ImageVersion>();
+        auto version =
+            shown.version ? std::make_shared<ImageVersion>(*shown.version) : std::make_shared<ImageVersion>();
         if (!read_image(fd, look.file_size, same_size ? pieces : nullptr, *version)) {
             look.outcome = Look::missing;
-            look.error = path + ": cannot read: " + (errno ? std::strerror(errno) : "the file shrank while it was read");
+            look.error =
+                path + ": cannot read: " + (errno ? std::strerror(errno) : "the file shrank while it was read");
             ::close(fd);
             return look;
         }

@@ -14,7 +14,8 @@ size_t utf8_length(const std::string &text, size_t i) {
     const unsigned char c = byte(i);
     size_t n;
     unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    if (c >= 0xc2 && c <= 0xdf)
+        n = 2;
     else if (c >= 0xe0 && c <= 0xef) {
         n = 3;
         if (c == 0xe0) low = 0xa0;

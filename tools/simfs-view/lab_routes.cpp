@@ -44,8 +44,8 @@ bool number_param(const httplib::Request &req, httplib::Response &res, const cha
         value = std::stoull(text);
         return true;
     }
-    send_json_error(res, 400, std::string(name) + " must be a number from 0 to " + std::to_string(last) + ", not '" +
-                                  text + "'");
+    send_json_error(res, 400,
+                    std::string(name) + " must be a number from 0 to " + std::to_string(last) + ", not '" + text + "'");
     return false;
 }
 
@@ -86,8 +86,7 @@ std::string image_of(const State &state) {
     return state.model->image().bytes(0, static_cast<int>(std::min<long long>(state.file_size, layout::kImageSize)));
 }
 
-LabRoutes::LabRoutes(httplib::Server &http, std::function<std::string()> image_now)
-    : image_now_(std::move(image_now)) {
+LabRoutes::LabRoutes(httplib::Server &http, std::function<std::string()> image_now) : image_now_(std::move(image_now)) {
     add(http);
 }
 
@@ -163,12 +162,11 @@ void LabRoutes::add(httplib::Server &http) {
         std::lock_guard<std::mutex> one_job(job_);
         const lab::CrashLab run = lab::run_crash_lab(command, setup);
         if (run.writes() > setup.most_writes)
-            return send_json_error(res, 422,
-                                   "'" + command + "' makes " + std::to_string(run.writes()) +
-                                       " writes; the page takes commands of at most " +
-                                       std::to_string(kMostCrashWrites) + " writes (" +
-                                       std::to_string(kMostReorderedWrites) +
-                                       " with reordering): simfs-lab crash runs any");
+            return send_json_error(
+                res, 422,
+                "'" + command + "' makes " + std::to_string(run.writes()) +
+                    " writes; the page takes commands of at most " + std::to_string(kMostCrashWrites) + " writes (" +
+                    std::to_string(kMostReorderedWrites) + " with reordering): simfs-lab crash runs any");
         lab::Json out = lab::crash_json(run, false);
         out["printed"] = run.printed;
         out["setup_printed"] = run.setup_printed;
@@ -188,10 +186,12 @@ void LabRoutes::add(httplib::Server &http) {
         if (!number_param(req, res, "run", 1ull << 60, 0, number) || !number_param(req, res, "n", 1ull << 30, 0, n))
             return;
         const std::shared_ptr<const Run> kept = run(number);
-        if (!kept) return send_json_error(res, 404, "no crash run " + std::to_string(number) + " is kept: run it again");
+        if (!kept)
+            return send_json_error(res, 404, "no crash run " + std::to_string(number) + " is kept: run it again");
         if (n >= kept->maps.size())
-            return send_json_error(res, 404, "crash run " + std::to_string(number) + " has " +
-                                                 std::to_string(kept->maps.size()) + " points, from 0");
+            return send_json_error(res, 404,
+                                   "crash run " + std::to_string(number) + " has " + std::to_string(kept->maps.size()) +
+                                       " points, from 0");
         send_json_text(res, kept->maps[n]);
     });
 }

@@ -31,8 +31,7 @@ namespace simfs {
 namespace {
 
 const cli::About kAbout = {
-    "simfs-view",
-    "usage: simfs-view [IMAGE] [--port N] [--shell]\n       simfs-view --snapshot OUT.html [IMAGE]",
+    "simfs-view", "usage: simfs-view [IMAGE] [--port N] [--shell]\n       simfs-view --snapshot OUT.html [IMAGE]",
     "Shows the simfs image IMAGE (default file.sys) in a web page on 127.0.0.1,\n"
     "following the changes a simfs shell makes to it. The image is only read.\n"
     "  --port N           serve on port N (default 8080; 0 picks a free one)\n"
@@ -159,8 +158,8 @@ int view_main(int argc, char **argv) {
         return 2;
     }
     server.refresh();
-    std::cout << "simfs-view: showing " << options.image << (terminal ? " with a shell" : "") << " at http://127.0.0.1:"
-              << port << address_end << " (Ctrl-C stops)" << std::endl;
+    std::cout << "simfs-view: showing " << options.image << (terminal ? " with a shell" : "")
+              << " at http://127.0.0.1:" << port << address_end << " (Ctrl-C stops)" << std::endl;
     const std::string absence = server.absence();
     if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
     // Listening fails for an image not there yet (it listens once it is),

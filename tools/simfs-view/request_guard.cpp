@@ -19,7 +19,8 @@ void send_json_text(httplib::Response &res, const std::string &text) {
 
 void send_json_error(httplib::Response &res, int status, const std::string &message) {
     res.status = status;
-    send_json_text(res, nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send_json_text(res,
+                   nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace view

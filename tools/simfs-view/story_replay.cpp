@@ -13,9 +13,7 @@ using layout::kBlockSize;
 
 namespace {
 
-bool changes_image(const story::Transfer &t) {
-    return t.kind == story::Kind::write || t.kind == story::Kind::undone;
-}
+bool changes_image(const story::Transfer &t) { return t.kind == story::Kind::write || t.kind == story::Kind::undone; }
 
 // Every transfer of a story in the order it was made.
 template <typename Visit>
@@ -56,7 +54,8 @@ std::string bytes_after(size_t k, const story::Transfer &t, const std::vector<st
             if (changes_image(u) && u.kept && inside_image(u)) later.push_back(&u);
         });
         for (auto u = later.rbegin(); u != later.rend(); ++u) {
-            const int from = std::max(t.offset, (*u)->offset), to = std::min(t.offset + t.length, (*u)->offset + (*u)->length);
+            const int from = std::max(t.offset, (*u)->offset),
+                      to = std::min(t.offset + t.length, (*u)->offset + (*u)->length);
             if (from < to) bytes.replace(from - t.offset, to - from, (*u)->before, from - (*u)->offset, to - from);
         }
     }

@@ -27,9 +27,10 @@ std::vector<int> pieces_written(const std::vector<story::Story> &stories);
 // look found it, when the stories account for every byte it holds;
 // otherwise the stories tell only part of what happened (a writer that
 // tells nothing, a story that was dropped) and the result is empty.
-std::vector<std::shared_ptr<const model::ImageVersion>> replay(
-    const std::shared_ptr<const model::ImageVersion> &before, const std::vector<story::Story> &stories,
-    const std::shared_ptr<const model::ImageVersion> &read, size_t first = 0);
+std::vector<std::shared_ptr<const model::ImageVersion>> replay(const std::shared_ptr<const model::ImageVersion> &before,
+                                                               const std::vector<story::Story> &stories,
+                                                               const std::shared_ptr<const model::ImageVersion> &read,
+                                                               size_t first = 0);
 
 }  // namespace view
 

@@ -145,14 +145,16 @@ void entry_items(JsonWriter &out, const Transfer &t, int block) {
         const int at = block_offset(block) + entry * kAddrSize;
         if (!t.covers(at, kAddrSize) || !t.changed(at, kAddrSize)) continue;
         out.begin_object().member("block", block).member("entry", entry);
-        out.member("before", static_cast<int>(get16(t.before(at)))).member("after", static_cast<int>(get16(t.after(at))));
+        out.member("before", static_cast<int>(get16(t.before(at))))
+            .member("after", static_cast<int>(get16(t.after(at))));
         out.end_object();
         told = true;
     }
     if (!told) out.begin_object().member("block", block).end_object();
 }
 
-void block_items(JsonWriter &out, const Transfer &t, const model::VolumeModel &before, const model::VolumeModel &after) {
+void block_items(JsonWriter &out, const Transfer &t, const model::VolumeModel &before,
+                 const model::VolumeModel &after) {
     const int first = (t.from(kDataAreaOffset) - kDataAreaOffset) / kBlockSize;
     const int last = (t.to(kImageSize) - 1 - kDataAreaOffset) / kBlockSize;
     for (int b = first; b <= last; ++b) {
@@ -182,7 +184,8 @@ void transfers(JsonWriter &out, const char *name, const std::vector<story::Trans
                const model::VolumeModel &before, const model::VolumeModel &after) {
     out.key(name).begin_array();
     for (const story::Transfer &t : list)
-        if (t.kind == kind || (kind == story::Kind::write && t.kind == story::Kind::undone)) transfer_items(out, t, before, after);
+        if (t.kind == kind || (kind == story::Kind::write && t.kind == story::Kind::undone))
+            transfer_items(out, t, before, after);
     out.end_array();
 }
 
@@ -195,7 +198,8 @@ void transfer_lists(JsonWriter &out, const std::vector<story::Transfer> &list, c
 
 bool data_of_files(const story::Transfer &t, const model::VolumeModel &before, const model::VolumeModel &after) {
     if (t.offset < kDataAreaOffset || t.offset > kImageSize - t.length) return false;
-    for (int b = (t.offset - kDataAreaOffset) / kBlockSize; b <= (t.offset + t.length - 1 - kDataAreaOffset) / kBlockSize; ++b) {
+    for (int b = (t.offset - kDataAreaOffset) / kBlockSize;
+         b <= (t.offset + t.length - 1 - kDataAreaOffset) / kBlockSize; ++b) {
         const Role role = role_of(b, before, after);
         if (role == Role::dentries || model::is_address(role)) return false;
     }

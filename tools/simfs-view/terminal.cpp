@@ -116,7 +116,9 @@ std::string find_simfs() {
 }
 
 ShellTerminal::ShellTerminal(std::string program, std::string directory, std::chrono::seconds page_gone)
-    : program_(std::move(program)), directory_(std::move(directory)), page_gone_(page_gone),
+    : program_(std::move(program)),
+      directory_(std::move(directory)),
+      page_gone_(page_gone),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ShellTerminal::~ShellTerminal() {
@@ -137,7 +139,7 @@ bool ShellTerminal::start(std::string &why) {
     std::vector<char *> envp = pointers(env);
     std::vector<std::string> args = {"simfs"};
     std::vector<char *> argv = pointers(args);
-    winsize size {};
+    winsize size{};
     size.ws_col = 80;
     size.ws_row = 24;
     int master = -1;
@@ -167,7 +169,7 @@ void ShellTerminal::wake_pump() {
 
 void ShellTerminal::pump() {
     char buffer[16384];
-    Clock::time_point hung_up_at {};
+    Clock::time_point hung_up_at{};
     bool killed = false;
     for (;;) {
         short events = POLLIN;
@@ -179,7 +181,7 @@ void ShellTerminal::pump() {
                 ::kill(child_, SIGHUP);
                 hung_up_ = true;
             }
-            if (hung_up_ && hung_up_at == Clock::time_point {}) hung_up_at = now;
+            if (hung_up_ && hung_up_at == Clock::time_point{}) hung_up_at = now;
             if (hung_up_ && !killed && now - hung_up_at > kSaveWait) {
                 ::kill(child_, SIGKILL);
                 killed = true;
@@ -215,8 +217,7 @@ void ShellTerminal::pump() {
         }
     }
     int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {}
     std::lock_guard<std::mutex> lock(mutex_);
     ::close(master_);
     master_ = -1;
@@ -254,7 +255,7 @@ ShellTerminal::Typed ShellTerminal::type(const std::string &bytes) {
 void ShellTerminal::resize(int columns, int rows) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return;
-    winsize size {};
+    winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
     ::ioctl(master_, TIOCSWINSZ, &size);  // the shell gets SIGWINCH
@@ -279,7 +280,8 @@ namespace {
 
 bool holds_token(const httplib::Request &req, httplib::Response &res, const std::string &token) {
     if (same_origin(req) && token_matches(req.get_header_value("X-Simfs-Token"), token)) return true;
-    send_json_error(res, 403, "the terminal answers only a page opened at the address with the token that simfs-view printed");
+    send_json_error(res, 403,
+                    "the terminal answers only a page opened at the address with the token that simfs-view printed");
     return false;
 }
 
@@ -294,8 +296,8 @@ long long number_in(const httplib::Request &req, httplib::Response &res, const c
         if (value >= low && value <= high) return value;
     }
     send_json_error(res, 400,
-                    std::string(name) + " must be a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ", not '" + text + "'");
+                    std::string(name) + " must be a number from " + std::to_string(low) + " to " +
+                        std::to_string(high) + ", not '" + text + "'");
     return -1;
 }
 
@@ -324,11 +326,13 @@ void add_terminal_routes(httplib::Server &http, ShellTerminal &terminal, const s
         if (req.body.size() > kMostTyped)
             return send_json_error(res, 413, "at most " + std::to_string(kMostTyped) + " bytes are typed at a time");
         switch (terminal.type(req.body)) {
-            case ShellTerminal::Typed::taken: return send_json_text(res, R"({"typed": )" + std::to_string(req.body.size()) + "}");
-            case ShellTerminal::Typed::no_shell: return send_json_error(res, 409, "no shell runs: start one");
-            case ShellTerminal::Typed::full:
-                return send_json_error(res, 503, "the shell has not yet read the " + std::to_string(kMostTyped) +
-                                                     " bytes typed before; type again once it has");
+        case ShellTerminal::Typed::taken:
+            return send_json_text(res, R"({"typed": )" + std::to_string(req.body.size()) + "}");
+        case ShellTerminal::Typed::no_shell: return send_json_error(res, 409, "no shell runs: start one");
+        case ShellTerminal::Typed::full:
+            return send_json_error(res, 503,
+                                   "the shell has not yet read the " + std::to_string(kMostTyped) +
+                                       " bytes typed before; type again once it has");
         }
     });
     http.Post("/api/terminal/resize", [&terminal, token](const httplib::Request &req, httplib::Response &res) {

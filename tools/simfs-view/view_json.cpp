@@ -205,7 +205,8 @@ std::string findings_text(const model::VolumeModel &m, const check::Report &repo
         const model::INodeInfo &info = m.inode(id);
         if (info.allocated && !info.reached) orphans.push_back(id);
         if (info.reached && !info.allocated) inode_bit_clear.push_back(id);
-        for (const std::string &f : info.faults) faults.begin_object().member("inode", id).member("text", f).end_object();
+        for (const std::string &f : info.faults)
+            faults.begin_object().member("inode", id).member("text", f).end_object();
     }
     faults.end_array();
     JsonWriter out;
@@ -231,7 +232,8 @@ json record_fields(const INode &r) {
     const auto type = static_cast<unsigned char>(r.file_type);
     json fields = json::array();
     fields.push_back(field("inode_id", kInodeIdAt, 2, r.inode_id));
-    fields.push_back(field("file_type", kInodeTypeAt, 1, type >= 32 && type < 127 ? json(std::string(1, r.file_type)) : json(type)));
+    fields.push_back(
+        field("file_type", kInodeTypeAt, 1, type >= 32 && type < 127 ? json(std::string(1, r.file_type)) : json(type)));
     fields.push_back(field("padding", kInodeTypeAt + 1, 1, nullptr));
     fields.push_back(field("file_size", kInodeSizeAt, 4, r.file_size));
     fields.back()["text"] = format_size(r.file_size);
@@ -241,7 +243,8 @@ json record_fields(const INode &r) {
     fields.back()["text"] = format_time(r.modify_time);
     fields.push_back(field("link_count", kInodeLinksAt, 2, r.link_count));
     for (int i = 0; i < kDirectAddrs; ++i)
-        fields.push_back(field(("direct_addr[" + std::to_string(i) + "]").c_str(), inode_direct_at(i), 2, r.direct_addr[i]));
+        fields.push_back(
+            field(("direct_addr[" + std::to_string(i) + "]").c_str(), inode_direct_at(i), 2, r.direct_addr[i]));
     fields.push_back(field("indirect_addr", kInodeIndirectAt, 2, r.indirect_addr));
     fields.push_back(field("double_indirect_addr", kInodeDoubleIndirectAt, 2, r.double_indirect_addr));
     fields.push_back(field("padding", kInodeDoubleIndirectAt + 2, 2, nullptr));
@@ -265,7 +268,8 @@ json entry_runs(const std::vector<short> &entries, int &used) {
         }
         int k = j;
         const bool inside = valid_block_id(b);
-        while (inside && k + 1 < kAddrsPerBlock && entries[k + 1] == entries[k] + 1 && valid_block_id(entries[k + 1])) ++k;
+        while (inside && k + 1 < kAddrsPerBlock && entries[k + 1] == entries[k] + 1 && valid_block_id(entries[k + 1]))
+            ++k;
         json run = {{"from", j}, {"to", k}, {"first", b}, {"last", entries[k]}};
         if (!inside) run["outside"] = true;
         runs.push_back(std::move(run));
@@ -341,7 +345,8 @@ json inode_json(const model::VolumeModel &m, int id) {
     const INode &r = info.record;
     json address = json::array();
     for (short b : info.address_blocks)
-        address.push_back({{"block", b}, {"role", model::role_words(m.block(b).role)}, {"entries", used_entries(m, b)}});
+        address.push_back(
+            {{"block", b}, {"role", model::role_words(m.block(b).role)}, {"entries", used_entries(m, b)}});
     const std::string slot = m.image().bytes(inode_offset(id), kInodeSlotSize);
     return {{"id", id},
             {"record_id", r.inode_id},
@@ -396,13 +401,20 @@ json block_json(const model::VolumeModel &m, int id) {
 
 json change_json(const ChangeRecord &record) {
     const model::Change &c = record.change;
-    return {{"generation", record.generation},   {"time_ms", record.unix_ms},
-            {"command", record.command},         {"source", record.source},
-            {"result", record.result},           {"steps", record.steps},
-            {"summary", c.summary()},            {"clauses", names_json(c.clauses)},
-            {"inodes_taken", c.inodes_taken},    {"inodes_freed", c.inodes_freed},
-            {"inodes_changed", c.inodes_changed}, {"blocks_taken", c.blocks_taken},
-            {"blocks_freed", c.blocks_freed},    {"blocks_written", c.blocks_written}};
+    return {{"generation", record.generation},
+            {"time_ms", record.unix_ms},
+            {"command", record.command},
+            {"source", record.source},
+            {"result", record.result},
+            {"steps", record.steps},
+            {"summary", c.summary()},
+            {"clauses", names_json(c.clauses)},
+            {"inodes_taken", c.inodes_taken},
+            {"inodes_freed", c.inodes_freed},
+            {"inodes_changed", c.inodes_changed},
+            {"blocks_taken", c.blocks_taken},
+            {"blocks_freed", c.blocks_freed},
+            {"blocks_written", c.blocks_written}};
 }
 
 std::string json_text(const json &document) {

@@ -17,8 +17,8 @@ using nlohmann::json;
 
 // One change as the page receives it.
 struct ChangeRecord {
-    uint64_t generation;    // the generation the change led to
-    int64_t unix_ms;        // when the view saw it
+    uint64_t generation;  // the generation the change led to
+    int64_t unix_ms;      // when the view saw it
     model::Change change;
     // Who made it, when the writer told: the command line as typed (or the
     // mount's operation), "shell", "mount" or "page", and how it ended

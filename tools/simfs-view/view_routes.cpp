@@ -44,7 +44,8 @@ int parse_id(const std::string &text, int limit, const std::string &noun, httpli
     }
     const long id = std::strtol(text.c_str(), nullptr, 10);
     if (id < 0 || id >= limit) {
-        send_error(res, 404, "no " + noun + " " + text + ": " + noun + " ids run from 0 to " + std::to_string(limit - 1));
+        send_error(res, 404,
+                   "no " + noun + " " + text + ": " + noun + " ids run from 0 to " + std::to_string(limit - 1));
         return -1;
     }
     return static_cast<int>(id);
@@ -79,7 +80,8 @@ json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
         step["block"] = s.block >= 0 ? json(s.block) : json(nullptr);
         step["slot"] = s.slot >= 0 ? json(s.slot) : json(nullptr);
         step["inode"] = s.block >= 0 ? json(s.inode) : json(nullptr);
-        if (s.block >= 0 && layout::valid_inode_id(s.inode)) step["type"] = type_text(m.inode(s.inode).record.file_type);
+        if (s.block >= 0 && layout::valid_inode_id(s.inode))
+            step["type"] = type_text(m.inode(s.inode).record.file_type);
         steps.push_back(std::move(step));
     }
     json doc = {{"path", walk.path}, {"absolute", walk.absolute}, {"steps", steps}};
@@ -130,19 +132,19 @@ void ViewServer::routes() {
     });
     data_routes();
     change_routes();
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        send_error(res, res.status, res.status == 404 ? "no such page: '" + req.path + "'" : "request refused");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    http.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            send_error(res, res.status, res.status == 404 ? "no such page: '" + req.path + "'" : "request refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
         std::string what = "internal error";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception &e) {
             what += std::string(": ") + e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         send_error(res, 500, what);
     });
 }
@@ -161,11 +163,12 @@ std::shared_ptr<const State> ViewServer::asked_state(const httplib::Request &req
         now = state_->generation;
         oldest = history_.oldest_state(now);
     }
-    const std::string kept = "the states kept are those of generations " + std::to_string(oldest) + " to " +
-                             std::to_string(now);
-    send_error(res, 404, (g > now ? "there is no generation " + std::to_string(g) + " yet: "
-                                  : "generation " + std::to_string(g) + " is no longer kept: ") +
-                             kept);
+    const std::string kept =
+        "the states kept are those of generations " + std::to_string(oldest) + " to " + std::to_string(now);
+    send_error(res, 404,
+               (g > now ? "there is no generation " + std::to_string(g) + " yet: "
+                        : "generation " + std::to_string(g) + " is no longer kept: ") +
+                   kept);
     return nullptr;
 }
 
@@ -197,7 +200,8 @@ void ViewServer::data_routes() {
         std::shared_ptr<const State> now;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            published_.wait_for(lock, kLongestWait, [&] { return stopping_ || (state_ && state_->generation > since); });
+            published_.wait_for(lock, kLongestWait,
+                                [&] { return stopping_ || (state_ && state_->generation > since); });
             now = state_;
         }
         send_json(res, summary_text(*now));
@@ -228,9 +232,11 @@ void ViewServer::data_routes() {
         send_json(res, json_text(inode_json(*s->model, id)));
     });
     http.Get("/api/walk", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!req.has_param("p")) return send_error(res, 400, "give the path as ?p=a/b, and the working directory as &cwd=/dir");
+        if (!req.has_param("p"))
+            return send_error(res, 400, "give the path as ?p=a/b, and the working directory as &cwd=/dir");
         const std::string cwd = req.has_param("cwd") ? req.get_param_value("cwd") : "/";
-        if (cwd.empty() || cwd[0] != '/') return send_error(res, 400, "the working directory is absolute: not '" + cwd + "'");
+        if (cwd.empty() || cwd[0] != '/')
+            return send_error(res, 400, "the working directory is absolute: not '" + cwd + "'");
         const auto s = asked_state(req, res);
         if (!s) return;
         send_json(res, json_text(walk_json(*s->model, model::walk_path(*s->model, req.get_param_value("p"), cwd))));
@@ -257,7 +263,8 @@ void ViewServer::change_routes() {
         }
         const auto after = change.empty() ? nullptr : state_at(g);
         const auto before = after ? state_at(g - 1) : nullptr;
-        if (!before) return send_error(res, 404, "the states before and after change " + std::to_string(g) + " are not kept");
+        if (!before)
+            return send_error(res, 404, "the states before and after change " + std::to_string(g) + " are not kept");
         json doc = change_detail_json(*before->model, *after->model);
         doc["generation"] = g;
         doc["change"] = json::parse(change);
@@ -300,7 +307,8 @@ std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string 
         return nullptr;
     }
     // Without the state before, what a freed block was is taken from the state after.
-    steps_text_ = std::make_shared<const std::string>(steps_text(g, told, before ? *before->model : *after->model, *after->model));
+    steps_text_ = std::make_shared<const std::string>(
+        steps_text(g, told, before ? *before->model : *after->model, *after->model));
     steps_generation_ = g;
     return steps_text_;
 }

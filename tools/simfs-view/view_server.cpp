@@ -39,7 +39,7 @@ int bind_error_now(int port) {
     if (sock < 0) return errno;
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -58,7 +58,8 @@ std::string absence_words(const std::string &path, const Look &look) {
 // The checker's report on a version of the image, from a file of this size.
 check::Report check_version(const model::ImageVersion &version, long long file_size) {
     if (file_size != layout::kImageSize)
-        return check::check_bytes(version.bytes(0, static_cast<int>(std::min<long long>(file_size, layout::kImageSize))));
+        return check::check_bytes(
+            version.bytes(0, static_cast<int>(std::min<long long>(file_size, layout::kImageSize))));
     model::VersionSource source(version);
     return check::check_source(source);
 }
@@ -151,7 +152,8 @@ std::string commands_words(const std::vector<story::Story> &stories, size_t from
 }  // namespace
 
 void ViewServer::publish(Found found, check::Report report, Sight sight) {
-    publish(1, [&](size_t) { return found; }, std::move(report), std::move(sight));
+    publish(
+        1, [&](size_t) { return found; }, std::move(report), std::move(sight));
 }
 
 // Builds every change outside the lock (only looks publish, one at a time),
@@ -260,8 +262,8 @@ bool ViewServer::publish_look(Look look) {
         Told told = take_stories(kStoryGrace);
         if (!told.stories.empty()) return follow(std::move(told)) == Followed::published;
     }
-    check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
-                                                : check_version(*look.version, look.file_size);
+    check::Report report =
+        look.odd_size_report ? std::move(*look.odd_size_report) : check_version(*look.version, look.file_size);
     publish({model::VolumeModel::of_version(look.version, look.file_size), look.file_size, nullptr, ""},
             std::move(report), {look.journal ? "journal" : "current", ""});
     return true;
@@ -299,8 +301,8 @@ ViewServer::Followed ViewServer::follow(Told told) {
                 if (first > 0 && i == 0) return {at, look.file_size, nullptr, commands_words(stories, 0, first)};
                 return {at, look.file_size, &stories[first > 0 ? first - 1 + i : i], ""};
             };
-            check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
-                                                        : check_version(*look.version, look.file_size);
+            check::Report report =
+                look.odd_size_report ? std::move(*look.odd_size_report) : check_version(*look.version, look.file_size);
             publish(states.size(), found_at, std::move(report), {"current", ""});
             return Followed::published;
         }
@@ -318,8 +320,8 @@ ViewServer::Followed ViewServer::follow(Told told) {
     Look look = look_between_commands(path_, shown_of(shown), nullptr, lock_wait_);
     if (not_taken(look, shown)) return Followed::nothing;
     const std::string commands = commands_words(stories, 0, stories.size());
-    check::Report report = look.odd_size_report ? std::move(*look.odd_size_report)
-                                                : check_version(*look.version, look.file_size);
+    check::Report report =
+        look.odd_size_report ? std::move(*look.odd_size_report) : check_version(*look.version, look.file_size);
     const auto model = look.unchanged ? shown->model : model::VolumeModel::of_version(look.version, look.file_size);
     publish({model, look.file_size, nullptr, commands}, std::move(report), {"current", ""});
     return Followed::published;
@@ -488,21 +490,21 @@ std::string snapshot_html(const std::string &image_path) {
     const model::VolumeModel &m = *s->model;
     using Document = State::Document;
     // Every document the page can ask for about what is in use, by its URL.
-    json data = {{"/api/summary", summary_json(m, s->generation)},
-                 {"/api/blocks", json::parse(s->document(Document::blocks))},
-                 {"/api/inodes", json::parse(s->document(Document::inodes))},
-                 {"/api/tree", json::parse(s->document(Document::tree))},
-                 {"/api/findings", json::parse(s->document(Document::findings))},
-                 {"/api/bitmaps", json::parse(s->document(Document::bitmaps))},
-                 {"/api/changes", {{"generation", s->generation}, {"oldest", s->generation}, {"changes", json::array()}}}};
+    json data = {
+        {"/api/summary", summary_json(m, s->generation)},
+        {"/api/blocks", json::parse(s->document(Document::blocks))},
+        {"/api/inodes", json::parse(s->document(Document::inodes))},
+        {"/api/tree", json::parse(s->document(Document::tree))},
+        {"/api/findings", json::parse(s->document(Document::findings))},
+        {"/api/bitmaps", json::parse(s->document(Document::bitmaps))},
+        {"/api/changes", {{"generation", s->generation}, {"oldest", s->generation}, {"changes", json::array()}}}};
     data["/trace.md"] = page_file("trace.md");
     data["/api/summary"]["status"] = "snapshot";
     data["/api/summary"]["image"] = image_path;
     data["/api/summary"]["clean"] = clean(m, s->report);
     data["/api/summary"]["latest"] = s->generation;
     for (int id = 0; id < layout::kInodeCount; ++id)
-        if (m.inode(id).allocated || m.inode(id).reached)
-            data["/api/inode/" + std::to_string(id)] = inode_json(m, id);
+        if (m.inode(id).allocated || m.inode(id).reached) data["/api/inode/" + std::to_string(id)] = inode_json(m, id);
     for (int b = 0; b < layout::kDataBlocks; ++b)
         if (m.block(b).role != model::Role::free || m.block_bit(b))
             data["/api/block/" + std::to_string(b)] = block_json(m, b);

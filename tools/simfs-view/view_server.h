@@ -46,8 +46,7 @@ class HttpServer;
 class ViewServer {
 public:
     // lock_wait: how long one look waits for a running command to end.
-    explicit ViewServer(std::string image_path,
-                        std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
+    explicit ViewServer(std::string image_path, std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
     ~ViewServer();
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
@@ -141,16 +140,16 @@ private:
     const std::chrono::milliseconds lock_wait_;
     int bind_error_ = 0;
     std::unique_ptr<HttpServer> http_;
-    mutable std::mutex mutex_;  // the state now, its sight and the history
+    mutable std::mutex mutex_;           // the state now, its sight and the history
     std::condition_variable published_;  // a new state now, or the server stops
     std::shared_ptr<const State> state_;
     ChangeHistory history_;
     Sight sight_{"starting", ""};
-    std::mutex look_mutex_;    // one look at a time: the follower's or a caller's
-    std::mutex travel_mutex_;  // one state of the past made at a time
+    std::mutex look_mutex_;                               // one look at a time: the follower's or a caller's
+    std::mutex travel_mutex_;                             // one state of the past made at a time
     std::deque<std::shared_ptr<const State>> travelled_;  // the states of the past made last, newest first
-    std::mutex steps_mutex_;   // the steps of the change asked for last
-    std::mutex packing_mutex_;  // held while the stories just published are packed
+    std::mutex steps_mutex_;                              // the steps of the change asked for last
+    std::mutex packing_mutex_;                            // held while the stories just published are packed
     uint64_t steps_generation_ = 0;
     std::shared_ptr<const std::string> steps_text_;
 

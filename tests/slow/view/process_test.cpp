@@ -28,9 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // simfs-view on an image of the current directory, on a free port.
 class RunningView {
@@ -73,7 +71,7 @@ private:
 // A socket connected to 127.0.0.1:port, or -1.
 int connect_to(int port) {
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -180,7 +178,8 @@ std::vector<std::string> growing_script(size_t commands) {
     for (int i = 0; i < 8000; ++i) lines.push_back("touch " + file(i) + (i % 3 == 0 ? " 1" : " 0"));
     for (int i = 0; lines.size() < commands; ++i) {
         lines.push_back("rm " + file(i));
-        lines.push_back(i % 10 == 9 ? "cp " + file(i + 1) + " " + file(i) : "touch " + file(i) + " " + std::to_string(i % 30));
+        lines.push_back(i % 10 == 9 ? "cp " + file(i + 1) + " " + file(i)
+                                    : "touch " + file(i) + " " + std::to_string(i % 30));
     }
     lines.resize(commands);
     return lines;
@@ -245,8 +244,9 @@ TEST(ViewProcess, MemoryStaysBoundedBesideTwentyThousandCommands) {
     page.join();
 
     const long peak_kb = status_kb(view.child().pid(), "VmHWM");
-    std::printf("simfs-view's peak memory beside 20000 commands: %ld kB (VmHWM, now %ld kB); the page saw %d generations\n",
-                peak_kb, status_kb(view.child().pid(), "VmRSS"), generations_seen);
+    std::printf(
+        "simfs-view's peak memory beside 20000 commands: %ld kB (VmHWM, now %ld kB); the page saw %d generations\n",
+        peak_kb, status_kb(view.child().pid(), "VmRSS"), generations_seen);
     EXPECT_GT(peak_kb, 0);
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory aside and shadows all of it
     EXPECT_LT(peak_kb, 100 * 1024);

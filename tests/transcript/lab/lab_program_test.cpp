@@ -45,12 +45,16 @@ TEST(LabProgram, TheQuestionsHideWhatTheyAsk) {
     const std::vector<std::string> commands = answers["commands"], states = answers["states"];
     ASSERT_EQ(commands.size(), 3u);
     ASSERT_EQ(states.size(), 4u);
-    std::string asked_commands = "Seed 5: 3 commands on a fresh volume. Which command made each change?\n"
-                                 "Write one command per line, then: simfs-lab check --seed 5 --ops 3 ANSWERS\n\n"
-                                 "state 0: " + states[0] + "\n";
-    std::string asked_states = "Seed 5: 3 commands on a fresh volume. What state does each one leave?\n"
-                               "Write one state per line, then: simfs-lab check --seed 5 --ops 3 ANSWERS\n\n"
-                               "state 0: " + states[0] + "\n";
+    std::string asked_commands =
+        "Seed 5: 3 commands on a fresh volume. Which command made each change?\n"
+        "Write one command per line, then: simfs-lab check --seed 5 --ops 3 ANSWERS\n\n"
+        "state 0: " +
+        states[0] + "\n";
+    std::string asked_states =
+        "Seed 5: 3 commands on a fresh volume. What state does each one leave?\n"
+        "Write one state per line, then: simfs-lab check --seed 5 --ops 3 ANSWERS\n\n"
+        "state 0: " +
+        states[0] + "\n";
     std::string both = "Seed 5: 3 commands on a fresh volume, with the answers.\n\nstate 0: " + states[0] + "\n";
     for (size_t k = 0; k < 3; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -113,7 +117,8 @@ TEST(LabProgram, CheckAcceptsTheAnswersAndNamesAWrongOne) {
     const json verdicts = json::parse(run.out);
     EXPECT_EQ(verdicts["right"], 1);
     EXPECT_EQ(verdicts["answers"][0], (json{{"n", 1}, {"right", true}}));
-    EXPECT_EQ(verdicts["answers"][1]["why"], "'rm /zz' changes nothing: rm: cannot remove '/zz': No such file or directory");
+    EXPECT_EQ(verdicts["answers"][1]["why"],
+              "'rm /zz' changes nothing: rm: cannot remove '/zz': No such file or directory");
     EXPECT_EQ(verdicts["answers"][4]["why"], "no answer");
 }
 
@@ -203,7 +208,8 @@ after write 9:
     EXPECT_EQ(out.begin().key(), "command");
     EXPECT_EQ(out["command"], "touch /a 3");
     ASSERT_EQ(out["writes"].size(), 9u);
-    EXPECT_EQ(out["writes"][0], (json{{"n", 1}, {"what", "inode bitmap: inode 1 taken"}, {"offset", 3072}, {"length", 8}}));
+    EXPECT_EQ(out["writes"][0],
+              (json{{"n", 1}, {"what", "inode bitmap: inode 1 taken"}, {"offset", 3072}, {"length", 8}}));
     EXPECT_EQ(out["writes"][8]["what"], "data blocks 1-3 of inode 1");
     ASSERT_EQ(out["points"].size(), 9u);
     int damaged = 0;
@@ -232,7 +238,8 @@ TEST(LabProgram, TheCrashLabAsksAndAnswers) {
     EXPECT_EQ(asked.status, 0);
     EXPECT_NE(asked.out.find("Crash lab: ln /a /b, on a fresh volume after touch /a 1, as simfs runs it"),
               std::string::npos);
-    EXPECT_NE(asked.out.find("simfs-check finds what the\nwrites up to k left (what does it find?)"), std::string::npos);
+    EXPECT_NE(asked.out.find("simfs-check finds what the\nwrites up to k left (what does it find?)"),
+              std::string::npos);
     EXPECT_NE(asked.out.find("after write 1:\n  without the journal: ?\n  with the journal: "), std::string::npos);
     EXPECT_EQ(asked.out.find("simfs-check finds\n"), std::string::npos);
     const ProgramRun answers = lab(with("--answers"));
@@ -241,8 +248,9 @@ TEST(LabProgram, TheCrashLabAsksAndAnswers) {
 
     // A setup line refused is told: the volume is not the one meant.
     const ProgramRun refused = lab({"crash", "ln /a /b", "--setup", "touch /a 1; mkdir /a"});
-    EXPECT_NE(refused.out.find("\nIts setup printed:\nmkdir: cannot create directory '/a': File exists\n\nIts 2 writes"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.out.find("\nIts setup printed:\nmkdir: cannot create directory '/a': File exists\n\nIts 2 writes"),
+        std::string::npos)
         << refused.out;
 
     std::vector<std::string> asked_json = with("--ask");

@@ -35,14 +35,12 @@ Folder replayed(const std::vector<Event> &events, size_t n, bool death, const la
 
 TEST(DiskReplay, ADeathLeavesEveryChangeAPowerCutOnlyWhatWasSynced) {
     const std::vector<Event> events = {
-        write_of(File::image, 0, "b"),      // 0
-        step_of(Step::sync, File::image),   // 1
-        write_of(File::image, 1, "c"),      // 2
-        step_of(Step::create, File::journal),
-        write_of(File::journal, 0, "j"),    // 4
-        step_of(Step::sync, File::journal),
-        step_of(Step::folder_sync, File::journal),
-        write_of(File::image, 2, "d"),      // 7
+        write_of(File::image, 0, "b"),                                          // 0
+        step_of(Step::sync, File::image),                                       // 1
+        write_of(File::image, 1, "c"),                                          // 2
+        step_of(Step::create, File::journal), write_of(File::journal, 0, "j"),  // 4
+        step_of(Step::sync, File::journal),   step_of(Step::folder_sync, File::journal),
+        write_of(File::image, 2, "d"),  // 7
     };
     EXPECT_EQ(replayed(events, 8, true), (Folder{{File::image, "bcda"}, {File::journal, "j"}}));
     EXPECT_EQ(replayed(events, 8, false), (Folder{{File::image, "baaa"}, {File::journal, "j"}}));
@@ -68,13 +66,12 @@ TEST(DiskReplay, AWriteTornAtASectorAndARenameOverTheImage) {
     };
     // Both name changes on disk, and of the last write only its second sector.
     const Folder cut = replayed(events, 5, false, {{{4, {sector}}}, 2});
-    EXPECT_EQ(cut, (Folder{{File::image, std::string(sector, 'n') + std::string(sector / 2, 'w') +
-                                             std::string(sector / 2, 'n')}}));
+    EXPECT_EQ(cut, (Folder{{File::image,
+                            std::string(sector, 'n') + std::string(sector / 2, 'w') + std::string(sector / 2, 'n')}}));
     // Neither on disk: the old image alone.
     EXPECT_EQ(replayed(events, 5, false), (Folder{{File::image, "aaaa"}}));
-    EXPECT_EQ(replayed(events, 5, true),
-              (Folder{{File::image, std::string(sector / 2, 'n') + std::string(sector, 'w') +
-                                        std::string(sector / 2, 'n')}}));
+    EXPECT_EQ(replayed(events, 5, true), (Folder{{File::image, std::string(sector / 2, 'n') + std::string(sector, 'w') +
+                                                                   std::string(sector / 2, 'n')}}));
 }
 
 std::vector<std::string> write_words(const CrashLab &lab) {
@@ -155,8 +152,8 @@ TEST(CrashLab, AddressBlocksEntryBlocksAndReleases) {
     lab::CrashSetup with_file;
     with_file.lines = {"touch /a 12", "ln /a /b"};
     const CrashLab removed = lab::run_crash_lab("rm /b", with_file);
-    EXPECT_EQ(write_words(removed), (std::vector<std::string>{"entries of / in block 0: slot 3 free",
-                                                              "inode 1 record: 1 link"}));
+    EXPECT_EQ(write_words(removed),
+              (std::vector<std::string>{"entries of / in block 0: slot 3 free", "inode 1 record: 1 link"}));
 }
 
 TEST(CrashLab, ReorderedWritesAreSampledByTheSeed) {

@@ -44,8 +44,7 @@ TEST(Exercise, EveryKindOfCommandComesAndEachChangesTheState) {
         const Exercise exercise = make_exercise(seed, 15);
         for (const std::string &command : exercise.commands) ++kinds[kind_of(command)];
     }
-    for (const char *kind : {"mkdir", "touch", "ln", "rm", "rm -r", "cp", "cp -r"})
-        EXPECT_GT(kinds[kind], 0) << kind;
+    for (const char *kind : {"mkdir", "touch", "ln", "rm", "rm -r", "cp", "cp -r"}) EXPECT_GT(kinds[kind], 0) << kind;
     EXPECT_EQ(kinds.size(), 7u);
 }
 
@@ -89,7 +88,8 @@ TEST_F(Judged, AWrongAnswerSaysWhatDiffers) {
     for (const lab::Verdict &verdict : verdicts) EXPECT_FALSE(verdict.right);
     EXPECT_EQ(verdicts[0].why, "after 'touch /a 2', in blocks, yours has '0-2' where the exercise has '0-1'");
     EXPECT_EQ(verdicts[1].why, "in blocks, yours has '0-2' where the exercise has '0-3'");
-    EXPECT_EQ(verdicts[2].why, "'rm /nothing' changes nothing: rm: cannot remove '/nothing': No such file or directory");
+    EXPECT_EQ(verdicts[2].why,
+              "'rm /nothing' changes nothing: rm: cannot remove '/nothing': No such file or directory");
     EXPECT_EQ(verdicts[3].why, "after 'rm /a', in inodes, yours has '0' where the exercise has '0-1'");
 }
 

@@ -50,18 +50,19 @@ TEST(StateNotation, AddressBlocksStandWhereTheListUsesThem) {
     Volume v;
     v.touch("/big", 524);  // ten direct, 512 under the single-indirect block, two under the double-indirect tree
     v.touch("/odd", 0);
-    EXPECT_EQ(state_text(v), "inodes 0-2 | blocks 0-527 | 0:d/1K/2[b0] 1:f/524K/1[b1-10,i525,b11-522,ii526,i527,b523-524] "
-                             "2:f/0K/1[] | b0: . 0, .. 0, big 1, odd 2");
+    EXPECT_EQ(state_text(v),
+              "inodes 0-2 | blocks 0-527 | 0:d/1K/2[b0] 1:f/524K/1[b1-10,i525,b11-522,ii526,i527,b523-524] "
+              "2:f/0K/1[] | b0: . 0, .. 0, big 1, odd 2");
 }
 
 TEST(StateNotation, ShowsDamageAsTheImageHoldsIt) {
     Volume v;
     v.touch("/a", 1);
     const short orphan = v.new_file_inode(2);  // allocated, named by nothing
-    v.engine()._get_avail_block();                 // set in the bitmap, owned by nothing
+    v.engine()._get_avail_block();             // set in the bitmap, owned by nothing
     std::string image = v.image().bytes;
     image_bytes::put32(image, vol::inode_at(1) + 4, 1500);  // a size in bytes
-    image[vol::inode_at(1) + 2] = 'x';                       // a type that is no type
+    image[vol::inode_at(1) + 2] = 'x';                      // a type that is no type
     EXPECT_EQ(orphan, 2);
     EXPECT_EQ(state_of_image(image).text(),
               "inodes 0-2 | blocks 0-2 | 0:d/1K/2[b0] 1:?/1500B/1[b1] 2:f/2K/0[?] | b0: . 0, .. 0, a 1");
@@ -71,7 +72,7 @@ TEST(StateNotation, NothingOfLettersOrTimesAppears) {
     Tree v;
     vol::Image read = v.image();
     std::string &image = read.bytes;
-    image_bytes::put32(image, vol::inode_at(2) + 8, 12345);  // the create time
+    image_bytes::put32(image, vol::inode_at(2) + 8, 12345);   // the create time
     image_bytes::put32(image, vol::inode_at(2) + 12, 12345);  // the modify time
     image.replace(vol::block_at(2), 1024, std::string(1024, 'q'));
     EXPECT_EQ(state_of_image(image).text(), kTreeState);
@@ -90,28 +91,36 @@ TEST(StateNotation, ReadsBackWhatItWrites) {
 
 TEST(StateNotation, FirstDifferenceOfATypedState) {
     const lab::State expected = parse_state(
-        "inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, .. 0");
+        "inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, "
+        ".. 0");
     struct Case {
         const char *typed;
         const char *difference;
     } cases[] = {
-        {"inodes 0-2|blocks 0-3|0:d / 1K/3 [b0]   1:d/1K/2[ b1 ] 2:f/2K/1[b2 - 3]|b0 :.  0,..   0 ,a 1,\"x,y\" 2|b1:. 1,.. 0",
+        {"inodes 0-2|blocks 0-3|0:d / 1K/3 [b0]   1:d/1K/2[ b1 ] 2:f/2K/1[b2 - 3]|b0 :.  0,..   0 ,a 1,\"x,y\" 2|b1:. "
+         "1,.. 0",
          ""},
-        {"inodes 0-1 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, .. 0",
+        {"inodes 0-1 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . "
+         "1, .. 0",
          "in inodes, yours has '0-1' where the exercise has '0-2'"},
-        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2,b3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, .. 0",
+        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2,b3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . "
+         "1, .. 0",
          "in the records, yours has '2:f/2K/1[b2,b3]' where the exercise has '2:f/2K/1[b2-3]'"},
         {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, .. 0",
          "in the records, yours ends where the exercise has '2:f/2K/1[b2-3]'"},
-        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, x,y 2 | b1: . 1, .. 0",
+        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, x,y 2 | b1: . 1, .. "
+         "0",
          "in b0, yours has 'x' where the exercise has '\"x,y\" 2'"},
-        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2, - | b1: . 1, .. 0",
+        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2, - | b1: "
+         ". 1, .. 0",
          "in b0, yours goes on with '-' where the exercise ends"},
-        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b2: . 1, .. 0",
+        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b2: . "
+         "1, .. 0",
          "yours has 'b2: . 1, .. 0' where the exercise has 'b1: . 1, .. 0'"},
         {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2",
          "yours ends where the exercise has 'b1: . 1, .. 0'"},
-        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . 1, .. 0 | b5:",
+        {"inodes 0-2 | blocks 0-3 | 0:d/1K/3[b0] 1:d/1K/2[b1] 2:f/2K/1[b2-3] | b0: . 0, .. 0, a 1, \"x,y\" 2 | b1: . "
+         "1, .. 0 | b5:",
          "yours goes on with 'b5:' where the exercise ends"},
         {"blocks 0-3 | inodes 0-2", "yours has 'blocks 0-3' where the exercise has 'inodes 0-2'"},
         {"", "yours has '' where the exercise has 'inodes 0-2'"},

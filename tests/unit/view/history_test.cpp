@@ -44,7 +44,8 @@ std::shared_ptr<const ImageVersion> image_after(int step) {
 
 TEST(ViewHistory, KeepsTheNewestChangesUpToTheirNumber) {
     view::ChangeHistory history;
-    EXPECT_EQ(json::parse(history.text_since(0, 1)), json({{"changes", json::array()}, {"generation", 1}, {"oldest", 1}}));
+    EXPECT_EQ(json::parse(history.text_since(0, 1)),
+              json({{"changes", json::array()}, {"generation", 1}, {"oldest", 1}}));
     for (uint64_t g = 2; g < 2 + view::kHistoryChanges + 50; ++g) history.add(change(g), {});
     EXPECT_EQ(history.size(), view::kHistoryChanges);
     const std::vector<uint64_t> kept = generations(history, 0);
@@ -114,7 +115,6 @@ TEST(ViewHistory, TakesTheImageBackToAnyStateKept) {
     EXPECT_FALSE(history.version_at(0, 7, now, layout::kImageSize, size));
     EXPECT_FALSE(history.version_at(8, 7, now, layout::kImageSize, size));
 }
-
 
 // A story is kept deflated: the steps of a long command say a few lines again
 // and again, and the history keeps what it could not keep whole.

@@ -91,11 +91,21 @@ TEST(ViewHttp, BadRequestsGetJsonErrors) {
     Sample v;
     Served served(cwd_file("file.sys"));
     const std::pair<const char *, int> cases[] = {
-        {"/api/inode/abc", 400},      {"/api/inode/1e3", 400},       {"/api/inode/-1", 404},
-        {"/api/inode/8192", 404},     {"/api/inode/99999999999", 400}, {"/api/block/15868", 404},
-        {"/api/block/", 400},         {"/api/path", 400},            {"/api/path?p=docs", 400},
-        {"/api/path?p=/missing", 404}, {"/api/path?p=/b/x", 404},    {"/api/changes?since=x", 400},
-        {"/api/nothing", 404},        {"/file.sys", 404},            {"/../../etc/passwd", 404},
+        {"/api/inode/abc", 400},
+        {"/api/inode/1e3", 400},
+        {"/api/inode/-1", 404},
+        {"/api/inode/8192", 404},
+        {"/api/inode/99999999999", 400},
+        {"/api/block/15868", 404},
+        {"/api/block/", 400},
+        {"/api/path", 400},
+        {"/api/path?p=docs", 400},
+        {"/api/path?p=/missing", 404},
+        {"/api/path?p=/b/x", 404},
+        {"/api/changes?since=x", 400},
+        {"/api/nothing", 404},
+        {"/file.sys", 404},
+        {"/../../etc/passwd", 404},
         {"/api/inode/%2e%2e%2ffile.sys", 404},
     };
     for (const auto &[path, expected] : cases) {
@@ -140,10 +150,12 @@ TEST(ViewHttp, EveryRouteAnswersForAKeptStateOfThePast) {
     ASSERT_TRUE(served.server().refresh());
     const vol::Image now = v.image();
     const int n = now.lookup("/n");
-    for (const char *route : {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps",
-                              "/api/inode/0", "/api/block/0", "/api/path?p=/", "/api/walk?p=docs", "/api/changes"})
+    for (const char *route :
+         {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps", "/api/inode/0",
+          "/api/block/0", "/api/path?p=/", "/api/walk?p=docs", "/api/changes"})
         for (int g = 1; g <= 3; ++g) {
-            const std::string path = std::string(route) + (std::string(route).find('?') == std::string::npos ? "?" : "&") +
+            const std::string path = std::string(route) +
+                                     (std::string(route).find('?') == std::string::npos ? "?" : "&") +
                                      "at=" + std::to_string(g);
             EXPECT_EQ(served.get(path).first, 200) << path;
         }
@@ -157,9 +169,13 @@ TEST(ViewHttp, EveryRouteAnswersForAKeptStateOfThePast) {
     EXPECT_EQ(served.get_json("/api/walk?p=n&at=1")["inode"], nullptr);
     EXPECT_EQ(served.get_json("/api/changes?at=2")["changes"].size(), 1u);
     EXPECT_EQ(served.get_json("/api/changes")["oldest"], 1);
-    for (const auto &[path, status] : std::vector<std::pair<std::string, int>>{
-             {"/api/summary?at=4", 404}, {"/api/summary?at=0", 404}, {"/api/blocks?at=x", 400}, {"/api/diff", 400},
-             {"/api/diff?g=1", 404}, {"/api/walk", 400}, {"/api/walk?p=a&cwd=docs", 400}}) {
+    for (const auto &[path, status] : std::vector<std::pair<std::string, int>>{{"/api/summary?at=4", 404},
+                                                                               {"/api/summary?at=0", 404},
+                                                                               {"/api/blocks?at=x", 400},
+                                                                               {"/api/diff", 400},
+                                                                               {"/api/diff?g=1", 404},
+                                                                               {"/api/walk", 400},
+                                                                               {"/api/walk?p=a&cwd=docs", 400}}) {
         const auto [got, body] = served.get(path);
         EXPECT_EQ(got, status) << path;
         EXPECT_TRUE(json::parse(body).contains("error")) << path << ": " << body;
@@ -183,7 +199,8 @@ TEST(ViewHttp, EveryRouteAnswersForAKeptStateOfThePast) {
 // The anatomy of a file at each edge of the address kinds, with its counts.
 TEST(ViewHttp, AnInodesAnatomyCountsItsAddresses) {
     Volume v;
-    for (int blocks : {0, 10, 11, 522, 523, 1035}) v.touch("/e" + std::to_string(blocks), static_cast<unsigned short>(blocks));
+    for (int blocks : {0, 10, 11, 522, 523, 1035})
+        v.touch("/e" + std::to_string(blocks), static_cast<unsigned short>(blocks));
     Served served(cwd_file("file.sys"));
     for (int blocks : {0, 10, 11, 522, 523, 1035}) {
         const json doc = served.get_json("/api/path?p=/e" + std::to_string(blocks));
@@ -191,8 +208,10 @@ TEST(ViewHttp, AnInodesAnatomyCountsItsAddresses) {
         int direct = 0;
         for (const json &b : tree["direct"]) direct += b != -1;
         EXPECT_EQ(direct, std::min(blocks, 10)) << blocks;
-        EXPECT_EQ(tree["single"].is_null() ? 0 : tree["single"]["used"].get<int>(), std::clamp(blocks - 10, 0, 512)) << blocks;
-        EXPECT_EQ(tree["double"].is_null() ? 0 : tree["double"]["blocks"].get<int>(), std::max(blocks - 522, 0)) << blocks;
+        EXPECT_EQ(tree["single"].is_null() ? 0 : tree["single"]["used"].get<int>(), std::clamp(blocks - 10, 0, 512))
+            << blocks;
+        EXPECT_EQ(tree["double"].is_null() ? 0 : tree["double"]["blocks"].get<int>(), std::max(blocks - 522, 0))
+            << blocks;
         if (blocks == 1035) {
             EXPECT_EQ(tree["double"]["used"], 2);
             EXPECT_EQ(tree["double"]["children"][1]["used"], 1);
@@ -363,9 +382,9 @@ TEST(ViewHttp, DamagedImagesAreServed) {
         const std::string path = cwd_file("damaged.sys");
         write_file(path, round == 7 ? image.substr(0, 5000) : image);
         Served served(path);
-        for (const char *route : {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings",
-                                  "/api/bitmaps", "/api/inode/0", "/api/inode/3", "/api/block/0", "/api/block/5",
-                                  "/api/path?p=/docs/a"}) {
+        for (const char *route :
+             {"/api/summary", "/api/blocks", "/api/inodes", "/api/tree", "/api/findings", "/api/bitmaps",
+              "/api/inode/0", "/api/inode/3", "/api/block/0", "/api/block/5", "/api/path?p=/docs/a"}) {
             const auto [status, body] = served.get(route);
             EXPECT_TRUE(status == 200 || (status == 404 && std::string(route).find("path") != std::string::npos))
                 << "round " << round << " " << route << ": " << status;

@@ -72,7 +72,8 @@ TEST(ViewLab, ExercisesAreSimfsLabsAndAnswersAreJudged) {
     EXPECT_EQ(predict["commands"], full["commands"]);
     EXPECT_EQ(predict["states"].size(), 1u);
 
-    const auto [right_status, right] = served.post("/api/lab/check", {{"seed", 7}, {"ops", 4}, {"answers", full["commands"]}});
+    const auto [right_status, right] =
+        served.post("/api/lab/check", {{"seed", 7}, {"ops", 4}, {"answers", full["commands"]}});
     EXPECT_EQ(right_status, 200);
     EXPECT_EQ(right["right"], 4);
 

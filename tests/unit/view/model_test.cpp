@@ -22,7 +22,6 @@ std::shared_ptr<const VolumeModel> model_of(const Volume &v) { return VolumeMode
 
 using image_bytes::put16;
 
-
 TEST(ViewModel, BlockListsRolesAndOwnersMatchTheImage) {
     Sample v;
     const vol::Image image = v.image();
@@ -37,7 +36,8 @@ TEST(ViewModel, BlockListsRolesAndOwnersMatchTheImage) {
         for (size_t i = 0; i < blocks.size(); ++i) {
             EXPECT_EQ(m->block(blocks[i]).owner, id);
             EXPECT_EQ(m->block(blocks[i]).index, static_cast<int>(i));
-            EXPECT_EQ(m->block(blocks[i]).role, id == big || id == image.lookup("/docs/a") ? Role::data : Role::dentries);
+            EXPECT_EQ(m->block(blocks[i]).role,
+                      id == big || id == image.lookup("/docs/a") ? Role::data : Role::dentries);
         }
     }
     const auto &address = m->inode(big).address_blocks;
@@ -146,8 +146,9 @@ TEST(ViewModel, ImagesThatCannotBeReadWhole) {
     // its ten direct addresses all name block 0.
     const auto empty = VolumeModel::decode("");
     EXPECT_TRUE(empty->error().empty());
-    EXPECT_EQ(empty->faults(), (std::vector<std::string>{"the image is 0 bytes, not 16777216; what is missing reads as zero",
-                                                        "inode 0, the root, is not a directory"}));
+    EXPECT_EQ(empty->faults(),
+              (std::vector<std::string>{"the image is 0 bytes, not 16777216; what is missing reads as zero",
+                                        "inode 0, the root, is not a directory"}));
     EXPECT_EQ(empty->inode(0).blocks, std::vector<short>{0});
     EXPECT_EQ(empty->inode(0).faults.size(), 11u);  // 9 direct, the two indirect
     for (int b = 1; b < layout::kDataBlocks; ++b) ASSERT_EQ(empty->block(b).role, Role::free);
@@ -166,15 +167,17 @@ TEST(ViewModel, RandomDamageNeverBreaksTheModel) {
         for (int c = 0; c < changes; ++c) {
             const int region = static_cast<int>(rng() % 3);
             const int at = region == 0 ? static_cast<int>(rng() % 4096)
-                           : region == 1 ? layout::inode_offset(static_cast<int>(rng() % 8)) + static_cast<int>(rng() % 44)
-                                         : layout::block_offset(static_cast<int>(rng() % 620)) + static_cast<int>(rng() % 1024);
+                           : region == 1
+                               ? layout::inode_offset(static_cast<int>(rng() % 8)) + static_cast<int>(rng() % 44)
+                               : layout::block_offset(static_cast<int>(rng() % 620)) + static_cast<int>(rng() % 1024);
             image[at] = static_cast<char>(rng());
         }
         const auto m = VolumeModel::decode(image);
         for (int b = 0; b < layout::kDataBlocks; ++b) {
             const model::BlockInfo &info = m->block(b);
             if (info.owner == layout::kNone) continue;
-            const auto &list = model::is_address(info.role) ? m->inode(info.owner).address_blocks : m->inode(info.owner).blocks;
+            const auto &list =
+                model::is_address(info.role) ? m->inode(info.owner).address_blocks : m->inode(info.owner).blocks;
             const int index = model::is_address(info.role) ? info.address_index : info.index;
             ASSERT_TRUE(index >= 0 && index < static_cast<int>(list.size()) && list[index] == b)
                 << "round " << round << ", block " << b;
@@ -195,36 +198,57 @@ void run(Volume &v, const std::string &line) {
     std::istringstream words(line);
     std::string verb, a, b, c;
     words >> verb >> a >> b >> c;
-    if (verb == "touch") v.touch(a, static_cast<unsigned short>(std::stoi(b)));
-    else if (verb == "mkdir") v.mkdir(a);
-    else if (verb == "rm") a == "-r" ? (void)v.rm(b, true) : (void)v.rm(a);
-    else if (verb == "cp") a == "-r" ? (void)v.cp(b, c, true) : (void)v.cp(a, b);
-    else if (verb == "ln") v.ln(a, b);
-    else FAIL() << "no such command in this test: " << line;
+    if (verb == "touch")
+        v.touch(a, static_cast<unsigned short>(std::stoi(b)));
+    else if (verb == "mkdir")
+        v.mkdir(a);
+    else if (verb == "rm")
+        a == "-r" ? (void)v.rm(b, true) : (void)v.rm(a);
+    else if (verb == "cp")
+        a == "-r" ? (void)v.cp(b, c, true) : (void)v.cp(a, b);
+    else if (verb == "ln")
+        v.ln(a, b);
+    else
+        FAIL() << "no such command in this test: " << line;
 }
 
 TEST(ViewChanges, EachCommandFamilyIsTold) {
     const ChangeCase cases[] = {
-        {"touch", {"mkdir /docs"}, "touch /docs/a 3",
-         "inode 2 taken as the file /docs/a; blocks 2, 3, 4 taken for its data; entry 'a' written to slot 2 of block 1, "
+        {"touch",
+         {"mkdir /docs"},
+         "touch /docs/a 3",
+         "inode 2 taken as the file /docs/a; blocks 2, 3, 4 taken for its data; entry 'a' written to slot 2 of block "
+         "1, "
          "the first block of /docs; free blocks 15866 → 15863; free inodes 8190 → 8189"},
-        {"mkdir", {}, "mkdir /docs",
+        {"mkdir",
+         {},
+         "mkdir /docs",
          "inode 1 taken as the directory /docs; block 1 taken for its entries; entry 'docs' written to slot 2 of "
          "block 0, the first block of /; link count of / 2 → 3; free blocks 15867 → 15866; free inodes 8191 → 8190"},
-        {"rm", {"touch /f 2"}, "rm /f",
+        {"rm",
+         {"touch /f 2"},
+         "rm /f",
          "inode 1 freed (it was the file /f); blocks 1, 2 freed (its data); entry 'f' cleared from slot 2 of block 0, "
          "the first block of /; free blocks 15865 → 15867; free inodes 8190 → 8191"},
-        {"ln", {"touch /f 1"}, "ln /f /g",
+        {"ln",
+         {"touch /f 1"},
+         "ln /f /g",
          "entry 'g' written to slot 3 of block 0, the first block of /; link count of /f 1 → 2"},
-        {"cp", {"touch /f 1"}, "cp /f /g",
+        {"cp",
+         {"touch /f 1"},
+         "cp /f /g",
          "inode 2 taken as the file /g; block 2 taken for its data; entry 'g' written to slot 3 of block 0, the "
          "first block of /; free blocks 15866 → 15865; free inodes 8190 → 8189"},
-        {"big touch", {}, "touch /big 600",
+        {"big touch",
+         {},
+         "touch /big 600",
          "inode 1 taken as the file /big; blocks 1–600 (600 in all) taken for its data; block 601 taken as its "
          "single-indirect address block; block 602 taken as its double-indirect address block; block 603 taken as "
          "its second-level address block; entry 'big' written to slot 2 of block 0, the first block of /; free "
          "blocks 15867 → 15264; free inodes 8191 → 8190"},
-        {"rm -r", {"mkdir /t/u", "touch /t/u/f 1"}, "rm -r /t",
+        {"rm -r",
+         {"mkdir /t/u", "touch /t/u/f 1"},
+         "rm -r /t",
          "inode 1 freed (it was the directory /t); block 1 freed (its entries); inode 2 freed (it was the directory "
          "/t/u); block 2 freed (its entries); inode 3 freed (it was the file /t/u/f); block 3 freed (its data); "
          "entry 't' cleared from slot 2 of block 0, the first block of /; link count of / 3 → 2; free blocks 15864 → "

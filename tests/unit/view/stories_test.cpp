@@ -40,8 +40,8 @@ TEST(ViewStories, EachCommandToldIsAChangeOfItsOwn) {
     // does not keep, removed, and its blocks taken again by the next: the
     // state after the first holds its own letters but where the next's
     // letters, not kept either, replaced them, which nothing tells.
-    const std::vector<std::string> lines = {"touch /x 3000", "rm /x", "touch /y 2000", "mkdir /docs/sub", "ls /docs",
-                                            "touch /docs/a 1", "cd /docs"};
+    const std::vector<std::string> lines = {"touch /x 3000", "rm /x",           "touch /y 2000", "mkdir /docs/sub",
+                                            "ls /docs",      "touch /docs/a 1", "cd /docs"};
     std::vector<std::string> after;
     for (const std::string &line : lines) {
         shell::execute_line(v.fs(), line);
@@ -61,7 +61,8 @@ TEST(ViewStories, EachCommandToldIsAChangeOfItsOwn) {
         ASSERT_TRUE(state) << lines[k];
         const std::string shown = state->model->image().bytes();
         if (k < 2)
-            EXPECT_TRUE(without_blocks(shown, of_y) == without_blocks(after[k], of_y)) << "the state after " << lines[k];
+            EXPECT_TRUE(without_blocks(shown, of_y) == without_blocks(after[k], of_y))
+                << "the state after " << lines[k];
         else
             EXPECT_TRUE(shown == after[k]) << "the state after " << lines[k];
     }
@@ -102,8 +103,8 @@ TEST(ViewStories, StepsNameWhatEachTransferTouched) {
     for (const json &step : doc["steps"]) {
         for (const json &w : step["writes"]) {
             took_bit |= w.value("bit", "") == "inode" && w.value("id", -1) == b && w["before"] == 0 && w["after"] == 1;
-            wrote_slot |= w.contains("slot") && w["block"] == image.block_list(docs)[0] && w["after"] == json({b, "b"}) &&
-                          w["before"] == json({-1, "unknown"});
+            wrote_slot |= w.contains("slot") && w["block"] == image.block_list(docs)[0] &&
+                          w["after"] == json({b, "b"}) && w["before"] == json({-1, "unknown"});
             counted |= w.value("super", "") == "avail_inode_num" && w["after"].get<int>() == w["before"].get<int>() - 1;
             wrote_record |= w.value("inode", -1) == b && w["after"]["file_type"] == "f";
         }

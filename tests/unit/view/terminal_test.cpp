@@ -76,8 +76,8 @@ TEST(ViewTerminal, TypedBytesReachTheProgramThroughTheTerminal) {
 TEST(ViewTerminal, APageThatFallsBehindLosesTheOldestOutputOnly) {
     TempDir dir;
     const size_t written = 3 * view::kTerminalKept;
-    view::ShellTerminal terminal(script("loud.sh", "head -c " + std::to_string(written) + " /dev/zero | tr '\\0' a\necho end\n"),
-                                 ".");
+    view::ShellTerminal terminal(
+        script("loud.sh", "head -c " + std::to_string(written) + " /dev/zero | tr '\\0' a\necho end\n"), ".");
     std::string why;
     ASSERT_TRUE(terminal.start(why)) << why;
     ASSERT_TRUE(ends_within(terminal, 20s));
@@ -100,7 +100,8 @@ TEST(ViewTerminal, APageThatFallsBehindLosesTheOldestOutputOnly) {
 
 TEST(ViewTerminal, AHangUpEndsTheShellWhenThePageIsGoneOrTheTerminalEnds) {
     TempDir dir;
-    const std::string saving = script("saving.sh", "trap 'echo saved > saved.txt; exit 0' HUP\nwhile :; do sleep 0.05; done\n");
+    const std::string saving =
+        script("saving.sh", "trap 'echo saved > saved.txt; exit 0' HUP\nwhile :; do sleep 0.05; done\n");
     {
         view::ShellTerminal terminal(saving, ".", 1s);
         std::string why;
@@ -136,8 +137,9 @@ TEST(ViewTerminal, EveryRouteWantsTheToken) {
     for (int i = 0; i < 200 && !client.Get("/api/summary"); ++i) std::this_thread::sleep_for(10ms);
 
     const httplib::Headers with = {{"X-Simfs-Token", token}};
-    for (const httplib::Headers &headers : {httplib::Headers{}, httplib::Headers{{"X-Simfs-Token", token.substr(1)}},
-                                            httplib::Headers{{"X-Simfs-Token", token}, {"Origin", "http://evil.example"}}}) {
+    for (const httplib::Headers &headers :
+         {httplib::Headers{}, httplib::Headers{{"X-Simfs-Token", token.substr(1)}},
+          httplib::Headers{{"X-Simfs-Token", token}, {"Origin", "http://evil.example"}}}) {
         EXPECT_EQ(client.Post("/api/terminal/start", headers, "", "text/plain")->status, 403);
         EXPECT_EQ(client.Get("/api/terminal/output?since=0", headers)->status, 403);
         EXPECT_EQ(client.Post("/api/terminal/input", headers, "ls\r", "text/plain")->status, 403);
@@ -147,7 +149,8 @@ TEST(ViewTerminal, EveryRouteWantsTheToken) {
     EXPECT_EQ(client.Post("/api/terminal/start", with, "", "text/plain")->body, R"({"running": true})");
     EXPECT_EQ(client.Post("/api/terminal/resize?cols=1&rows=24", with, "", "text/plain")->status, 400);
     EXPECT_EQ(client.Post("/api/terminal/resize?cols=100&rows=30", with, "", "text/plain")->status, 200);
-    EXPECT_EQ(client.Post("/api/terminal/input", with, std::string(view::kMostTyped + 1, 'x'), "text/plain")->status, 413);
+    EXPECT_EQ(client.Post("/api/terminal/input", with, std::string(view::kMostTyped + 1, 'x'), "text/plain")->status,
+              413);
     EXPECT_EQ(client.Post("/api/terminal/input", with, "hello\r", "text/plain")->body, R"({"typed": 6})");
     std::string seen;
     uint64_t since = 0;

@@ -34,14 +34,34 @@ TEST(ViewWalk, FindsWhatTheShellFinds) {
     Tree v;
     const auto m = model::VolumeModel::decode(v.image().bytes);
     const Asked cases[] = {
-        {"/", "docs/a"},           {"/docs", "a"},          {"/docs", "./a"},           {"/docs", "../docs/a"},
-        {"/docs/sub", "../a"},     {"/docs/sub", "../../f"}, {"/docs/sub/deep", "../../../../f"},
-        {"/docs/sub", "n/.."},     {"/", ".."},             {"/", "../f"},              {"/", "a/../../f"},
-        {"/", "/docs/sub/../a"},   {"/", "//docs///a"},     {"/", "/docs/a/"},          {"/", "/docs/./a"},
-        {"/docs", kLong},          {"/docs", kLong + "-and-more"}, {"/", "/docs/" + kLong.substr(0, 29)},
-        {"/docs", kLong.substr(0, 28)}, {"/", "/f/x"},       {"/", "/nothing/a"},       {"/", "/docs/missing"},
-        {"/", ""},                 {"/docs", ""},           {"/docs", "."},             {"/", "/.."},
-        {"/", "docs//../f"},       {"/", std::string("/docs/a\0b", 9)},
+        {"/", "docs/a"},
+        {"/docs", "a"},
+        {"/docs", "./a"},
+        {"/docs", "../docs/a"},
+        {"/docs/sub", "../a"},
+        {"/docs/sub", "../../f"},
+        {"/docs/sub/deep", "../../../../f"},
+        {"/docs/sub", "n/.."},
+        {"/", ".."},
+        {"/", "../f"},
+        {"/", "a/../../f"},
+        {"/", "/docs/sub/../a"},
+        {"/", "//docs///a"},
+        {"/", "/docs/a/"},
+        {"/", "/docs/./a"},
+        {"/docs", kLong},
+        {"/docs", kLong + "-and-more"},
+        {"/", "/docs/" + kLong.substr(0, 29)},
+        {"/docs", kLong.substr(0, 28)},
+        {"/", "/f/x"},
+        {"/", "/nothing/a"},
+        {"/", "/docs/missing"},
+        {"/", ""},
+        {"/docs", ""},
+        {"/docs", "."},
+        {"/", "/.."},
+        {"/", "docs//../f"},
+        {"/", std::string("/docs/a\0b", 9)},
     };
     for (const Asked &c : cases) {
         const std::string where = std::string(c.cwd) + " + '" + c.path + "'";
@@ -86,8 +106,9 @@ TEST(ViewWalk, TellsWhereEachComponentWasFound) {
     const model::PathWalk above = model::walk_path(*m, "../f");
     EXPECT_EQ(above.absolute, "");
     EXPECT_EQ(above.inode, 0);
-    EXPECT_EQ(above.note, "the text cannot be folded, a '..' in '/../f' having no name before it: it is taken as the root "
-                          "(cd refuses it)");
+    EXPECT_EQ(above.note,
+              "the text cannot be folded, a '..' in '/../f' having no name before it: it is taken as the root "
+              "(cd refuses it)");
 
     // The model's lookup is the walk: the long name typed longer is found.
     EXPECT_EQ(m->lookup("/docs/" + kLong), walk.inode);
