@@ -113,6 +113,47 @@ int write_snapshot(const Options &options) {
     return 0;
 }
 
+// Ctrl-C and SIGTERM are taken by a thread of their own, which stops the
+// server from outside any signal handler.
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return stop_signals;
+}
+
+// --shell: a simfs in the image's directory, its routes behind a new token,
+// which the address printed ends with.
+bool start_terminal(const Options &options, view::ViewServer &server, std::unique_ptr<view::ShellTerminal> &terminal,
+                    std::string &address_end) {
+    const std::string simfs = view::find_simfs();
+    if (simfs.empty()) {
+        std::cout << "simfs-view: --shell needs simfs, beside simfs-view or on the PATH" << std::endl;
+        return false;
+    }
+    const size_t slash = options.image.rfind('/');
+    terminal = std::make_unique<view::ShellTerminal>(
+        simfs, slash == std::string::npos ? "." : options.image.substr(0, slash + (slash == 0 ? 1 : 0)));
+    const std::string token = view::new_token();
+    view::add_terminal_routes(server.http(), *terminal, token);
+    address_end = "/?token=" + token;
+    return true;
+}
+
+// Listening fails for an image not there yet (it listens once it is),
+// and beside another view of the same image, which hears its commands.
+void listen_for_stories(view::ViewServer &server) {
+    const std::string absence = server.absence();
+    if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
+    std::string why;
+    if (absence.empty() && !server.listen_for_stories(why))
+        std::cout << "simfs-view: " << why << "; this one shows the changes without the commands that made them"
+                  << std::endl;
+}
+
 }  // namespace
 
 int view_main(int argc, char **argv) {
@@ -125,32 +166,13 @@ int view_main(int argc, char **argv) {
     if (status >= 0) return status;
     if (!options.snapshot.empty()) return write_snapshot(options);
 
-    // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the
-    // server from outside any signal handler.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = block_stop_signals();
 
     view::ViewServer server(options.image);
     view::LabRoutes lab(server.http(), [&server] { return view::image_of(*server.state()); });
     std::unique_ptr<view::ShellTerminal> terminal;
     std::string address_end = "/";
-    if (options.shell) {
-        const std::string simfs = view::find_simfs();
-        if (simfs.empty()) {
-            std::cout << "simfs-view: --shell needs simfs, beside simfs-view or on the PATH" << std::endl;
-            return 2;
-        }
-        const size_t slash = options.image.rfind('/');
-        terminal = std::make_unique<view::ShellTerminal>(
-            simfs, slash == std::string::npos ? "." : options.image.substr(0, slash + (slash == 0 ? 1 : 0)));
-        const std::string token = view::new_token();
-        view::add_terminal_routes(server.http(), *terminal, token);
-        address_end = "/?token=" + token;
-    }
+    if (options.shell && !start_terminal(options, server, terminal, address_end)) return 2;
     const int port = server.bind(options.port);
     if (port < 0) {
         std::cout << "simfs-view: cannot listen on 127.0.0.1:" << options.port << listen_failure(server.bind_error())
@@ -160,14 +182,7 @@ int view_main(int argc, char **argv) {
     server.refresh();
     std::cout << "simfs-view: showing " << options.image << (terminal ? " with a shell" : "")
               << " at http://127.0.0.1:" << port << address_end << " (Ctrl-C stops)" << std::endl;
-    const std::string absence = server.absence();
-    if (!absence.empty()) std::cout << "simfs-view: " << absence << std::endl;
-    // Listening fails for an image not there yet (it listens once it is),
-    // and beside another view of the same image, which hears its commands.
-    std::string why;
-    if (absence.empty() && !server.listen_for_stories(why))
-        std::cout << "simfs-view: " << why << "; this one shows the changes without the commands that made them"
-                  << std::endl;
+    listen_for_stories(server);
     std::thread stopper([&] {
         int number = 0;
         sigwait(&stop_signals, &number);
