@@ -11,6 +11,9 @@ target="$build/browser"
 [[ -f "$target/node_modules/axe-core/axe.min.js" ]] &&
   cmp -s "$here/tests/browser/package-lock.json" "$target/package-lock.json" && exit 0
 
+# npm from Debian where none is on the PATH (a Node.js installed otherwise
+# brings its own, which another package could clash with).
+command -v npm >/dev/null || "$here/tools/ensure-deps.sh" npm
 if ! command -v npm >/dev/null; then
   echo "The browser tests need npm to install axe-core: install Node.js and npm, then try again."
   exit 1
