@@ -1,4 +1,4 @@
-// See about.h.
+// simfs_cli: what every program says of itself; see about.h.
 #include "cli/about.h"
 
 #include <iostream>

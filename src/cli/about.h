@@ -1,4 +1,4 @@
-// What every program of simfs says of itself: its usage and description for
+// simfs_cli, what every program of simfs says of itself: its usage and description for
 // --help, its name and version for --version, and the refusal of a command
 // line it cannot take. Each program describes itself once, in an About in its
 // main, and asks these before it touches anything: --help and --version only
