@@ -1,4 +1,4 @@
-// Judging answers: states by their notation, commands by the state they leave.
+// simfs_lab: judging answers: states by their notation, commands by the state they leave.
 #include "answers.h"
 
 #include <sstream>

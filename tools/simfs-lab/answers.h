@@ -1,4 +1,4 @@
-// A student's answers to an exercise, judged: one per line, either a command
+// simfs_lab: a student's answers to an exercise, judged: one per line, either a command
 // (what made the change from the state before) or a state (what the command
 // leaves). A command is right when, run on the volume as it was before, it
 // leaves exactly the exercise's state: "mkdir a" answers "mkdir /a". A state

@@ -1,4 +1,4 @@
-// The crash lab: a command's writes, and what a power cut after each leaves.
+// simfs_lab: the crash lab: a command's writes, and what a power cut after each leaves.
 #include "crash_lab.h"
 
 #include <cstdlib>

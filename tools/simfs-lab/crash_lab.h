@@ -1,4 +1,4 @@
-// The crash lab: one command run through the engine as simfs runs it with
+// simfs_lab: the crash lab: one command run through the engine as simfs runs it with
 // SIMFS_SYNC=1, every write it makes to the image listed in order with the
 // journal's steps between them, and for each crash point k, the power failing
 // just after write k: what simfs-check finds in the image as the writes up to

@@ -1,4 +1,4 @@
-// What a death or a power cut at a moment of a run leaves of its folder.
+// simfs_lab: what a death or a power cut at a moment of a run leaves of its folder.
 #include "disk_history.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The files of a volume's folder as a run of simfs changed them, and what of
+// simfs_lab: the files of a volume's folder as a run of simfs changed them, and what of
 // them a death of the process or a power cut at any moment of the run leaves.
 //
 // The run is told as the write recorder tells it (format/write_recorder.h):

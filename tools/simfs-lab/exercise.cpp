@@ -1,4 +1,4 @@
-// Exercises: the commands a seed picks, and the states they leave.
+// simfs_lab: exercises: the commands a seed picks, and the states they leave.
 #include "exercise.h"
 
 #include <random>

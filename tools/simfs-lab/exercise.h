@@ -1,4 +1,4 @@
-// Exercises: random commands on a small tree, run on a fresh volume, with the
+// simfs_lab: exercises: random commands on a small tree, run on a fresh volume, with the
 // state before the first command and after each one. The same seed gives the
 // same exercise on any machine and at any time: the commands come from a
 // generator of fixed definition, and the states show nothing the clock sets.

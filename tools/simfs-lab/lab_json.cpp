@@ -1,4 +1,4 @@
-// The JSON forms of the exercises and of the crash lab.
+// simfs_lab: the JSON forms of the exercises and of the crash lab.
 #include "lab_json.h"
 
 namespace simfs {

@@ -1,4 +1,4 @@
-// The JSON forms of the exercises and of the crash lab, the same for
+// simfs_lab: the JSON forms of the exercises and of the crash lab, the same for
 // simfs-lab --json and for the page of simfs-view.
 #pragma once
 

@@ -1,4 +1,4 @@
-// A fresh volume in a temporary directory, driven as simfs drives its own.
+// simfs_lab: a fresh volume in a temporary directory, driven as simfs drives its own.
 #include "lab_volume.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// A volume of its own in a temporary directory, fresh or a copy of an image,
+// simfs_lab: a volume of its own in a temporary directory, fresh or a copy of an image,
 // on which lines run as simfs runs the lines it reads: the same engine and
 // the same command table, only with their output collected instead of
 // printed.

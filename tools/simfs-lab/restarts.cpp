@@ -1,4 +1,4 @@
-// simfs started again on a crash's files.
+// simfs_lab: simfs started again on a crash's files.
 #include "restarts.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// simfs started again on the files a crash left, in a directory of its own:
+// simfs_lab: simfs started again on the files a crash left, in a directory of its own:
 // the start plays back a hot journal as it finds it, the exit saves the
 // metadata, and what the two left is read back.
 #pragma once

@@ -1,4 +1,4 @@
-// The state notation: written from the walk of a volume, read from a
+// simfs_lab: the state notation: written from the walk of a volume, read from a
 // student's text, and the first difference of two states.
 #include "state_notation.h"
 

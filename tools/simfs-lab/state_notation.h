@@ -1,4 +1,4 @@
-// The state of a volume in a notation a student can read and write by hand:
+// simfs_lab: the state of a volume in a notation a student can read and write by hand:
 // what is in use, never a file's letters or times. A fresh volume after
 // "mkdir /docs", "touch /docs/a 2", "ln /docs/a /b" and "touch /c 12":
 //

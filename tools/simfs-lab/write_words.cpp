@@ -1,4 +1,4 @@
-// A write to an image, told structure by structure.
+// simfs_lab: a write to an image, told structure by structure.
 #include "write_words.h"
 
 #include <algorithm>

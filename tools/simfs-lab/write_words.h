@@ -1,4 +1,4 @@
-// What one write to an image changed, in the words of the layout: the super
+// simfs_lab: what one write to an image changed, in the words of the layout: the super
 // block's fields, the bits of the bitmaps, inode records, the slots of entry
 // blocks, the entries of address blocks and data blocks. Only what the write
 // changed is told, and never times or letters. For example

@@ -1,4 +1,4 @@
-// The stories of the mount's changes: see stories.h.
+// simfs-mount: the stories of the mount's changes: see stories.h.
 #include "stories.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// The stories of the mount's changes, told to a view that watches the image
+// simfs-mount: the stories of the mount's changes, told to a view that watches the image
 // (channel/story_channel.h): each operation, named as a command would be
 // ("create /docs/a", "write /docs/a 0+4096"), with the engine's steps and
 // transfers while it ran, and how it ended.

@@ -1,4 +1,4 @@
-// The before and after of a change, from the two states' models.
+// simfs_view: the before and after of a change, from the two states' models.
 #include "change_detail.h"
 
 #include <cstring>

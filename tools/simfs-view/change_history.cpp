@@ -1,4 +1,4 @@
-// The bounded history of changes, with the undo of each.
+// simfs_view: the bounded history of changes, with the undo of each.
 #include "change_history.h"
 
 #include <zlib.h>

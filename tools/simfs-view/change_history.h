@@ -1,4 +1,4 @@
-// The changes the view keeps, oldest first: the newest ones, at most
+// simfs_view: the changes the view keeps, oldest first: the newest ones, at most
 // kHistoryChanges of them and at most about kHistoryBytes in all. A session
 // of any length, or one whose every command changes most of the volume,
 // keeps the view's memory bounded; a page that asks for changes it has

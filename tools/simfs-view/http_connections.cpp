@@ -1,4 +1,4 @@
-// Connections with time limits, each on a thread of its own.
+// simfs_view: connections with time limits, each on a thread of its own.
 #include "http_connections.h"
 
 #include <arpa/inet.h>

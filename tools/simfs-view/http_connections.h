@@ -1,4 +1,4 @@
-// The view's HTTP server, made so that no client can keep the others waiting.
+// simfs_view: the view's HTTP server, made so that no client can keep the others waiting.
 //
 // Every connection has a thread of its own while it is open (up to
 // kMostConnections at once; more wait for one to be free), and none holds it

@@ -1,4 +1,4 @@
-// Reading the image between commands, under the read lock on byte 1.
+// simfs_view: reading the image between commands, under the read lock on byte 1.
 #include "image_watch.h"
 
 #include <fcntl.h>

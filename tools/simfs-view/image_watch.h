@@ -1,4 +1,4 @@
-// Reading an image that a simfs shell may be changing: only between two
+// simfs_view: reading an image that a simfs shell may be changing: only between two
 // commands. The writer holds a write lock on byte 1 of the image while a
 // command runs; a read lock there waits for the command to end and keeps the
 // next one from starting until the read is done.

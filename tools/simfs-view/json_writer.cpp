@@ -1,4 +1,4 @@
-// The view's JSON writer: see json_writer.h.
+// simfs_view: the view's JSON writer: see json_writer.h.
 #include "json_writer.h"
 
 namespace simfs {

@@ -1,4 +1,4 @@
-// A JSON text written straight into a string, for the large documents of the
+// simfs_view: a JSON text written straight into a string, for the large documents of the
 // view (the map, the inode table, the tree, the steps of a command): a
 // document of tens of thousands of values is written in a few milliseconds,
 // where building it as a tree of values first takes ten times as long.

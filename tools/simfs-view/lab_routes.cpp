@@ -1,4 +1,4 @@
-// The page's Lab: exercises and the crash lab, as JSON.
+// simfs_view: the page's Lab: exercises and the crash lab, as JSON.
 #include "lab_routes.h"
 
 #include <httplib.h>

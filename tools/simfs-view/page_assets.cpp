@@ -1,4 +1,4 @@
-// The page's files and the page made whole.
+// simfs_view: the page's files and the page made whole.
 #include "page_assets.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Checks and answers shared by the routes that act for a page.
+// simfs_view: checks and answers shared by the routes that act for a page.
 #include "request_guard.h"
 
 #include <nlohmann/json.hpp>

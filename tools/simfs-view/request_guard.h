@@ -1,4 +1,4 @@
-// Checks and answers shared by the routes that act for a page: the Lab's,
+// simfs_view: checks and answers shared by the routes that act for a page: the Lab's,
 // which run jobs, and the terminal's, which type into a shell.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Replaying the writes of told commands on the image.
+// simfs_view: replaying the writes of told commands on the image.
 #include "story_replay.h"
 
 #include <algorithm>

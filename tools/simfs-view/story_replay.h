@@ -1,4 +1,4 @@
-// The states of the image between two looks, one after each command told.
+// simfs_view: the states of the image between two looks, one after each command told.
 //
 // A shell running a script holds the image across many commands, and the
 // view sees only where they ended; each told its story, with every write it

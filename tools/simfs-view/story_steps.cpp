@@ -1,4 +1,4 @@
-// The steps of a told command, with their transfers named as structures.
+// simfs_view: the steps of a told command, with their transfers named as structures.
 #include "story_steps.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The steps of one told command as the page shows them (/api/steps): each
+// simfs_view: the steps of one told command as the page shows them (/api/steps): each
 // step with its trace tag, its text as the trace prints it and in English,
 // and what it read and wrote of the volume, each transfer of bytes turned
 // into the structures it touched:

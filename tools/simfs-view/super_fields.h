@@ -1,4 +1,4 @@
-// The fields of the super block by name, as the page shows them.
+// simfs_view: the fields of the super block by name, as the page shows them.
 #pragma once
 
 #include "format/volume_layout.h"

@@ -1,4 +1,4 @@
-// The shell in a pseudo-terminal, and its routes.
+// simfs_view: the shell in a pseudo-terminal, and its routes.
 #include "terminal.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// The view's JSON documents. Per-block and per-inode arrays are kept flat
+// simfs_view: the view's JSON documents. Per-block and per-inode arrays are kept flat
 // (one code letter per block in a string) so that the full map of a volume is
 // a few hundred kilobytes and quick to build, send and draw.
 #include "view_json.h"

@@ -1,4 +1,4 @@
-// The JSON documents of the view's API, built from a model of the image.
+// simfs_view: the JSON documents of the view's API, built from a model of the image.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The view's routes: the page's files and the JSON API. Every GET /api/
+// simfs_view: the view's routes: the page's files and the JSON API. Every GET /api/
 // route answers for the state now, or with ?at=G for the state after change
 // G while it is kept.
 #include <httplib.h>

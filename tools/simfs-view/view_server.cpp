@@ -1,4 +1,4 @@
-// The view's HTTP server: following the image, the states it keeps, and the
+// simfs_view: the view's HTTP server: following the image, the states it keeps, and the
 // snapshot. The routes are in view_routes.cpp.
 #include "view_server.h"
 

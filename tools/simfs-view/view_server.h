@@ -1,4 +1,4 @@
-// The web view of one image: a small HTTP server on 127.0.0.1 that serves the
+// simfs_view: the web view of one image: a small HTTP server on 127.0.0.1 that serves the
 // page (compiled into the program) and a read-only JSON API under /api/, and
 // follows the image while a simfs shell changes it.
 //

@@ -1,4 +1,4 @@
-// A state of the volume and its documents.
+// simfs_view: a state of the volume and its documents.
 #include "view_state.h"
 
 #include "view_json.h"

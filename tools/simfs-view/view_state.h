@@ -1,4 +1,4 @@
-// One state of the volume as the view shows it: now, or after one of the
+// simfs_view: one state of the volume as the view shows it: now, or after one of the
 // changes it keeps. Its large documents are made at the first request for
 // each, once: a state that nobody looks at costs no JSON, and one looked at
 // by many costs one. A state that a command left as it found it (ls, cat, a
