@@ -144,3 +144,22 @@ def wait_until(what, condition, patience=PATIENCE):
             return value
         time.sleep(0.05)
     fail(f"never: {what}")
+
+
+def read_axe(axe_path):
+    """The accessibility engine's script, which tools/ensure-axe.sh installs."""
+    if not os.path.exists(axe_path):
+        fail(f"no {axe_path}: run tools/ensure-axe.sh BUILD_DIR (make test does)")
+    with open(axe_path) as f:
+        return f.read()
+
+
+def check_axe(driver, axe, where):
+    driver.execute_script(axe)
+    result = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map((v) =>"
+        " v.id + ': ' + v.help + ' (' + v.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(', ') + ')')),"
+        " (e) => done(['axe failed: ' + e]));")
+    if result:
+        fail(f"axe-core finds, {where}: " + "; ".join(result))

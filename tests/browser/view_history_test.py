@@ -26,8 +26,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from browser_support import (api, browser, fail, history_generations, loaded, run_simfs, screenshot, serving,
-                             sum_value, text_of, tree_paths, wait_for)
+from browser_support import (api, browser, check_axe, fail, history_generations, loaded, run_simfs, screenshot, serving,
+                             read_axe, sum_value, text_of, tree_paths, wait_for)
 
 LONG = "a-name-that-is-longer-than-twenty-nine-bytes"
 EDGES = [0, 10, 11, 522, 523]
@@ -303,23 +303,9 @@ def check_labels(driver):
         fail(f"labels cut off: {cut[:10]}")
 
 
-def check_axe(driver, axe, where):
-    driver.execute_script(axe)
-    result = driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map((v) =>"
-        " v.id + ': ' + v.help + ' (' + v.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(', ') + ')')),"
-        " (e) => done(['axe failed: ' + e]));")
-    if result:
-        fail(f"axe-core finds, {where}: " + "; ".join(result))
-
-
 def main():
     simfs, view, axe_path = (os.path.abspath(p) for p in sys.argv[1:4])
-    if not os.path.exists(axe_path):
-        fail(f"no {axe_path}: run tools/ensure-axe.sh BUILD_DIR (make test does)")
-    with open(axe_path) as f:
-        axe = f.read()
+    axe = read_axe(axe_path)
     work = tempfile.mkdtemp(prefix="simfs-view-history-")
     driver = None
     try:

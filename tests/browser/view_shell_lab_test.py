@@ -33,8 +33,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import PATIENCE, browser, fail, listed_names, run_simfs, screenshot, wait_for  # noqa: E402
-from view_history_test import check_axe  # noqa: E402
+from browser_support import (PATIENCE, browser, check_axe, fail, listed_names, read_axe, run_simfs,  # noqa: E402
+                             screenshot, wait_for)
 
 
 # Read in one script, so that a list drawn anew meanwhile is never half read.
@@ -149,10 +149,7 @@ def check_crash_lab(driver):
 
 def main():
     simfs, view, axe_path = (os.path.abspath(p) for p in sys.argv[1:4])
-    if not os.path.exists(axe_path):
-        fail(f"no {axe_path}: run tools/ensure-axe.sh BUILD_DIR (make test does)")
-    with open(axe_path) as f:
-        axe = f.read()
+    axe = read_axe(axe_path)
     work = tempfile.mkdtemp(prefix="simfs-view-shell-")
     server = driver = None
     try:

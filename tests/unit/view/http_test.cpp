@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "format/image_lock.h"
 #include "support/sample_volume.h"
 #include "support/served.h"
 #include "support/hot_journal.h"
@@ -231,12 +232,7 @@ TEST(ViewHttp, ReadsOnlyBetweenCommands) {
     Served served(cwd_file("file.sys"), std::chrono::milliseconds(100));
     const int writer = ::open("file.sys", O_RDWR);
     ASSERT_GE(writer, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    ASSERT_EQ(::fcntl(writer, F_OFD_SETLKW, &lock), 0);
+    image_lock::begin_change(writer);  // as a command does
     v.touch("/during", 1);
     EXPECT_FALSE(served.server().refresh());
     EXPECT_EQ(served.get_json("/api/summary")["status"], "waiting");
@@ -253,12 +249,7 @@ TEST(ViewHttp, AnImageBusyAtTheFirstLookIsShownOnceItIsRead) {
     Sample v;
     const int writer = ::open("file.sys", O_RDWR);
     ASSERT_GE(writer, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    ASSERT_EQ(::fcntl(writer, F_OFD_SETLKW, &lock), 0);
+    image_lock::begin_change(writer);  // as a command does
     Served served(cwd_file("file.sys"), std::chrono::milliseconds(50));
     const json summary = served.get_json("/api/summary");
     EXPECT_EQ(summary["status"], "waiting");
