@@ -3,6 +3,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 #include <algorithm>
@@ -122,7 +123,9 @@ bool plain_code_only = false;
 
 bool use_avx2() {
 #if defined(__x86_64__)
-    static const bool has = __builtin_cpu_supports("avx2");
+    // The C library's record of the processor, made as it starts, rather
+    // than the compiler's, whose own probe would run at every start.
+    static const bool has = CPU_FEATURE_ACTIVE(AVX2);
     return has && !plain_code_only;
 #else
     return false;
