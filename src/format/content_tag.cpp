@@ -44,23 +44,50 @@ inline uint64_t mix_word(uint64_t lane, const unsigned char *at) {
     return lane << 31 | lane >> 33;
 }
 
-}  // namespace
+// The four lanes part way through the bytes: hashing can go on from them.
+struct Lanes {
+    uint64_t lane[4];
+};
 
-uint64_t hash(const unsigned char *bytes, size_t n, uint64_t seed) {
-    // Four lanes of 8-byte words side by side, so that the multiplies overlap;
-    // written out, as the compiler would keep a loop over them.
-    uint64_t lane0 = seed ^ n, lane1 = seed + 1, lane2 = seed + 2, lane3 = seed + 3;
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
+Lanes first_lanes(size_t n, uint64_t seed) { return {{seed ^ n, seed + 1, seed + 2, seed + 3}}; }
+
+// Mixes in the 32-byte strides of [from, to) of bytes.
+inline void mix_strides(Lanes &lanes, const unsigned char *bytes, size_t from, size_t to) {
+    uint64_t lane0 = lanes.lane[0], lane1 = lanes.lane[1], lane2 = lanes.lane[2], lane3 = lanes.lane[3];
+    for (size_t i = from; i < to; i += 32) {
         lane0 = mix_word(lane0, bytes + i);
         lane1 = mix_word(lane1, bytes + i + 8);
         lane2 = mix_word(lane2, bytes + i + 16);
         lane3 = mix_word(lane3, bytes + i + 24);
     }
-    uint64_t h = lane0;
-    for (uint64_t lane : {lane1, lane2, lane3}) h = (h ^ lane) * 0xff51afd7ed558ccdu;
+    lanes = {{lane0, lane1, lane2, lane3}};
+}
+
+// The same for a quarter of a piece, whose fixed length lets the compiler
+// unroll it.
+inline void mix_quarter(Lanes &lanes, const unsigned char *quarter) {
+    mix_strides(lanes, quarter, 0, layout::kBlockSize / 4);
+}
+
+// Folds the lanes and the bytes after the last whole stride, from `i`.
+uint64_t finish(const Lanes &lanes, const unsigned char *bytes, size_t i, size_t n) {
+    uint64_t h = lanes.lane[0];
+    for (int k = 1; k < 4; ++k) h = (h ^ lanes.lane[k]) * 0xff51afd7ed558ccdu;
     for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
     return h ^ (h >> 29);
+}
+
+uint64_t piece_seed(int piece) { return 0x243f6a8885a308d3u * static_cast<uint64_t>(piece + 1); }
+
+}  // namespace
+
+uint64_t hash(const unsigned char *bytes, size_t n, uint64_t seed) {
+    // Four lanes of 8-byte words side by side, so that the multiplies overlap;
+    // written out, as the compiler would keep a loop over them.
+    Lanes lanes = first_lanes(n, seed);
+    const size_t strides = n / 32 * 32;
+    mix_strides(lanes, bytes, 0, strides);
+    return finish(lanes, bytes, strides, n);
 }
 
 bool counts(int piece, const unsigned char *bitmaps) {
@@ -90,7 +117,28 @@ void pieces_of_bitmap_byte(int byte, unsigned bits, Each each) {
 }  // namespace
 
 uint64_t piece_hash(int piece, const unsigned char *bytes) {
-    return spread(hash(bytes, layout::kBlockSize, 0x243f6a8885a308d3u * static_cast<uint64_t>(piece + 1)));
+    return spread(hash(bytes, layout::kBlockSize, piece_seed(piece)));
+}
+
+// The piece's hash, mixed from the last checkpoint before its first changed
+// byte where the piece has checkpoints, and with its checkpoints taken anew.
+uint64_t CachedTag::hash_again(int piece, const unsigned char *bytes) {
+    static_assert(layout::kBlockSize == 4 * kCheckpointEvery && kCheckpoints == 3, "a checkpoint after each quarter but the last");
+    Checkpoints &kept = checkpoints_[piece % kKeptPieces];
+    int from = 0;
+    Lanes lanes = first_lanes(layout::kBlockSize, piece_seed(piece));
+    if (kept.piece == piece && kept.unchanged_below >= kCheckpointEvery) {
+        from = std::min(kept.unchanged_below / kCheckpointEvery, kCheckpoints);
+        std::copy(std::begin(kept.lanes[from - 1]), std::end(kept.lanes[from - 1]), lanes.lane);
+    }
+    for (int k = from; k < kCheckpoints; ++k) {
+        mix_quarter(lanes, bytes + k * kCheckpointEvery);
+        std::copy(std::begin(lanes.lane), std::end(lanes.lane), kept.lanes[k]);
+    }
+    mix_quarter(lanes, bytes + kCheckpoints * kCheckpointEvery);
+    kept.piece = piece;
+    kept.unchanged_below = layout::kBlockSize;
+    return spread(finish(lanes, bytes, layout::kBlockSize, layout::kBlockSize));
 }
 
 uint64_t of(const std::function<const unsigned char *(int piece)> &piece_at) {
@@ -116,6 +164,9 @@ void CachedTag::changed(int offset, int length) {
     for (int word = (from - kBitmapsAt) / 8; word < (to - kBitmapsAt + 7) / 8; ++word)
         bitmap_words_[word / 64] |= uint64_t{1} << word % 64;
     for (int piece = offset / layout::kBlockSize; piece <= (offset + length - 1) / layout::kBlockSize; ++piece) {
+        Checkpoints &kept = checkpoints_[piece % kKeptPieces];
+        if (kept.piece == piece)
+            kept.unchanged_below = std::min(kept.unchanged_below, std::max(0, offset - piece * layout::kBlockSize));
         if (stale_[piece]) continue;
         stale_[piece] = true;
         if (counted_[piece]) changed_.push_back(piece);
@@ -126,7 +177,7 @@ void CachedTag::changed(int offset, int length) {
 void CachedTag::count_again(const unsigned char *image, int piece) {
     if (counted_[piece] || !counts(piece, image + kBitmapsAt)) return;
     if (stale_[piece]) {
-        hash_[piece] = piece_hash(piece, image + static_cast<size_t>(piece) * layout::kBlockSize);
+        hash_[piece] = hash_again(piece, image + static_cast<size_t>(piece) * layout::kBlockSize);
         stale_[piece] = false;
     }
     sum_ += hash_[piece];
@@ -144,6 +195,7 @@ uint64_t CachedTag::of(const unsigned char *image) {
         changed_.clear();
         changed_.reserve(kPieces);
         recount_.reserve(kPieces);
+        checkpoints_.assign(kKeptPieces, Checkpoints{});
         sum_ = 0;
         for (int piece = 0; piece < kPieces; ++piece) count_again(image, piece);
         std::memcpy(bitmaps_.data(), bitmaps, bitmaps_.size());

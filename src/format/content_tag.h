@@ -44,6 +44,22 @@ public:
 
 private:
     void count_again(const unsigned char *image, int piece);
+    uint64_t hash_again(int piece, const unsigned char *bytes);
+
+    // A command changes a few bytes of the same few pieces again and again
+    // (a bitmap, an inode's piece of the table, a directory's last block):
+    // the lanes of a piece's hash are kept at every quarter of it, so that
+    // hashing it again starts from the last quarter before its first
+    // changed byte. Kept for a few pieces, by piece number.
+    static constexpr int kCheckpointEvery = 256;
+    static constexpr int kCheckpoints = 3;  // after the first three quarters
+    static constexpr int kKeptPieces = 256;
+    struct Checkpoints {
+        int piece = -1;            // whose lanes these are; -1 for none
+        int unchanged_below = 0;   // bytes of the piece not written since they were taken
+        uint64_t lanes[kCheckpoints][4];
+    };
+    std::vector<Checkpoints> checkpoints_;
 
     std::vector<uint64_t> hash_;          // of each piece, where not stale
     std::vector<bool> stale_;             // written since it was hashed, or never hashed

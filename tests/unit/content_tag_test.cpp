@@ -110,6 +110,27 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
     EXPECT_EQ(cached.of(image.data()), tag_of(image));
 }
 
+// One byte written on either side of each quarter of a piece, where hashing
+// a piece again may start part way through it.
+TEST(ContentTag, KeptUpToDateThroughWritesAtTheQuartersOfAPiece) {
+    Bytes image = small_volume();
+    content_tag::CachedTag cached;
+    cached.of(image.data());
+    for (int piece_at : {vol::inode_at(0), vol::block_at(3)}) {
+        for (int at : {0, 1, 255, 256, 511, 512, 767, 768, 1023}) {
+            image[piece_at + at] ^= 0x5a;
+            cached.changed(piece_at + at, 1);
+            ASSERT_EQ(cached.of(image.data()), tag_of(image)) << "piece at " << piece_at << ", byte " << at;
+        }
+        // Two writes before a tag: the lower one decides where hashing starts.
+        image[piece_at + 900] ^= 1;
+        cached.changed(piece_at + 900, 1);
+        image[piece_at + 100] ^= 1;
+        cached.changed(piece_at + 100, 1);
+        ASSERT_EQ(cached.of(image.data()), tag_of(image)) << "piece at " << piece_at;
+    }
+}
+
 }  // namespace
 
 }  // namespace simfs
