@@ -62,9 +62,10 @@ def back_to_now(driver):
 
 
 def check_history(driver):
-    wait_for(driver, "every command of the script", lambda d: len(commands_in_history(d)) >= len(SCRIPT) + 1)
+    wait_for(driver, "every command of the script", lambda d: len(commands_in_history(d)) >= len(SCRIPT))
     shown = commands_in_history(driver)
-    if shown != SCRIPT + ["exit"]:
+    # The exit that ends the script touches nothing of the image: no change.
+    if shown != SCRIPT:
         fail(f"the history shows {shown}, the script ran {SCRIPT}")
     sources = {li.find_element(By.CSS_SELECTOR, ".source").text for li in driver.find_elements(By.CSS_SELECTOR, "#history li")}
     if sources != {"shell"}:

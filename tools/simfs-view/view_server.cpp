@@ -336,6 +336,7 @@ void ViewServer::Told::add(Told more) {
 void ViewServer::hear(std::vector<story::Story> heard) {
     std::lock_guard<std::mutex> lock(told_mutex_);
     for (story::Story &s : heard) {
+        if (!touches_image(s)) continue;
         if (waiting_.stories.size() >= kQueued) {
             s.opening.clear();
             s.steps.clear();

@@ -121,7 +121,8 @@ private:
     // an empty volume when nothing was read before).
     bool not_taken(Look &look, const std::shared_ptr<const State> &shown);
     void set_sight(Sight sight);
-    // Adds stories heard to those waiting; past kQueued waiting, only their
+    // Adds stories heard to those waiting, but for commands that neither read
+    // nor wrote the image (exit, cmd); past kQueued waiting, only their
     // commands are kept: a view that falls behind a fast script holds
     // little, and takes what the commands did from the image.
     void hear(std::vector<story::Story> heard);
