@@ -11,6 +11,7 @@
 #include "story_steps.h"
 #include "model/path_walk.h"
 #include "page_assets.h"
+#include "view_delta.h"
 #include "view_server.h"
 
 namespace simfs {
@@ -71,7 +72,7 @@ bool local_host(const std::string &host) {
     return std::regex_match(host, local);
 }
 
-std::string type_text(char type) { return type == 'f' || type == 'd' ? std::string(1, type) : ""; }
+std::string walked_type(char type) { return type == 'f' || type == 'd' ? std::string(1, type) : ""; }
 
 json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
     json steps = json::array();
@@ -81,7 +82,7 @@ json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
         step["slot"] = s.slot >= 0 ? json(s.slot) : json(nullptr);
         step["inode"] = s.block >= 0 ? json(s.inode) : json(nullptr);
         if (s.block >= 0 && layout::valid_inode_id(s.inode))
-            step["type"] = type_text(m.inode(s.inode).record.file_type);
+            step["type"] = walked_type(m.inode(s.inode).record.file_type);
         steps.push_back(std::move(step));
     }
     json doc = {{"path", walk.path}, {"absolute", walk.absolute}, {"steps", steps}};
@@ -250,6 +251,33 @@ void ViewServer::change_routes() {
         if (!parse_generation(req, "since", since, res) || !parse_generation(req, "at", until, res)) return;
         std::lock_guard<std::mutex> lock(mutex_);
         send_json(res, history_.text_since(since, state_->generation, until));
+    });
+    // What changed from generation G to now, for a page that shows G and
+    // follows: the new changes of the history, the summary, and the entries
+    // of the documents that differ; "whole": true when the page is to load
+    // the documents whole instead (G is no longer kept, or the volume is
+    // damaged where it changed).
+    http.Get("/api/delta", [this](const httplib::Request &req, httplib::Response &res) {
+        uint64_t since = 0;
+        if (!req.has_param("since")) return send_error(res, 400, "give the generation on show as ?since=G");
+        if (!parse_generation(req, "since", since, res)) return;
+        std::shared_ptr<const State> after;
+        std::vector<int> pieces;
+        std::string changes;
+        bool kept;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            after = state_;
+            kept = history_.pieces_changed(since, after->generation, pieces);
+            changes = history_.text_since(since, after->generation);
+        }
+        const auto before = kept ? state_at(since) : nullptr;
+        JsonWriter out;
+        out.begin_object().member("since", since).member("generation", after->generation);
+        out.key("summary").raw(summary_text(*after)).key("history").raw(changes);
+        const bool whole = !before || before->file_size != after->file_size ||
+                           !write_delta(out, *before->model, *after->model, pieces, after->report);
+        send_json(res, out.member("whole", whole).end_object().take());
     });
     // The before and after of change G: the states of generations G - 1 and G.
     http.Get("/api/diff", [this](const httplib::Request &req, httplib::Response &res) {

@@ -204,6 +204,8 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
         sight_ = std::move(sight);
         published_.notify_all();
     }
+    // A page that follows asks next what changed since the state before.
+    if (previous && previous != state()) keep_travelled(previous);
     for (Kept &k : kept) {
         if (k.story.empty()) continue;
         std::string packed = packed_story(k.story);
@@ -425,9 +427,20 @@ std::shared_ptr<const State> ViewServer::state_at(uint64_t g) {
         if (s->generation == g) return s;
     auto model = version == now->model->shared_image() ? now->model : model::VolumeModel::of_version(version, size);
     auto past = std::make_shared<const State>(g, std::move(model), check_version(*version, size), size);
-    travelled_.push_front(past);
-    if (travelled_.size() > kTravelled) travelled_.pop_back();
+    keep_travelled_locked(past);
     return past;
+}
+
+void ViewServer::keep_travelled(const std::shared_ptr<const State> &s) {
+    std::lock_guard<std::mutex> one_at_a_time(travel_mutex_);
+    keep_travelled_locked(s);
+}
+
+void ViewServer::keep_travelled_locked(const std::shared_ptr<const State> &s) {
+    for (const auto &kept : travelled_)
+        if (kept->generation == s->generation) return;
+    travelled_.push_front(s);
+    if (travelled_.size() > kTravelled) travelled_.pop_back();
 }
 
 int ViewServer::bind(int port) {

@@ -130,6 +130,10 @@ private:
     void give_back(Told told);
     void listen_loop();
 
+    // Keeps a state of the past made, among the last kTravelled.
+    void keep_travelled(const std::shared_ptr<const State> &s);
+    void keep_travelled_locked(const std::shared_ptr<const State> &s);
+
     void routes();
     void data_routes();
     void change_routes();
