@@ -204,8 +204,9 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
         sight_ = std::move(sight);
         published_.notify_all();
     }
-    // A page that follows asks next what changed since the state before.
-    if (previous && previous != state()) keep_travelled(previous);
+    // A page that follows asks next what changed since the state before:
+    // its model is kept a while, not its documents.
+    if (previous && previous != state()) keep_travelled(previous->without_documents());
     for (Kept &k : kept) {
         if (k.story.empty()) continue;
         std::string packed = packed_story(k.story);

@@ -6,7 +6,7 @@
 "use strict";
 
 const STEPS_SHOWN = 400, PLAY_MS = 700;
-const steps = { generation: null, doc: null, at: -1, shownAll: false, timer: null };
+const steps = { generation: null, doc: null, at: -1, shownAll: false, timer: null, settle: 0 };
 
 // "inode 5", "block 7, slot 2: [-1, unknown] → [5, a]", "bit block 7: 0 → 1".
 function itemWords(x) {
@@ -110,8 +110,16 @@ function play() {
   next();
 }
 
-// The steps of change g, or a word on why there are none.
-async function loadSteps(g) {
+// The steps of the newest change are fetched once the image has been still
+// for a moment: a lookup in a large directory tells megabytes of steps, and
+// those of a change that the next one follows at once would be drawn for
+// nobody while they held up the next.
+const STEPS_SETTLE_MS = 150;
+
+// The steps of change g, or a word on why there are none; with settle, once
+// no newer change has come for STEPS_SETTLE_MS.
+async function loadSteps(g, settle = false) {
+  clearTimeout(steps.settle);
   stopPlaying();
   const c = changeOf(g);
   const head = $("steps-command");
@@ -127,6 +135,8 @@ async function loadSteps(g) {
   }
   head.textContent = `Change ${g}: `;
   head.append(el("code", {}, c.command), ` (${c.source}, ${c.result})`);
+  if (settle) await new Promise((done) => { steps.settle = setTimeout(done, STEPS_SETTLE_MS); });
+  if (steps.generation !== g) return;
   try {
     const doc = await fetchJson(`/api/steps?g=${g}`);
     if (steps.generation !== g) return;
@@ -156,5 +166,5 @@ function setupSteps() {
 
 onShown(() => {
   const g = view.at === null ? view.live : view.at;
-  if (g !== steps.generation) loadSteps(g);
+  if (g !== steps.generation) loadSteps(g, view.at === null);
 });
