@@ -256,17 +256,22 @@ void ViewServer::change_routes() {
     // follows: the new changes of the history, the summary, and the entries
     // of the documents that differ; "whole": true when the page is to load
     // the documents whole instead (G is no longer kept, or the volume is
-    // damaged where it changed).
+    // damaged where it changed). With &wait=1, once the generation is past
+    // G, or after a few seconds as /api/wait.
     http.Get("/api/delta", [this](const httplib::Request &req, httplib::Response &res) {
         uint64_t since = 0;
         if (!req.has_param("since")) return send_error(res, 400, "give the generation on show as ?since=G");
         if (!parse_generation(req, "since", since, res)) return;
+        const bool wait = req.has_param("wait") && req.get_param_value("wait") == "1";
         std::shared_ptr<const State> after;
         std::vector<int> pieces;
         std::string changes;
         bool kept;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wait)
+                published_.wait_for(lock, kLongestWait,
+                                    [&] { return stopping_ || (state_ && state_->generation > since); });
             after = state_;
             kept = history_.pieces_changed(since, after->generation, pieces);
             changes = history_.text_since(since, after->generation);

@@ -100,10 +100,16 @@ function applyDelta(d) {
   return marked || stillMarked ? null : { blocks: changedBlocks, inodes: changedInodes, blockBits, inodeBits };
 }
 
-// Follows the change (or changes) after the state on show, which is the newest.
+// Waits for the change (or changes) after the state on show, which is the
+// newest, and follows them.
 async function followDelta() {
+  const d = await fetchJson(`/api/delta?since=${view.generation}&wait=1`);
   const began = performance.now();
-  const d = await fetchJson(`/api/delta?since=${view.generation}`);
+  showStatus(d.summary);
+  if (d.generation === view.generation) {
+    if (view.at === null) showSummary(d.summary);
+    return;
+  }
   takeHistory(d.history);
   if (view.at !== null) return;  // gone to the past meanwhile
   const changed = d.whole ? false : applyDelta(d);

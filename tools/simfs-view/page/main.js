@@ -81,13 +81,13 @@ async function takeChanges(since) {
 async function follow() {
   for (;;) {
     try {
+      if (view.at === null && view.blocks && view.generation === view.live) {
+        await followDelta();
+        continue;
+      }
       const s = await fetchJson(`/api/wait?since=${view.live}`);
       showStatus(s);
       if (s.generation > view.live) {
-        if (view.at === null && view.blocks && view.generation === view.live) {
-          await followDelta();
-          continue;
-        }
         const changes = await takeChanges(view.live);
         if (view.at === null) {
           await loadState(s.generation === view.live ? s : null);

@@ -237,14 +237,20 @@ function drawRegions() {
   }
 }
 
+// The kinds with their counts; when the same kinds are shown, only the
+// counts are written again.
 function legend(target, kinds, counts) {
   const box = $(target);
-  box.innerHTML = "";
-  for (const [code, k] of Object.entries(kinds)) {
-    if (counts && !counts[code] && code !== ".") continue;
-    box.append(el("span", { class: "legend-item" }, el("span", { class: "swatch", style: `background:${k.color}` }),
-      `${k.words} ${counts ? counts[code] || 0 : ""}`));
+  const shown = Object.entries(kinds).filter(([code]) => !counts || counts[code] || code === ".");
+  const words = shown.map(([code, k]) => `${k.words} ${counts ? counts[code] || 0 : ""}`);
+  const items = box.querySelectorAll(".legend-item");
+  if (items.length === shown.length && shown.every(([code], i) => items[i].dataset.code === code)) {
+    items.forEach((item, i) => { if (item.lastChild.data !== words[i]) item.lastChild.data = words[i]; });
+    return;
   }
+  box.innerHTML = "";
+  shown.forEach(([code, k], i) => box.append(el("span", { class: "legend-item", "data-code": code },
+    el("span", { class: "swatch", style: `background:${k.color}` }), words[i])));
 }
 
 function countCodes(text) {
