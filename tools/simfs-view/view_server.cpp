@@ -384,7 +384,16 @@ bool ViewServer::listen_for_stories(std::string &why) {
     if (!inbox_.open(file.st_dev, file.st_ino, why)) return false;
     inbox_device_ = file.st_dev;
     inbox_inode_ = file.st_ino;
+    heard_device_ = file.st_dev;
+    heard_inode_ = file.st_ino;
     return true;
+}
+
+bool ViewServer::hears_image() const {
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0 || file.st_dev != heard_device_ || file.st_ino != heard_inode_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ && state_->file_size >= 0 && sight_.status != "missing";
 }
 
 bool ViewServer::follow_stories(std::chrono::milliseconds timeout) {

@@ -57,6 +57,9 @@ public:
     // the image is not there or another view of it listens already. serve()
     // listens by itself, and tries again while it cannot.
     bool listen_for_stories(std::string &why);
+    // Whether the view hears the commands of the image at its path now: it
+    // listens for their stories, and has read the image.
+    bool hears_image() const;
     // Waits at most timeout for stories, then follows those that came; true
     // when a new generation was published. (serve() does this all along.)
     bool follow_stories(std::chrono::milliseconds timeout);
@@ -166,6 +169,8 @@ private:
     story_channel::Inbox inbox_;
     dev_t inbox_device_ = 0;
     ino_t inbox_inode_ = 0;
+    std::atomic<dev_t> heard_device_{0};  // inbox_device_ and inbox_inode_, for hears_image()
+    std::atomic<ino_t> heard_inode_{0};
     std::atomic<bool> listening_{false};  // listen_loop() hears the stories
 
     std::atomic<bool> stopping_{false};
