@@ -52,18 +52,23 @@ int parse_id(const std::string &text, int limit, const std::string &noun, httpli
     return static_cast<int>(id);
 }
 
-// The generation in parameter `name`; false, with the error sent, when it is
-// given and is not a number.
-bool parse_generation(const httplib::Request &req, const char *name, uint64_t &g, httplib::Response &res) {
+// The number in parameter `name`; false, with the error sent, when it is
+// given and is not one ("at must be a generation number, not 'x'").
+bool parse_number(const httplib::Request &req, const char *name, const char *what, uint64_t &n,
+                  httplib::Response &res) {
     if (!req.has_param(name)) return true;
     const std::string text = req.get_param_value(name);
-    static const std::regex generation("[0-9]{1,18}");
-    if (!std::regex_match(text, generation)) {
-        send_error(res, 400, std::string(name) + " must be a generation number, not '" + text + "'");
+    static const std::regex number("[0-9]{1,18}");
+    if (!std::regex_match(text, number)) {
+        send_error(res, 400, std::string(name) + " must be " + what + ", not '" + text + "'");
         return false;
     }
-    g = std::stoull(text);
+    n = std::stoull(text);
     return true;
+}
+
+bool parse_generation(const httplib::Request &req, const char *name, uint64_t &g, httplib::Response &res) {
+    return parse_number(req, name, "a generation number", g, res);
 }
 
 // "127.0.0.1", "localhost" or "[::1]", with or without a port.
@@ -303,12 +308,16 @@ void ViewServer::change_routes() {
         doc["change"] = json::parse(change);
         send_json(res, json_text(doc));
     });
+    // The steps of change G; with &most=N, only the first N of them (a
+    // lookup in a large directory tells thousands), and always their count.
     http.Get("/api/steps", [this](const httplib::Request &req, httplib::Response &res) {
-        uint64_t g = 0, at = 0;
+        uint64_t g = 0, at = 0, most = UINT64_MAX;
         if (!req.has_param("g")) return send_error(res, 400, "give the change as ?g=G");
-        if (!parse_generation(req, "g", g, res) || !parse_generation(req, "at", at, res)) return;
+        if (!parse_generation(req, "g", g, res) || !parse_generation(req, "at", at, res) ||
+            !parse_number(req, "most", "a number of steps", most, res))
+            return;
         std::string why;
-        const std::shared_ptr<const std::string> text = steps_of(g, why);
+        const std::shared_ptr<const std::string> text = steps_of(g, static_cast<size_t>(most), why);
         if (!text) return send_error(res, 404, why);
         res.set_header("Cache-Control", "no-store");
         res.set_content_provider(text->size(), kJson, [text](size_t offset, size_t length, httplib::DataSink &sink) {
@@ -317,9 +326,9 @@ void ViewServer::change_routes() {
     });
 }
 
-std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string &why) {
+std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, size_t most, std::string &why) {
     std::lock_guard<std::mutex> one_at_a_time(steps_mutex_);
-    if (steps_text_ && steps_generation_ == g) return steps_text_;
+    if (steps_text_ && steps_generation_ == g && steps_most_ == most) return steps_text_;
     std::string bytes;
     {
         std::lock_guard<std::mutex> packed(packing_mutex_);  // a story just told is kept once packed
@@ -341,8 +350,9 @@ std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string 
     }
     // Without the state before, what a freed block was is taken from the state after.
     steps_text_ = std::make_shared<const std::string>(
-        steps_text(g, told, before ? *before->model : *after->model, *after->model));
+        steps_text(g, told, before ? *before->model : *after->model, *after->model, most));
     steps_generation_ = g;
+    steps_most_ = most;
     return steps_text_;
 }
 

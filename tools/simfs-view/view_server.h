@@ -142,7 +142,7 @@ private:
     void change_routes();
     std::shared_ptr<const State> asked_state(const httplib::Request &req, httplib::Response &res);
     std::string summary_text(const State &s);
-    std::shared_ptr<const std::string> steps_of(uint64_t g, std::string &why);
+    std::shared_ptr<const std::string> steps_of(uint64_t g, size_t most, std::string &why);
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
@@ -159,6 +159,7 @@ private:
     std::mutex steps_mutex_;                              // the steps of the change asked for last
     std::mutex packing_mutex_;                            // held while the stories just published are packed
     uint64_t steps_generation_ = 0;
+    size_t steps_most_ = 0;
     std::shared_ptr<const std::string> steps_text_;
 
     // The stories heard and not yet followed, and who listens for them.
