@@ -7,7 +7,8 @@ A script of commands runs in one simfs beside the view; then the page:
 lists every command in its history, in order; shows an older change's
 volume as a simfs run stopped at that command leaves it; steps through
 "touch /docs/a 3" lighting what each step read and wrote as /api/steps says,
-its trace tags drawn in a font that has their glyphs;
+its trace tags drawn in a font that has their glyphs, and lists the first 400
+steps of a longer command, then all on asking;
 walks a path with ".." and a name longer than an entry holds as the shell
 finds it; draws the anatomy of files at each edge of the address kinds (0,
 10, 11, 522 and 523 blocks) with the counts they must have; is driven
@@ -164,6 +165,21 @@ def check_tag_glyphs(driver):
     missing = driver.execute_script(GLYPHLESS, tag)
     if missing:
         fail(f"the characters {''.join(missing)!r} of the tag {tag.text!r} are drawn as boxes without glyphs")
+
+
+def check_many_steps(driver, url):
+    """A command of more steps than the list shows at first: the first 400
+    come alone, with a button that fetches and lists all of them."""
+    g = generation_of(driver, "touch /e523 523")
+    choose_change(driver, g)
+    wait_for(driver, "the steps of touch /e523 523", lambda d: d.execute_script("return document.body.dataset.stepsOf") == str(g))
+    count = len(api(url, f"/api/steps?g={g}")["steps"])
+    shown = len(driver.find_elements(By.CSS_SELECTOR, "#step-list li[data-key]"))
+    more = driver.find_element(By.CSS_SELECTOR, "#step-list li.more button")
+    if count <= 400 or shown != 400 or more.text != f"Show all {count} steps":
+        fail(f"the {count} steps of touch /e523 523 are listed as {shown}, with {more.text!r}")
+    more.click()
+    wait_for(driver, f"all {count} steps", lambda d: len(d.find_elements(By.CSS_SELECTOR, "#step-list li[data-key]")) == count)
 
 
 def check_before_after(driver, url, g):
@@ -360,6 +376,7 @@ def main():
             check_axe(driver, axe, "live")
             check_older_change(driver, simfs, base, work)
             check_steps(driver, url)
+            check_many_steps(driver, url)
             check_axe(driver, axe, "in the past, with a step shown")
             check_walk(driver, url, simfs, work)
             check_anatomy(driver)

@@ -131,6 +131,13 @@ TEST(ViewStories, StepsNameWhatEachTransferTouched) {
     EXPECT_TRUE(wrote_record);
     EXPECT_EQ(watched.get("/api/steps?g=" + std::to_string(g + 1)).first, 404);
     EXPECT_EQ(watched.get("/api/steps").first, 400);
+    // The first steps alone, with the count of all; asked again, all of them.
+    const json first = watched.get_json("/api/steps?g=" + std::to_string(g) + "&most=3");
+    EXPECT_EQ(first["count"], doc["steps"].size());
+    ASSERT_EQ(first["steps"].size(), 3u);
+    EXPECT_EQ(first["steps"][2], doc["steps"][2]);
+    EXPECT_EQ(watched.get_json("/api/steps?g=" + std::to_string(g)), doc);
+    EXPECT_EQ(watched.get("/api/steps?g=" + std::to_string(g) + "&most=x").first, 400);
 }
 
 }  // namespace
