@@ -15,12 +15,11 @@ page loaded afresh.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from browser_support import browser, fail, loaded, run_simfs, serving, shell_env, wait_for
+from browser_support import browser, clean_up, fail, loaded, run_simfs, serving, shell_env, wait_for
 
 ONE_AT_A_TIME = [
     "touch /docs/a 3", "mkdir /docs/src", "touch /docs/src/b 12", "ln /docs/a /docs/src/a2", "ln /docs/src/b /top",
@@ -105,12 +104,7 @@ def main():
         shell.wait(timeout=60)
         print("ok")
     finally:
-        if driver:
-            driver.quit()
-        if shell and shell.poll() is None:
-            shell.kill()
-            shell.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(driver, (shell,), work)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ the image holds what was typed. Screenshots go to $SIMFS_SCREENSHOTS when set.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,7 +33,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import (PATIENCE, browser, check_axe, fail, listed_names, read_axe, run_simfs,  # noqa: E402
+from browser_support import (PATIENCE, browser, check_axe, clean_up, fail, listed_names, read_axe, run_simfs,  # noqa: E402
                              screenshot, wait_for)
 
 
@@ -192,12 +191,7 @@ def main():
             fail(f"the image after the stop lists {names}")
         print("ok")
     finally:
-        if driver:
-            driver.quit()
-        if server and server.poll() is None:
-            server.kill()
-            server.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(driver, (server,), work)
 
 
 if __name__ == "__main__":
