@@ -268,6 +268,7 @@ void ViewServer::change_routes() {
         if (!req.has_param("since")) return send_error(res, 400, "give the generation on show as ?since=G");
         if (!parse_generation(req, "since", since, res)) return;
         const bool wait = req.has_param("wait") && req.get_param_value("wait") == "1";
+        page_follows();
         std::shared_ptr<const State> after;
         std::vector<int> pieces;
         std::string changes;

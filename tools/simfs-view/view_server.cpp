@@ -205,8 +205,9 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
         published_.notify_all();
     }
     // A page that follows asks next what changed since the state before:
-    // its model is kept a while, not its documents.
-    if (previous && previous != state()) keep_travelled(previous->without_documents());
+    // while one does, its model is kept a while, not its documents.
+    if (previous && previous != state() && followed_lately())
+        keep_travelled(previous->without_documents());
     for (Kept &k : kept) {
         if (k.story.empty()) continue;
         std::string packed = packed_story(k.story);
@@ -440,6 +441,10 @@ std::shared_ptr<const State> ViewServer::state_at(uint64_t g) {
     keep_travelled_locked(past);
     return past;
 }
+
+void ViewServer::page_follows() { delta_asked_ms_ = now_ms(); }
+
+bool ViewServer::followed_lately() const { return now_ms() - delta_asked_ms_ < kFollowedLately.count(); }
 
 void ViewServer::keep_travelled(const std::shared_ptr<const State> &s) {
     std::lock_guard<std::mutex> one_at_a_time(travel_mutex_);

@@ -133,6 +133,10 @@ private:
     void give_back(Told told);
     void listen_loop();
 
+    // A page asked what changed (/api/delta); whether one did within kFollowedLately.
+    void page_follows();
+    bool followed_lately() const;
+    static constexpr std::chrono::milliseconds kFollowedLately{10000};
     // Keeps a state of the past made, among the last kTravelled.
     void keep_travelled(const std::shared_ptr<const State> &s);
     void keep_travelled_locked(const std::shared_ptr<const State> &s);
@@ -174,6 +178,7 @@ private:
     std::atomic<ino_t> heard_inode_{0};
     std::atomic<bool> listening_{false};  // listen_loop() hears the stories
 
+    std::atomic<int64_t> delta_asked_ms_{-kFollowedLately.count()};
     std::atomic<bool> stopping_{false};
 };
 
