@@ -23,6 +23,7 @@ struct Touched {
     std::vector<int> inodes, blocks;
     std::vector<char> inode_seen = std::vector<char>(kInodeCount, 0);
     std::vector<char> block_seen = std::vector<char>(kDataBlocks, 0);
+    std::vector<char> written = std::vector<char>(kDataBlocks, 0);  // its bytes differ
 
     void inode(int id) {
         if (valid_inode_id(id) && !inode_seen[id]) inode_seen[id] = 1, inodes.push_back(id);
@@ -71,6 +72,7 @@ void touched_by_pieces(const VolumeModel &before, const VolumeModel &after, cons
             }
         } else if (k >= kMetadataBlocks) {
             touched.block(k - kMetadataBlocks);
+            touched.written[k - kMetadataBlocks] = 1;
         }
     }
 }
@@ -202,9 +204,15 @@ private:
     static bool entered(const VolumeModel &m, int dir) { return dir == 0 || m.entered_by(dir) >= 0; }
     static int place(const VolumeModel &m, int dir) { return dir == 0 ? -1 : m.walk_position(m.entered_by(dir)); }
 
+    // The entry blocks whose slots may name other rows: their bytes differ,
+    // or they are another directory's, or no longer (or not yet) one's.
     void group(const VolumeModel &m, Blocks &blocks) {
-        for (int b : touched_.blocks)
-            if (m.block(b).role == model::Role::dentries) blocks[m.block(b).owner].push_back(b);
+        for (int b : touched_.blocks) {
+            const model::BlockInfo &x = before_.block(b), &y = after_.block(b);
+            const bool moved = x.role != y.role || x.owner != y.owner;
+            if (m.block(b).role == model::Role::dentries && (touched_.written[b] || moved))
+                blocks[m.block(b).owner].push_back(b);
+        }
         for (auto &[dir, list] : blocks)
             std::sort(list.begin(), list.end(), [&](int x, int y) { return m.block(x).index < m.block(y).index; });
     }
