@@ -457,6 +457,17 @@ void simfs_statfs(fuse_req_t req, fuse_ino_t) {
     fuse_reply_statfs(req, &st);
 }
 
+// access(2) as the modes shown answer it for their owner, the one user the
+// mount admits unless it was asked to admit others (and then the kernel
+// checks the modes itself): everything but running a file.
+void simfs_access(fuse_req_t req, fuse_ino_t node, int mask) {
+    Mount &m = mount_of(req);
+    INode inode;
+    int error = consistent_read(m, [&] { return take(m.fs->record_in_use(inode_of(node)), inode); });
+    if (error == 0 && (mask & X_OK) && inode.file_type != 'd') error = EACCES;
+    fuse_reply_err(req, error);
+}
+
 // Every change is in the image file when its operation ends; fsync makes the
 // file itself reach the disk.
 void simfs_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *) {
@@ -486,6 +497,7 @@ fuse_lowlevel_ops make_operations() {
     ops.rename = simfs_rename;
     ops.statfs = simfs_statfs;
     ops.fsync = simfs_fsync;
+    ops.access = simfs_access;
     ops.release = simfs_release;
     ops.destroy = simfs_destroy;
     return ops;
