@@ -140,7 +140,7 @@ static bool store_double_indirect(Engine &fs, INode &inode, const std::vector<sh
     return true;
 }
 
-void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
+bool Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     for (short &addr : inode.direct_addr) addr = kNone;
     inode.indirect_addr = kNone;
     inode.double_indirect_addr = kNone;
@@ -150,9 +150,10 @@ void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     const size_t direct_end = std::min(n, static_cast<size_t>(kDirectAddrs));
     const size_t single_end = std::min(n, static_cast<size_t>(layout::kSingleIndirectEnd));
     store_direct(inode, std::vector<short>(blocks.begin(), blocks.begin() + direct_end));
-    if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return;
-    if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return;
+    if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return false;
+    if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return false;
     _write_inode(inode);
+    return n == blocks.size();
 }
 
 std::vector<short> Engine::_get_addr_block_list(const INode &inode) {

@@ -206,7 +206,8 @@ public:
     // and not while every step is shown, which shows each read.
     std::vector<short> _get_first_blocks(const INode &inode, size_t count);
     std::vector<short> _decoded_blocks(const INode &inode, size_t count);
-    void _set_block_list(INode &inode, const std::vector<short> &blocks);
+    // False when an allocation found nothing and the list was stored short.
+    bool _set_block_list(INode &inode, const std::vector<short> &blocks);
     std::vector<short> _get_addr_block_list(const INode &inode);
 
     // --- directory entries (dentries.cpp)
@@ -273,16 +274,19 @@ public:
     // its size are zero. Like every internal, these check nothing: the caller
     // has made sure that the blocks they take are free.
     int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
-    void _write_at(INode &inode, const char *buffer, int offset, int length);
+    // known: the file's block list when the caller has read it, which then
+    // becomes the list the file has after the call.
+    void _write_at(INode &inode, const char *buffer, int offset, int length, std::vector<short> *known = nullptr);
     // Frees or takes data and address blocks; new bytes are zero, but for
     // the new blocks wholly within [written_from, size), which the caller
     // writes next, when that is safe (_may_leave_new_blocks).
-    void _resize(INode &inode, int size, int written_from = -1);
+    void _resize(INode &inode, int size, int written_from = -1, std::vector<short> *known = nullptr);
     bool _may_leave_new_blocks() const;
     bool _narrated() const;  // the trace narrates, or a story is recorded: every step is shown as it is
-    int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
+    // Blocks _resize takes (negative: frees).
+    int _blocks_to_resize(const INode &inode, int size, const std::vector<short> *known = nullptr);
     // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
-    int _largest_size_within(const INode &inode, int size, int blocks);
+    int _largest_size_within(const INode &inode, int size, int blocks, const std::vector<short> *known = nullptr);
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
