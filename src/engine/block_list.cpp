@@ -66,12 +66,21 @@ std::vector<short> Engine::_get_first_blocks(const INode &inode, size_t count) {
 
 // The list up to count blocks; once it has them, no address is followed.
 std::vector<short> Engine::_decoded_blocks(const INode &inode, size_t count) {
-    std::vector<short> list;
+    if (_kept_list_holds(inode)) {
+        const std::vector<short> &kept = kept_list_.blocks;
+        return std::vector<short>(kept.begin(), kept.begin() + static_cast<long>(std::min(count, kept.size())));
+    }
+    std::vector<short> list, address_blocks;
+    bool whole = true;
     // An address outside the data area names nothing; an address block that
     // cannot be read holds only holes.
-    const auto take = [&list, count](const layout::ListAddress &a) {
-        if (!layout::valid_block_id(a.block) || list.size() >= count) return false;
-        if (a.levels == 0) list.push_back(a.block);
+    const auto take = [&](const layout::ListAddress &a) {
+        if (!layout::valid_block_id(a.block)) return false;
+        if (list.size() >= count) {
+            whole = false;
+            return false;
+        }
+        (a.levels == 0 ? list : address_blocks).push_back(a.block);
         return true;
     };
     const auto read = [this](short block, short entries[kAddrsPerBlock]) {
@@ -79,7 +88,38 @@ std::vector<short> Engine::_decoded_blocks(const INode &inode, size_t count) {
         return true;
     };
     layout::decode_block_list(inode, false, take, read);
+    if (whole) _keep_list(inode, list, address_blocks);
     return list;
+}
+
+bool Engine::_may_keep_list(const INode &inode) const {
+    return inode.file_type == 'f' && layout::valid_inode_id(inode.inode_id) && !reader_ && !_narrated();
+}
+
+bool Engine::_kept_list_holds(const INode &inode) const {
+    const INode &kept = kept_list_.file;
+    return _may_keep_list(inode) && kept.inode_id == inode.inode_id && kept.indirect_addr == inode.indirect_addr &&
+           kept.double_indirect_addr == inode.double_indirect_addr &&
+           std::equal(std::begin(kept.direct_addr), std::end(kept.direct_addr), std::begin(inode.direct_addr));
+}
+
+void Engine::_keep_list(const INode &inode, const std::vector<short> &blocks,
+                        const std::vector<short> &address_blocks) {
+    if (!_may_keep_list(inode)) return;
+    kept_list_.file = inode;
+    kept_list_.blocks = blocks;
+    kept_list_.address_blocks = address_blocks;
+}
+
+// Every write of the image passes here: one that reaches an address block
+// of the kept list may have changed the list.
+void Engine::_forget_list_written(int offset, int length) {
+    if (kept_list_.file.inode_id == kNone || offset + length <= layout::kDataAreaOffset) return;
+    for (short b : kept_list_.address_blocks)
+        if (offset < layout::block_offset(b) + layout::kBlockSize && offset + length > layout::block_offset(b)) {
+            kept_list_.file.inode_id = kNone;
+            return;
+        }
 }
 
 // An address block of these ids, -1 in the entries past them.

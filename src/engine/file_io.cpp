@@ -151,7 +151,9 @@ void Engine::_resize(INode &inode, int size, int written_from, std::vector<short
     inode.file_size = size;
     inode.modify_time = now();
     _write_inode(inode);
-    if (known != nullptr) *known = std::move(blocks);
+    if (known == nullptr) return;
+    _keep_list(inode, blocks, _get_addr_block_list(inode));
+    *known = std::move(blocks);
 }
 
 }  // namespace simfs

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/checker.h"
@@ -177,6 +180,43 @@ TEST(FileIo, GrowingWritesLeaveTheImageTheStepByStepWritesLeave) {
     EXPECT_EQ(stored_counts[0], stored_counts[1]);
     EXPECT_LT(stored_counts[0].back(), 131072);  // the last one found too little room
     EXPECT_TRUE(images[0] == images[1]);
+}
+
+// The block list that the writes and reads of a large file keep between
+// them is, after every kind of change of its addresses, the one the image holds.
+TEST(FileIo, TheKeptBlockListIsTheOneTheImageHolds) {
+    Volume v;
+    const short id = make_file(v, "f");
+    const std::string data(700 * 1024, 'k');
+    const auto write = [&](int from, int to) {
+        for (int at = from; at < to; at += 128 * 1024)
+            v.fs().write(id, data.data(), at, static_cast<size_t>(std::min(128 * 1024, to - at)));
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> changes{
+        {"grown by writes past the single-indirect block", [&] { write(0, 700 * 1024); }},
+        {"a hole in the single-indirect block",
+         [&] {
+             const INode inode = v.engine()._read_inode(id);
+             short entries[layout::kAddrsPerBlock];
+             v.engine()._read_addr_block(inode.indirect_addr, entries);
+             entries[3] = layout::kNone;
+             v.engine()._write_addr_block(inode.indirect_addr, entries);
+         }},
+        {"cut to 300 blocks", [&] { v.fs().set_attributes(id, {300 * 1024, std::nullopt}); }},
+        {"grown again", [&] { write(300 * 1024, 650 * 1024); }},
+        {"written within", [&] { write(1000, 200 * 1024); }},
+        {"removed, its inode taken by a new file",
+         [&] {
+             v.fs().remove_name(0, "f", [](short) { return false; });
+             ASSERT_EQ(v.fs().make_file(0, "g").value.inode_id, id);
+             write(0, 20 * 1024);
+         }},
+    };
+    for (const auto &[what, change] : changes) {
+        v.engine()._get_block_list(v.engine()._read_inode(id));  // kept now
+        change();
+        EXPECT_EQ(v.engine()._get_block_list(v.engine()._read_inode(id)), v.image().block_list(id)) << what;
+    }
 }
 
 TEST(FileIo, ReadAtStopsAtTheSize) {
