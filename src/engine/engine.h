@@ -359,26 +359,28 @@ protected:  // the steps of a start and of the command bracket, used only by the
     INode root_addresses_;  // the root's record they were worked out from
     // Whether a write of these bytes changes what _root_blocks() gives.
     bool _changes_root_blocks(const void *buffer, int offset, int length) const;
-    // The block list of the file read or written last, while nothing
-    // narrates: the writes that grow a large file, and the reads of one, read
-    // it once instead of each time. It holds while the file's record names
-    // the same addresses and no write reaches the address blocks it was read
-    // from; a reader, which shares the image with a writer, keeps none.
+    // The block lists of the two files read or written last (a copy reads
+    // one and writes the other), while nothing narrates: the writes that grow
+    // a large file, and the reads of one, decode it once instead of each
+    // time. A list holds while the file's record names the same addresses and
+    // no write reaches the address blocks it was read from; a reader, which
+    // shares the image with a writer, keeps none.
     struct KeptList {
         INode file;  // its id and addresses
         std::vector<short> blocks, address_blocks;
     };
-    KeptList kept_list_;
+    KeptList kept_lists_[2];
+    int older_list_ = 0;
     bool _may_keep_list(const INode &inode) const;
-    bool _kept_list_holds(const INode &inode) const;
+    const KeptList *_kept_list_of(const INode &inode) const;
     void _keep_list(const INode &inode, const std::vector<short> &blocks, const std::vector<short> &address_blocks);
-    void _forget_list_written(int offset, int length);
+    void _forget_lists_written(int offset, int length);
     // After the image changed other than by _write_disk: the indexes of
-    // directories, the root's blocks and the kept list are worked out again.
+    // directories, the root's blocks and the kept lists are worked out again.
     void _forget_what_is_kept() {
         dir_indexes_.forget();
         root_blocks_known_ = false;
-        kept_list_.file.inode_id = layout::kNone;
+        for (KeptList &kept : kept_lists_) kept.file.inode_id = layout::kNone;
     }
 };
 

@@ -35,7 +35,7 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
-    _forget_list_written(offset, length);
+    _forget_lists_written(offset, length);
     if (_changes_root_blocks(buffer, offset, length)) root_blocks_known_ = false;
     std::string before;  // for the recorder, when it keeps the bytes of this write
     if (recorder_ != nullptr && recorder_->keeps(offset, length)) {

@@ -205,6 +205,15 @@ TEST(FileIo, TheKeptBlockListIsTheOneTheImageHolds) {
         {"cut to 300 blocks", [&] { v.fs().set_attributes(id, {300 * 1024, std::nullopt}); }},
         {"grown again", [&] { write(300 * 1024, 650 * 1024); }},
         {"written within", [&] { write(1000, 200 * 1024); }},
+        {"cut while two other files are written and read",
+         [&] {
+             for (const char *name : {"x", "y"}) {
+                 const short other = v.fs().make_file(0, name).value.inode_id;
+                 v.fs().write(other, data.data(), 0, 300 * 1024);
+                 v.engine()._get_block_list(v.engine()._read_inode(other));
+             }
+             v.fs().set_attributes(id, {100 * 1024, std::nullopt});
+         }},
         {"removed, its inode taken by a new file",
          [&] {
              v.fs().remove_name(0, "f", [](short) { return false; });
