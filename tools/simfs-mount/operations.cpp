@@ -298,6 +298,11 @@ void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
     reply_bytes(req, error, buffer.data(), used);
 }
 
+// A directory needs no handle: each readdir finds it by its node. The
+// kernel takes the answer as leave to open every directory without asking,
+// and to close them without a word.
+void simfs_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, ENOSYS); }
+
 void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
     read_directory(req, node, size, offset, false);
 }
@@ -482,6 +487,7 @@ fuse_lowlevel_ops make_operations() {
     ops.lookup = simfs_lookup;
     ops.getattr = simfs_getattr;
     ops.setattr = simfs_setattr;
+    ops.opendir = simfs_opendir;
     ops.readdir = simfs_readdir;
     ops.readdirplus = simfs_readdirplus;
     ops.open = simfs_open;
