@@ -212,7 +212,7 @@ int mount_main(int argc, char **argv) {
     // A damaged volume is served read-only, as the shell opens it, with the
     // line above that says so; the mount stays its one writer all the same,
     // so that nothing changes it while it is mounted.
-    Mount mount{fs.get(), !fs->writable(), options.read_only, getuid(), getgid(), {}, {}};
+    Mount mount{fs.get(), !fs->writable(), options.read_only, getuid(), getgid(), {}, {}, {}};
     int status = serve(mount, options, image, argv[0]);
     // Saving the metadata on the way out is the writer's last change; a
     // reader writes nothing.

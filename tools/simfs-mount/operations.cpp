@@ -339,7 +339,8 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
 
 void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
-    std::vector<char> buffer(size);
+    std::vector<char> &buffer = m.read_buffer;
+    if (buffer.size() < size) buffer.resize(size);
     int got = 0;
     const int error =
         consistent_read(m, [&] { return take(m.fs->read(inode_of(node), buffer.data(), offset, size), got); });
