@@ -32,6 +32,34 @@ void for_each_span(int offset, int length, Span span) {
     }
 }
 
+// Calls run(image offset, position in the range, length) for the spans of
+// [offset, offset + length) that lie on blocks, those that land on blocks
+// one after the other in the image as one (when joined); and hole(position,
+// length) for those of no block.
+template <typename Run, typename Hole>
+void for_each_run(const std::vector<short> &blocks, int offset, int length, bool joined, Run run, Hole hole) {
+    int run_at = -1, run_from = 0, run_length = 0;  // the run put off
+    const auto flush = [&] {
+        if (run_length > 0) run(run_at, run_from, run_length);
+        run_length = 0;
+    };
+    for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
+        if (index >= blocks.size() || !layout::valid_block_id(blocks[index])) {
+            flush();
+            hole(done, n);
+            return;
+        }
+        const int at = layout::block_offset(blocks[index]) + within;
+        if (!joined || run_length == 0 || at != run_at + run_length) {
+            flush();
+            run_at = at;
+            run_from = done;
+        }
+        run_length += n;
+    });
+    flush();
+}
+
 int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
 }  // namespace
@@ -40,12 +68,11 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
     if (offset >= end) return 0;
     const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((end - 1) / kBlockSize + 1));
-    for_each_span(offset, end - offset, [&](size_t index, int within, int done, int n) {
-        if (index < blocks.size() && layout::valid_block_id(blocks[index]))
-            _read_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
-        else
-            std::memset(buffer + done, 0, static_cast<size_t>(n));
-    });
+    // Blocks one after the other in the image come out by one read (unless
+    // every step is shown as it is).
+    for_each_run(
+        blocks, offset, end - offset, !_narrated(), [&](int at, int done, int n) { _read_disk(buffer + done, at, n); },
+        [&](int done, int n) { std::memset(buffer + done, 0, static_cast<size_t>(n)); });
     return end - offset;
 }
 
@@ -64,23 +91,9 @@ void Engine::_write_at(INode &inode, const char *buffer, int offset, int length,
         if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
         blocks = _get_first_blocks(inode, needed);
     }
-    const bool joined = !_narrated();
-    int run_at = -1, run_from = 0, run_length = 0;  // the write put off: image offset, position in buffer, bytes
-    const auto write_run = [&] {
-        if (run_length > 0) _write_disk(buffer + run_from, run_at, run_length);
-        run_length = 0;
-    };
-    for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
-        if (index >= blocks.size() || !layout::valid_block_id(blocks[index])) return;
-        const int at = layout::block_offset(blocks[index]) + within;
-        if (!joined || run_length == 0 || at != run_at + run_length) {
-            write_run();
-            run_at = at;
-            run_from = done;
-        }
-        run_length += n;
-    });
-    write_run();
+    for_each_run(
+        blocks, offset, length, !_narrated(), [&](int at, int done, int n) { _write_disk(buffer + done, at, n); },
+        [](int, int) {});
     inode.modify_time = now();
     _write_inode(inode);
 }
