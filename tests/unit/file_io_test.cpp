@@ -145,8 +145,8 @@ TEST(FileIo, GrowingWritesLeaveTheImageTheStepByStepWritesLeave) {
     struct Write {
         int offset, length;
     };
-    const std::vector<Write> writes{{0, 5000},         {5000, 131072},   {136072, 1000},   {137072, 400000},
-                                    {537072, 600000},  {1137072, 70001}, {1300000, 9000},  {2000, 3000},
+    const std::vector<Write> writes{{0, 5000},         {5000, 131072},   {136072, 1000},  {137072, 400000},
+                                    {537072, 600000},  {1137072, 70001}, {1300000, 9000}, {2000, 3000},
                                     {1309000, 131072}, {1440072, 131072}};
     std::string data(1600000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i * 7 % 26);
@@ -202,7 +202,10 @@ TEST(FileIo, TheKeptBlockListIsTheOneTheImageHolds) {
              entries[3] = layout::kNone;
              v.engine()._write_addr_block(inode.indirect_addr, entries);
          }},
-        {"cut to 300 blocks", [&] { v.fs().set_attributes(id, {300 * 1024, std::nullopt}); }},
+        {"cut to 300 blocks",
+         [&] {
+             v.fs().set_attributes(id, {300 * 1024, std::nullopt});
+         }},
         {"grown again", [&] { write(300 * 1024, 650 * 1024); }},
         {"written within", [&] { write(1000, 200 * 1024); }},
         {"cut while two other files are written and read",
