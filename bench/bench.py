@@ -53,6 +53,8 @@ Environment:
                     milliseconds a run, has ten times as many rounds as the rest
   BENCH_REPEATS=N   N timed rounds
   BENCH_ONLY=view   only the rows of simfs-view (for working on the view)
+  BENCH_ONLY=shell  only W0 to W3 against their floors and peers (for working
+                    on the shell)
 """
 
 import contextlib
@@ -1294,7 +1296,10 @@ def main():
     notes = []
     try:
         sys.stderr.write(f"simfs benchmark: {repeats} timed round(s) of each measure, on core {core}\n")
-        if os.environ.get("BENCH_ONLY") != "view":
+        only = os.environ.get("BENCH_ONLY")
+        if only == "shell":
+            measure_workloads(bench, table, bench.host)
+        elif only != "view":
             peers, peaks = measure_workloads(bench, table, bench.host)
             measure_journal_modes(bench, table, bench.host, peers)
             peaks += measure_starts_and_trees(bench, table)
@@ -1302,7 +1307,8 @@ def main():
             table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
             measure_stories(bench, table, bench.host)
             measure_mount(bench, table, notes)
-        measure_view(bench, table)
+        if only != "shell":
+            measure_view(bench, table)
     finally:
         bench.close()
 

@@ -182,7 +182,7 @@ static void store_dentry(Engine &fs, short b, Dentry slots[kDentriesPerBlock], i
     slots[i] = Dentry(id, name);
     TRACE_STEP(Step::entry_stored, b, i);
     TRACE_STEP(Step::record_line, slots[i]);
-    fs._write_dentry_block(b, slots);
+    fs._write_dentry_slot(b, slots, i);
     INode named = fs._read_inode(id);
     ++named.link_count;
     fs._write_inode(named);
@@ -345,10 +345,10 @@ bool Engine::_edit_dentry(short dir_id, short id, const std::string *name, const
     Dentry slots[kDentriesPerBlock];
     for (short b : _get_block_list(_read_inode(dir_id))) {
         _read_dentry_block(b, slots);
-        for (Dentry &slot : slots) {
-            if (slot.inode_id != id || (name != nullptr && !slot.named(*name))) continue;
-            edit(slot);
-            _write_dentry_block(b, slots);
+        for (int i = 0; i < kDentriesPerBlock; ++i) {
+            if (slots[i].inode_id != id || (name != nullptr && !slots[i].named(*name))) continue;
+            edit(slots[i]);
+            _write_dentry_slot(b, slots, i);
             return true;
         }
     }

@@ -111,19 +111,21 @@ void DirIndex::writing(const void *bytes, int offset, int length) {
         list_changed_ = true;
         return;
     }
-    // Anything else but one whole dentry block of the directory: it is read again.
-    if (first != last || offset != layout::block_offset(static_cast<short>(first)) || length != kBlockSize ||
-        place < 0) {
+    // Anything else but whole slots of one dentry block of the directory: it is read again.
+    const int within = offset - layout::block_offset(static_cast<short>(first));
+    if (first != last || place < 0 || within % layout::kDentrySize != 0 || length % layout::kDentrySize != 0) {
         forget();
         return;
     }
     const auto k = static_cast<size_t>(place);
     const auto *written = static_cast<const unsigned char *>(bytes);
-    if (std::memcmp(&held_[k], written, kBlockSize) == 0) return;
+    const auto from = static_cast<size_t>(within / layout::kDentrySize);
+    const size_t count = static_cast<size_t>(length / layout::kDentrySize);
+    if (std::memcmp(&held_[k].slots[from], written, static_cast<size_t>(length)) == 0) return;
     // Only the slots that change: most writes add or remove one entry.
-    for (size_t i = 0; i < kDentriesPerBlock; ++i) {
+    for (size_t i = from; i < from + count; ++i) {
         const size_t at = k * kDentriesPerBlock + i;
-        const unsigned char *now = written + i * sizeof(Dentry);
+        const unsigned char *now = written + (i - from) * sizeof(Dentry);
         if (std::memcmp(&slot(at), now, sizeof(Dentry)) == 0) continue;
         Dentry entry;
         std::memcpy(static_cast<void *>(&entry), now, sizeof entry);

@@ -179,6 +179,8 @@ public:
     void _write_addr_block(short block, const short entries[layout::kAddrsPerBlock]);
     void _read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]);
     void _write_dentry_block(short block, const Dentry slots[layout::kDentriesPerBlock]);
+    // slots[i] changed in a block that holds the other slots already.
+    void _write_dentry_slot(short block, const Dentry slots[layout::kDentriesPerBlock], int i);
     void _read_data_block(short block, char data[layout::kBlockSize]);
     void _write_data_block(short block, const char data[layout::kBlockSize]);
     void _write_data_blocks(short first, int count, const char *data);  // count consecutive blocks

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "engine/letters.h"
 #include "engine/file_system.h"
@@ -31,14 +32,14 @@ Outcome FileSystem::create_file(const std::string &path, unsigned short filesize
 // mostly are one) is one write of up to kLetterRun blocks.
 void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) {
     constexpr size_t kLetterRun = 256;
-    std::vector<char> run;
+    // Not zeroed first: the letters fill every byte written.
+    const std::unique_ptr<char[]> run(new char[std::min(blocks.size(), kLetterRun) * layout::kBlockSize]);
     for (size_t first = 0; first < blocks.size();) {
         size_t n = 1;
         while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n))
             ++n;
-        run.resize(n * layout::kBlockSize);
-        letters.fill(run.data(), run.size());
-        _write_data_blocks(blocks[first], static_cast<int>(n), run.data());
+        letters.fill(run.get(), n * layout::kBlockSize);
+        _write_data_blocks(blocks[first], static_cast<int>(n), run.get());
         first += n;
     }
 }

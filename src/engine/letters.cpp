@@ -3,6 +3,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 #include <algorithm>
@@ -78,15 +79,25 @@ void to_letters_plain(const uint32_t *values, char *data, size_t n) {
 #if defined(__x86_64__)
 // The same eight values at a time. Three steps of r[k] = r[k-31] + r[k-3]
 // give r[k] = r[k-31] + r[k-34] + r[k-37] + r[k-9]: no value of eight in a
-// row then needs another of them.
+// row then needs another of them. The eight from nine back are the last two
+// vectors made, shifted by one value, and are kept in registers: a load of
+// them would span two stores still on their way to memory and wait for both.
+__attribute__((target("avx2"))) inline __m256i eight_at(const uint32_t *run, size_t k) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + k));
+}
+
 __attribute__((target("avx2"))) void next_values_avx2(uint32_t *run) {
     for (size_t k = 31; k < 37; ++k) run[k] = run[k - 31] + run[k - 3];
+    __m256i before = eight_at(run, 21), last = eight_at(run, 29);  // the eight ending eight back, and one back
     for (size_t k = 37; k < 31 + kRun; k += 8) {
-        __m256i back[4];
-        const size_t lags[4] = {31, 34, 37, 9};
-        for (int j = 0; j < 4; ++j) back[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + k - lags[j]));
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(back[0], back[1]), _mm256_add_epi32(back[2], back[3]));
+        // [before[7], last[0..6]]: each 128-bit half of last with the value before it.
+        const __m256i halves = _mm256_permute2x128_si256(before, last, 0x21);
+        const __m256i nine_back = _mm256_alignr_epi8(last, halves, 12);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(eight_at(run, k - 31), eight_at(run, k - 34)),
+                                             _mm256_add_epi32(eight_at(run, k - 37), nine_back));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(run + k), sum);
+        before = last;
+        last = sum;
     }
 }
 
@@ -122,7 +133,9 @@ bool plain_code_only = false;
 
 bool use_avx2() {
 #if defined(__x86_64__)
-    static const bool has = __builtin_cpu_supports("avx2");
+    // The C library's record of the processor, made as it starts, rather
+    // than the compiler's, whose own probe would run at every start.
+    static const bool has = CPU_FEATURE_ACTIVE(AVX2);
     return has && !plain_code_only;
 #else
     return false;

@@ -144,6 +144,16 @@ void Engine::_write_dentry_block(short block, const Dentry slots[layout::kDentri
     _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
 }
 
+// Only the slot goes to the image, while nothing narrates: the trace and a
+// watching view are shown the block written whole, as a step of the command.
+void Engine::_write_dentry_slot(short block, const Dentry slots[layout::kDentriesPerBlock], int i) {
+    if (_narrated()) return _write_dentry_block(block, slots);
+    if (!layout::valid_block_id(block) || i < 0 || i >= layout::kDentriesPerBlock) return;
+    unsigned char bytes[layout::kDentrySize];
+    slots[i].encode(bytes);
+    _write_disk(bytes, layout::block_offset(block) + layout::kDentrySize * i, layout::kDentrySize);
+}
+
 void Engine::_read_data_block(short block, char data[layout::kBlockSize]) {
     if (layout::valid_block_id(block)) _read_disk(data, layout::block_offset(block), layout::kBlockSize);
 }

@@ -4,6 +4,8 @@
 // may be as long as a line the user types.
 #include "format/path_folding.h"
 
+#include <utility>
+
 namespace simfs {
 
 namespace path_folding {
@@ -23,6 +25,17 @@ bool has_dot_dot(const std::string &text) {
     for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
         if (dot_dot_at(text, at)) return true;
     return false;
+}
+
+// A "." or ".." component anywhere: without one, the joined text is the fold.
+bool has_dot_component(const std::string &text) {
+    for (size_t start = 0;;) {
+        const size_t slash = text.find('/', start);
+        const size_t length = (slash == std::string::npos ? text.size() : slash) - start;
+        if ((length == 1 || length == 2) && text[start] == '.' && text[start + length - 1] == '.') return true;
+        if (slash == std::string::npos) return false;
+        start = slash + 1;
+    }
 }
 
 // Every "." component with a slash on both sides goes: the same text as
@@ -93,6 +106,12 @@ Folding fold(const std::string &working_dir, const std::string &path) {
     std::string candidate = working_dir;
     if (!ends_with(candidate, "/")) candidate += "/";
     candidate += path;
+    if (!has_dot_component(candidate)) {
+        folding.joined = candidate;
+        if (ends_with(candidate, "/")) candidate.pop_back();
+        folding.absolute = candidate.empty() ? "/" : std::move(candidate);
+        return folding;
+    }
     if (candidate.size() >= 2 && ends_with(candidate, "/.")) candidate.erase(candidate.size() - 2);
     candidate = without_inner_dots(candidate);
     folding.joined = candidate;

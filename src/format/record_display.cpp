@@ -2,9 +2,8 @@
 // trace print them; see record_display.h.
 #include "format/record_display.h"
 
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
-#include <sstream>
 
 namespace simfs {
 
@@ -21,6 +20,8 @@ int32_t times32(int32_t a, int32_t b) {
 
 }  // namespace
 
+// printf's forms are those of a default and of a fixed ostream, without a
+// stream made for each of the thousands of lines of a listing.
 std::string format_size(int bytes) {
     static const char *const units[] = {"", "K", "M", "G"};
     double v = bytes;
@@ -31,22 +32,28 @@ std::string format_size(int bytes) {
             ++i;
         } while (v > 999.0 && i < 3);
     }
-    std::ostringstream os;
+    char text[32];
     if (i == 0)
-        os << v;
+        std::snprintf(text, sizeof text, "%g", v);
     else
-        os << std::fixed << std::setprecision(v < 10.0 ? 1 : 0) << v;
-    os << units[i];
-    return os.str();
+        std::snprintf(text, sizeof text, "%.*f%s", v < 10.0 ? 1 : 0, v, units[i]);
+    return text;
 }
 
+// A listing shows the times of many records made in the same second: the
+// last one's text is kept (for each thread: the view builds documents in several).
 std::string format_time(int32_t seconds) {
+    thread_local int32_t last_seconds = 0;
+    thread_local std::string last_text;
+    if (!last_text.empty() && seconds == last_seconds) return last_text;
     time_t t = seconds;  // sign-extended
     char text[20] = "";
     struct tm local {};
     if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
         return "0000-00-00 00:00:00";
-    return text;
+    last_seconds = seconds;
+    last_text = text;
+    return last_text;
 }
 
 std::ostream &operator<<(std::ostream &os, const SuperBlock &sb) {

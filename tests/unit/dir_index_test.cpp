@@ -69,8 +69,9 @@ TEST(DirIndex, AnswersAsTheScanAfterEveryBlockWritten) {
         index.take(k, dir.block(k));
     const int names = 150;  // more names than slots: some are never there
     for (int step = 0; step < 3000; ++step) {
-        // One slot changes in a block, which is then written whole; each name
-        // is in at most one slot, as on a volume that can be written.
+        // One slot changes in a block, which is then written whole or that
+        // slot alone; each name is in at most one slot, as on a volume that
+        // can be written.
         const size_t k = random() % dir.blocks.size();
         const size_t at = k * kDentriesPerBlock + random() % kDentriesPerBlock;
         const std::string name = "n" + std::to_string(random() % names);
@@ -78,7 +79,14 @@ TEST(DirIndex, AnswersAsTheScanAfterEveryBlockWritten) {
             dir.slots[at] = Dentry();
         else
             dir.slots[at] = Dentry(static_cast<short>(1 + random() % 8000), name);
-        index.writing(dir.block(k), layout::block_offset(dir.blocks[k]), layout::kBlockSize);
+        if (step % 2 == 0)
+            index.writing(dir.block(k), layout::block_offset(dir.blocks[k]), layout::kBlockSize);
+        else
+            index.writing(
+                &dir.slots[at],
+                layout::block_offset(dir.blocks[k]) + layout::kDentrySize * static_cast<int>(at % kDentriesPerBlock),
+                layout::kDentrySize);
+        ASSERT_TRUE(index.built_for(directory_of(dir.blocks)));
         ASSERT_TRUE(index.usable());
         expect_same_answers(index, dir, names);
     }
@@ -96,7 +104,8 @@ TEST(DirIndex, AnyOtherWriteOnItsBlocksHasItReadAgain) {
     };
     const Case cases[] = {
         {"a whole block of another", layout::block_offset(42), layout::kBlockSize, false},
-        {"part of one of its blocks", layout::block_offset(41) + 64, 32, true},
+        {"a whole slot of one of its blocks", layout::block_offset(41) + 64, 32, false},
+        {"part of a slot of one of its blocks", layout::block_offset(41) + 65, 32, true},
         {"two blocks at once", layout::block_offset(40), 2 * layout::kBlockSize, true},
         {"the metadata", 0, layout::kBlockSize, false},
         {"its single-indirect block", layout::block_offset(60), layout::kBlockSize, true},

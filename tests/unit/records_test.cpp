@@ -189,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(EveryExample, FormatSize,
                                            SizeCase{528384, "516K"}, SizeCase{1022976, "999K"},
                                            SizeCase{1022977, "1.0M"}, SizeCase{1023999, "1.0M"},
                                            SizeCase{1048576, "1.0M"}, SizeCase{16248832, "15M"},
-                                           SizeCase{16777216, "16M"}, SizeCase{11776, "12K"}, SizeCase{-1, "-1"}));
+                                           SizeCase{16777216, "16M"}, SizeCase{11776, "12K"}, SizeCase{-1, "-1"},
+                                           // The sizes of damaged records.
+                                           SizeCase{-2147483647 - 1, "-2.14748e+09"}, SizeCase{-1000, "-1000"},
+                                           SizeCase{2147483647, "2.0G"}));
 
 struct NameCase {
     std::string given;

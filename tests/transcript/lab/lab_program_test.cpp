@@ -148,7 +148,7 @@ Its 9 writes to the image, in order, with the journal's steps between them:
   3. inode 1 record: id 1, type f, size 3K, direct none, single-indirect none, double-indirect none  [at 4160, 44 bytes]
      journal: the old bytes of block 0 saved
      file.sys-journal synced
-  4. entries of / in block 0: slot 2 a 1  [at 528384, 1024 bytes]
+  4. entries of / in block 0: slot 2 a 1  [at 528448, 32 bytes]
   5. inode 1 record: 1 link  [at 4160, 44 bytes]
      journal: the old bytes of the block bitmap saved
      file.sys-journal synced
