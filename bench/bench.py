@@ -936,9 +936,9 @@ class ViewBench:
                 shell.stdin.flush()
                 # From the command's end, as its story tells it, to the page's
                 # list: both on this machine's clock.
-                at = self.wait(driver, "const c = window.simfsView.changes;"
-                                       f"return c.length > {shown} && c[c.length - 1].command === 'touch y{i} 1' &&"
-                                       " [c[c.length - 1].shown_ms, c[c.length - 1].time_ms]")
+                at = self.wait_in_page(driver, "const c = window.simfsView.changes;"
+                                               f"return c.length > {shown} && c[c.length - 1].command === 'touch y{i} 1' &&"
+                                               " [c[c.length - 1].shown_ms, c[c.length - 1].time_ms]")
                 change.add((at[0] - at[1]) / 1000)
             shell.stdin.write("exit\n")
             shell.stdin.close()
@@ -946,6 +946,22 @@ class ViewBench:
         finally:
             driver.quit()
         return {"draw": draw, "change": change}
+
+    @staticmethod
+    def wait_in_page(driver, script, seconds=60):
+        """As wait(), but the page checks the condition itself, every 5 ms
+        on its own timer: asking it from here every few milliseconds takes
+        a share of the core that the page, the view and the shell share,
+        and slows what is measured."""
+        driver.set_script_timeout(seconds + 5)
+        value = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1], until = performance.now() + arguments[0] * 1000;"
+            f"const test = () => {{ {script} }};"
+            "const check = () => { const v = test(); if (v || performance.now() > until) done(v); else setTimeout(check, 5); };"
+            "check();", seconds)
+        if not value:
+            raise SystemExit("simfs-view's page did not answer: " + script)
+        return value
 
     @staticmethod
     def wait(driver, script, seconds=60):

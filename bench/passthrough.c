@@ -5,8 +5,11 @@
  * unmounted, as simfs-mount syncs its image: over a directory on a disk, the
  * floor of a mount that keeps what it was given. It speaks to the kernel as simfs-mount does: the low-level
  * API on one thread, the same cache times, readdirplus, files opened with
- * their cached pages kept, permissions checked by the kernel. It serves in
- * the foreground until it is unmounted.
+ * their cached pages kept, and no checks of the modes asked of the kernel
+ * (only its owner reaches it, as libfuse's own passthrough leaves them to
+ * the backing directory). Only its directories are opened with a handle,
+ * which it needs for their streams. It serves in the foreground until it is
+ * unmounted.
  *
  * Every node the kernel knows holds an O_PATH descriptor of its backing file;
  * the kernel's node id is the node's address, and the root is node 1. */
@@ -381,7 +384,7 @@ int main(int argc, char **argv) {
         perror(argv[1]);
         return 1;
     }
-    char *fuse_argv[] = {argv[0], "-o", "fsname=passthrough,subtype=passthrough,default_permissions"};
+    char *fuse_argv[] = {argv[0], "-o", "fsname=passthrough,subtype=passthrough"};
     struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
     struct fuse_session *session = fuse_session_new(&args, &operations, sizeof operations, NULL);
     int status = 1;

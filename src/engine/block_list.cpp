@@ -64,14 +64,21 @@ std::vector<short> Engine::_get_first_blocks(const INode &inode, size_t count) {
     return inode.file_type == 'd' || _narrated() ? _get_block_list(inode) : _decoded_blocks(inode, count);
 }
 
-// The list up to count blocks; once it has them, no address is followed.
+// The list up to count blocks; once it has them, no address is followed,
+// unless the list is to be kept: then it is decoded whole, once.
 std::vector<short> Engine::_decoded_blocks(const INode &inode, size_t count) {
-    std::vector<short> list;
+    const bool keeping = _may_keep_list(inode);
+    if (const KeptList *kept = keeping ? _kept_list_of(inode) : nullptr) {
+        const size_t n = std::min(count, kept->blocks.size());
+        return std::vector<short>(kept->blocks.begin(), kept->blocks.begin() + static_cast<long>(n));
+    }
+    const size_t wanted = keeping ? SIZE_MAX : count;
+    std::vector<short> list, address_blocks;
     // An address outside the data area names nothing; an address block that
     // cannot be read holds only holes.
-    const auto take = [&list, count](const layout::ListAddress &a) {
-        if (!layout::valid_block_id(a.block) || list.size() >= count) return false;
-        if (a.levels == 0) list.push_back(a.block);
+    const auto take = [&](const layout::ListAddress &a) {
+        if (!layout::valid_block_id(a.block) || list.size() >= wanted) return false;
+        (a.levels == 0 ? list : address_blocks).push_back(a.block);
         return true;
     };
     const auto read = [this](short block, short entries[kAddrsPerBlock]) {
@@ -79,7 +86,49 @@ std::vector<short> Engine::_decoded_blocks(const INode &inode, size_t count) {
         return true;
     };
     layout::decode_block_list(inode, false, take, read);
+    if (keeping) _keep_list(inode, list, address_blocks);
+    if (list.size() > count) list.resize(count);
     return list;
+}
+
+bool Engine::_may_keep_list(const INode &inode) const {
+    return inode.file_type == 'f' && layout::valid_inode_id(inode.inode_id) && !reader_ && !_narrated();
+}
+
+const Engine::KeptList *Engine::_kept_list_of(const INode &inode) const {
+    for (const KeptList &kept : kept_lists_) {
+        const INode &file = kept.file;
+        if (file.inode_id == inode.inode_id && file.indirect_addr == inode.indirect_addr &&
+            file.double_indirect_addr == inode.double_indirect_addr &&
+            std::equal(std::begin(file.direct_addr), std::end(file.direct_addr), std::begin(inode.direct_addr)))
+            return &kept;
+    }
+    return nullptr;
+}
+
+// In the place of the file's list if one is kept, else of the older one.
+void Engine::_keep_list(const INode &inode, const std::vector<short> &blocks,
+                        const std::vector<short> &address_blocks) {
+    if (!_may_keep_list(inode)) return;
+    int slot = older_list_;
+    for (int k = 0; k < 2; ++k)
+        if (kept_lists_[k].file.inode_id == inode.inode_id) slot = k;
+    if (slot == older_list_) older_list_ = 1 - slot;
+    kept_lists_[slot] = {inode, blocks, address_blocks};
+}
+
+// Every write of the image passes here: one that reaches an address block
+// of a kept list may have changed the list.
+void Engine::_forget_lists_written(int offset, int length) {
+    if (offset + length <= layout::kDataAreaOffset) return;
+    for (KeptList &kept : kept_lists_) {
+        if (kept.file.inode_id == kNone) continue;
+        for (short b : kept.address_blocks)
+            if (offset < layout::block_offset(b) + layout::kBlockSize && offset + length > layout::block_offset(b)) {
+                kept.file.inode_id = kNone;
+                break;
+            }
+    }
 }
 
 // An address block of these ids, -1 in the entries past them.
@@ -140,7 +189,7 @@ static bool store_double_indirect(Engine &fs, INode &inode, const std::vector<sh
     return true;
 }
 
-void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
+bool Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     for (short &addr : inode.direct_addr) addr = kNone;
     inode.indirect_addr = kNone;
     inode.double_indirect_addr = kNone;
@@ -150,9 +199,10 @@ void Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     const size_t direct_end = std::min(n, static_cast<size_t>(kDirectAddrs));
     const size_t single_end = std::min(n, static_cast<size_t>(layout::kSingleIndirectEnd));
     store_direct(inode, std::vector<short>(blocks.begin(), blocks.begin() + direct_end));
-    if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return;
-    if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return;
+    if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return false;
+    if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return false;
     _write_inode(inode);
+    return n == blocks.size();
 }
 
 std::vector<short> Engine::_get_addr_block_list(const INode &inode) {

@@ -169,7 +169,7 @@ public:
     void _check_at_start(const std::string &image_name);  // start_check.cpp
     void _init_working_dir();
     void _read_disk(void *buffer, int offset, int length);
-    void _write_disk(const void *buffer, int offset, int length);
+    void _write_disk(const void *buffer, int offset, int length, bool apart = false);  // apart: ImageFile::write
 
     // --- records (transfers.cpp). Ids outside the layout name nothing:
     // reading them gives the default record or an empty block, writing them does nothing.
@@ -208,7 +208,8 @@ public:
     // and not while every step is shown, which shows each read.
     std::vector<short> _get_first_blocks(const INode &inode, size_t count);
     std::vector<short> _decoded_blocks(const INode &inode, size_t count);
-    void _set_block_list(INode &inode, const std::vector<short> &blocks);
+    // False when an allocation found nothing and the list was stored short.
+    bool _set_block_list(INode &inode, const std::vector<short> &blocks);
     std::vector<short> _get_addr_block_list(const INode &inode);
 
     // --- directory entries (dentries.cpp)
@@ -275,16 +276,19 @@ public:
     // its size are zero. Like every internal, these check nothing: the caller
     // has made sure that the blocks they take are free.
     int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
-    void _write_at(INode &inode, const char *buffer, int offset, int length);
+    // known: the file's block list when the caller has read it, which then
+    // becomes the list the file has after the call.
+    void _write_at(INode &inode, const char *buffer, int offset, int length, std::vector<short> *known = nullptr);
     // Frees or takes data and address blocks; new bytes are zero, but for
     // the new blocks wholly within [written_from, size), which the caller
     // writes next, when that is safe (_may_leave_new_blocks).
-    void _resize(INode &inode, int size, int written_from = -1);
+    void _resize(INode &inode, int size, int written_from = -1, std::vector<short> *known = nullptr);
     bool _may_leave_new_blocks() const;
     bool _narrated() const;  // the trace narrates, or a story is recorded: every step is shown as it is
-    int _blocks_to_resize(const INode &inode, int size);  // blocks _resize takes (negative: frees)
+    // Blocks _resize takes (negative: frees).
+    int _blocks_to_resize(const INode &inode, int size, const std::vector<short> *known = nullptr);
     // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
-    int _largest_size_within(const INode &inode, int size, int blocks);
+    int _largest_size_within(const INode &inode, int size, int blocks, const std::vector<short> *known = nullptr);
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);
@@ -357,11 +361,28 @@ protected:  // the steps of a start and of the command bracket, used only by the
     INode root_addresses_;  // the root's record they were worked out from
     // Whether a write of these bytes changes what _root_blocks() gives.
     bool _changes_root_blocks(const void *buffer, int offset, int length) const;
+    // The block lists of the two files read or written last (a copy reads
+    // one and writes the other), while nothing narrates: the writes that grow
+    // a large file, and the reads of one, decode it once instead of each
+    // time. A list holds while the file's record names the same addresses and
+    // no write reaches the address blocks it was read from; a reader, which
+    // shares the image with a writer, keeps none.
+    struct KeptList {
+        INode file;  // its id and addresses
+        std::vector<short> blocks, address_blocks;
+    };
+    KeptList kept_lists_[2];
+    int older_list_ = 0;
+    bool _may_keep_list(const INode &inode) const;
+    const KeptList *_kept_list_of(const INode &inode) const;
+    void _keep_list(const INode &inode, const std::vector<short> &blocks, const std::vector<short> &address_blocks);
+    void _forget_lists_written(int offset, int length);
     // After the image changed other than by _write_disk: the indexes of
-    // directories and the root's blocks are worked out again.
+    // directories, the root's blocks and the kept lists are worked out again.
     void _forget_what_is_kept() {
         dir_indexes_.forget();
         root_blocks_known_ = false;
+        for (KeptList &kept : kept_lists_) kept.file.inode_id = layout::kNone;
     }
 };
 

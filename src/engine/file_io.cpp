@@ -32,6 +32,34 @@ void for_each_span(int offset, int length, Span span) {
     }
 }
 
+// Calls run(image offset, position in the range, length) for the spans of
+// [offset, offset + length) that lie on blocks, those that land on blocks
+// one after the other in the image as one (when joined); and hole(position,
+// length) for those of no block.
+template <typename Run, typename Hole>
+void for_each_run(const std::vector<short> &blocks, int offset, int length, bool joined, Run run, Hole hole) {
+    int run_at = -1, run_from = 0, run_length = 0;  // the run put off
+    const auto flush = [&] {
+        if (run_length > 0) run(run_at, run_from, run_length);
+        run_length = 0;
+    };
+    for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
+        if (index >= blocks.size() || !layout::valid_block_id(blocks[index])) {
+            flush();
+            hole(done, n);
+            return;
+        }
+        const int at = layout::block_offset(blocks[index]) + within;
+        if (!joined || run_length == 0 || at != run_at + run_length) {
+            flush();
+            run_at = at;
+            run_from = done;
+        }
+        run_length += n;
+    });
+    flush();
+}
+
 int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
 }  // namespace
@@ -40,39 +68,32 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
     const int end = static_cast<int>(std::min<long long>(inode.file_size, static_cast<long long>(offset) + length));
     if (offset >= end) return 0;
     const std::vector<short> blocks = _get_first_blocks(inode, static_cast<size_t>((end - 1) / kBlockSize + 1));
-    for_each_span(offset, end - offset, [&](size_t index, int within, int done, int n) {
-        if (index < blocks.size() && layout::valid_block_id(blocks[index]))
-            _read_disk(buffer + done, layout::block_offset(blocks[index]) + within, n);
-        else
-            std::memset(buffer + done, 0, static_cast<size_t>(n));
-    });
+    // Blocks one after the other in the image come out by one read (unless
+    // every step is shown as it is).
+    for_each_run(
+        blocks, offset, end - offset, !_narrated(), [&](int at, int done, int n) { _read_disk(buffer + done, at, n); },
+        [&](int done, int n) { std::memset(buffer + done, 0, static_cast<size_t>(n)); });
     return end - offset;
 }
 
 // Spans of the write that land on blocks one after the other in the image go
-// in as one write (unless every step is shown as it is).
-void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
+// in as one write (unless every step is shown as it is). A caller that has
+// read the file's block list passes it as known; a write that grows the file
+// then reads no list at all.
+void Engine::_write_at(INode &inode, const char *buffer, int offset, int length, std::vector<short> *known) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
-    if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
-    const std::vector<short> blocks =
-        _get_first_blocks(inode, static_cast<size_t>((offset + length - 1) / kBlockSize + 1));
-    const bool joined = !_narrated();
-    int run_at = -1, run_from = 0, run_length = 0;  // the write put off: image offset, position in buffer, bytes
-    const auto write_run = [&] {
-        if (run_length > 0) _write_disk(buffer + run_from, run_at, run_length);
-        run_length = 0;
-    };
-    for_each_span(offset, length, [&](size_t index, int within, int done, int n) {
-        if (index >= blocks.size() || !layout::valid_block_id(blocks[index])) return;
-        const int at = layout::block_offset(blocks[index]) + within;
-        if (!joined || run_length == 0 || at != run_at + run_length) {
-            write_run();
-            run_at = at;
-            run_from = done;
-        }
-        run_length += n;
-    });
-    write_run();
+    const size_t needed = static_cast<size_t>((offset + length - 1) / kBlockSize + 1);
+    std::vector<short> blocks;
+    if (offset + length > inode.file_size && known != nullptr) {
+        _resize(inode, offset + length, offset, known);
+        blocks = std::move(*known);
+    } else {
+        if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
+        blocks = _get_first_blocks(inode, needed);
+    }
+    for_each_run(
+        blocks, offset, length, !_narrated(), [&](int at, int done, int n) { _write_disk(buffer + done, at, n); },
+        [](int, int) {});
     inode.modify_time = now();
     _write_inode(inode);
 }
@@ -82,17 +103,17 @@ void Engine::_write_at(INode &inode, const char *buffer, int offset, int length)
 // gives the blocks back, and not while every step is shown as it is.
 bool Engine::_may_leave_new_blocks() const { return journal_.enabled() && !_narrated(); }
 
-int Engine::_blocks_to_resize(const INode &inode, int size) {
-    const int have = static_cast<int>(_get_block_list(inode).size());
+int Engine::_blocks_to_resize(const INode &inode, int size, const std::vector<short> *known) {
+    const int have = static_cast<int>(known != nullptr ? known->size() : _get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     const int need = layout::blocks_for_bytes(size);
     if (need == have) return 0;  // the block list stays as it is
     return need + layout::address_blocks_for(need) - have - addresses;
 }
 
-int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
-    if (_blocks_to_resize(inode, size) <= blocks) return size;
-    const int have = static_cast<int>(_get_block_list(inode).size());
+int Engine::_largest_size_within(const INode &inode, int size, int blocks, const std::vector<short> *known) {
+    if (_blocks_to_resize(inode, size, known) <= blocks) return size;
+    const int have = static_cast<int>(known != nullptr ? known->size() : _get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     // What n data blocks take, with their address blocks, grows with n; the
     // blocks the file has take nothing.
@@ -105,10 +126,10 @@ int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
     return std::min(size, fits * kBlockSize);
 }
 
-void Engine::_resize(INode &inode, int size, int written_from) {
+void Engine::_resize(INode &inode, int size, int written_from, std::vector<short> *known) {
     static const char zeros[kBlockSize] = {};
     if (written_from < 0 || !_may_leave_new_blocks()) written_from = size;
-    std::vector<short> blocks = _get_block_list(inode);
+    std::vector<short> blocks = known != nullptr ? std::move(*known) : _get_block_list(inode);
     const size_t need = static_cast<size_t>(layout::blocks_for_bytes(size));
 
     // The last block that stays keeps zeros past the smaller of the two sizes.
@@ -137,11 +158,15 @@ void Engine::_resize(INode &inode, int size, int written_from) {
         if (!freed.empty()) _release_blocks(freed);
         const std::vector<short> addresses = _get_addr_block_list(inode);
         if (!addresses.empty()) _release_blocks(addresses);
-        _set_block_list(inode, blocks);
+        // A list not stored whole is read back as it was stored.
+        if (!_set_block_list(inode, blocks) && known != nullptr) blocks = _get_block_list(inode);
     }
     inode.file_size = size;
     inode.modify_time = now();
     _write_inode(inode);
+    if (known == nullptr) return;
+    _keep_list(inode, blocks, _get_addr_block_list(inode));
+    *known = std::move(blocks);
 }
 
 }  // namespace simfs

@@ -21,7 +21,7 @@ void Engine::_read_disk(void *buffer, int offset, int length) {
         recorder_->read(offset, length);
 }
 
-void Engine::_write_disk(const void *buffer, int offset, int length) {
+void Engine::_write_disk(const void *buffer, int offset, int length, bool apart) {
     // Nothing may ever be written outside the image.
     if (offset < 0 || length <= 0 || offset > layout::kImageSize - length) return;
     // A command that failed is undone at its end; nothing more is written.
@@ -35,13 +35,14 @@ void Engine::_write_disk(const void *buffer, int offset, int length) {
         if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
+    _forget_lists_written(offset, length);
     if (_changes_root_blocks(buffer, offset, length)) root_blocks_known_ = false;
     std::string before;  // for the recorder, when it keeps the bytes of this write
     if (recorder_ != nullptr && recorder_->keeps(offset, length)) {
         before.resize(length);
         if (!image_.read(&before[0], offset, length)) before.clear();
     }
-    switch (image_.write(buffer, offset, length)) {
+    switch (image_.write(buffer, offset, length, apart)) {
     case ImageFile::Written::done:
         if (recorder_ != nullptr) {
             const bool kept = !before.empty();
@@ -105,11 +106,14 @@ void Engine::_read_addr_block(short block, short entries[layout::kAddrsPerBlock]
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) entries[i] = layout::get16(bytes + layout::kAddrSize * i);
 }
 
+// An address block the command took lies past the data blocks taken before
+// it, which the caller writes after it: apart from anything written yet.
 void Engine::_write_addr_block(short block, const short entries[layout::kAddrsPerBlock]) {
     if (!layout::valid_block_id(block)) return;
     unsigned char bytes[layout::kBlockSize];
     for (int i = 0; i < layout::kAddrsPerBlock; ++i) layout::put16(bytes + layout::kAddrSize * i, entries[i]);
-    _write_disk(bytes, layout::block_offset(block), layout::kBlockSize);
+    const int offset = layout::block_offset(block);
+    _write_disk(bytes, offset, layout::kBlockSize, _new_block(offset));
 }
 
 void Engine::_read_dentry_block(short block, Dentry slots[layout::kDentriesPerBlock]) {

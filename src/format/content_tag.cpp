@@ -217,6 +217,8 @@ uint64_t CachedTag::of(const unsigned char *image) {
     for (size_t k = 0; k < std::size(bitmap_words_); ++k) {
         for (uint64_t words = bitmap_words_[k]; words != 0; words &= words - 1) {
             const int word = 8 * (64 * static_cast<int>(k) + __builtin_ctzll(words));
+            // A whole bitmap is written at each release: most of its words are as they were.
+            if (std::memcmp(bitmaps + word, bitmaps_.data() + word, 8) == 0) continue;
             for (int byte = word; byte < word + 8; ++byte) {
                 if (bitmaps[byte] == bitmaps_[byte]) continue;
                 pieces_of_bitmap_byte(byte, bitmaps[byte] ^ bitmaps_[byte], [this](int piece) {

@@ -340,7 +340,7 @@ bool ImageFile::read(void *buffer, int offset, int length) {
     return guarded([&] { std::memcpy(buffer, open_.image + offset, static_cast<size_t>(length)); });
 }
 
-ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) {
+ImageFile::Written ImageFile::write(const void *buffer, int offset, int length, bool apart) {
     if (gone_ || open_.image == nullptr || !in_image(offset, length)) return Written::gone;
     if (!writer_) {
         fail(EROFS, path_ + " is open for reading only");
@@ -350,9 +350,11 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length) 
     tag_.changed(offset, length);  // even a write that fails may have changed some
     // Many pages at once go in by one write: the kernel then fills them
     // without a fault for each, and a full disk is an error, not a signal.
-    // When the mapping cannot take the bytes, a plain write says why.
+    // So do bytes apart from the last: through the mapping, a page the host
+    // does not have would first be read in, with the pages around it. When
+    // the mapping cannot take the bytes, a plain write says why.
     Written written = Written::done;
-    if (length >= kLargeWrite ||
+    if (length >= kLargeWrite || apart ||
         !guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); }))
         written = write_through_descriptor(buffer, offset, length);
     if (written == Written::done) write_recorder::wrote(recorded_as(), offset, buffer, length);

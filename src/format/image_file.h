@@ -60,8 +60,9 @@ public:
     bool read(void *buffer, int offset, int length);
     enum class Written { done, gone, failed };
     // Failed: the host did not take the bytes (disk full under a sparse
-    // image, the file cut short); `why` says why.
-    Written write(const void *buffer, int offset, int length);
+    // image, the file cut short); `why` says why. Apart: bytes far from
+    // what the image was last given, on a page the host seldom has yet.
+    Written write(const void *buffer, int offset, int length, bool apart = false);
     bool holds(const void *bytes, int offset, int length);  // the image has these bytes there
     // The journal lines (journal_format::kLine bytes) of the 1024-byte piece
     // that holds [offset, offset + length) where the image has other bytes

@@ -155,6 +155,7 @@ void VolumeModel::build() {
     }
     blocks_.assign(kDataBlocks, BlockInfo());
     dir_entries_.assign(kInodeCount, {});
+    entered_by_.assign(kInodeCount, -1);
     if (!error_.empty()) return;  // nothing was read: no walk over zeros
     walk();
 }
@@ -227,6 +228,12 @@ void VolumeModel::walk() {
     if (inodes_[0].record.file_type != 'd') faults_.push_back("inode 0, the root, is not a directory");
     entries_ = walk.take_entries();
     for (size_t e = 0; e < entries_.size(); ++e) dir_entries_[entries_[e].dir].push_back(static_cast<int>(e));
+    walk_position_.assign(entries_.size(), -1);
+    for (size_t p = 0; p < walk_order_.size(); ++p) {
+        const int e = walk_order_[p].entry;
+        walk_position_[e] = static_cast<int>(p);
+        if (entries_[e].entered && valid_inode_id(entries_[e].inode)) entered_by_[entries_[e].inode] = e;
+    }
     for (int b = 0; b < kDataBlocks; ++b)
         if (blocks_[b].owner == kNone && block_bit(b)) blocks_[b].role = Role::unowned;
 }

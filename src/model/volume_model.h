@@ -100,6 +100,12 @@ public:
         int depth;  // 1 for an entry of the root
     };
     const std::vector<Step> &walk_order() const { return walk_order_; }
+    // The place of an entry in walk_order(); -1 for one that is no step ("."
+    // and "..").
+    int walk_position(int entry) const { return entry >= 0 ? walk_position_[entry] : -1; }
+    // The entry through which the walk entered a directory; -1 for the root
+    // and for a directory it did not enter.
+    int entered_by(int dir) const { return layout::valid_inode_id(dir) ? entered_by_[dir] : -1; }
     // The absolute path an entry of a directory the walk entered gives: the
     // directory's first name and the entry's name.
     std::string path_of(const Entry &entry) const;
@@ -129,6 +135,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::vector<int>> dir_entries_;
     std::vector<Step> walk_order_;
+    std::vector<int> walk_position_;  // per entry
+    std::vector<int> entered_by_;     // per inode
 };
 
 }  // namespace model

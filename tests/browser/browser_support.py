@@ -74,6 +74,18 @@ def serving(view, image):
             server.wait(timeout=30)
 
 
+def clean_up(driver, children, work):
+    """The end of every test, passed or failed: the browser closed, the
+    programs it started that still run killed, its folder removed."""
+    if driver:
+        driver.quit()
+    for child in children:
+        if child and child.poll() is None:
+            child.kill()
+            child.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def browser(user_dir):
     options = Options()
     chromium = os.environ.get("SIMFS_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")

@@ -6,7 +6,9 @@ usage: view_history_test.py SIMFS SIMFS_VIEW AXE_MIN_JS
 A script of commands runs in one simfs beside the view; then the page:
 lists every command in its history, in order; shows an older change's
 volume as a simfs run stopped at that command leaves it; steps through
-"touch /docs/a 3" lighting what each step read and wrote as /api/steps says;
+"touch /docs/a 3" lighting what each step read and wrote as /api/steps says,
+its trace tags drawn in a font that has their glyphs, and lists the first 400
+steps of a longer command, then all on asking;
 walks a path with ".." and a name longer than an entry holds as the shell
 finds it; draws the anatomy of files at each edge of the address kinds (0,
 10, 11, 522 and 523 blocks) with the counts they must have; is driven
@@ -62,9 +64,10 @@ def back_to_now(driver):
 
 
 def check_history(driver):
-    wait_for(driver, "every command of the script", lambda d: len(commands_in_history(d)) >= len(SCRIPT) + 1)
+    wait_for(driver, "every command of the script", lambda d: len(commands_in_history(d)) >= len(SCRIPT))
     shown = commands_in_history(driver)
-    if shown != SCRIPT + ["exit"]:
+    # The exit that ends the script touches nothing of the image: no change.
+    if shown != SCRIPT:
         fail(f"the history shows {shown}, the script ran {SCRIPT}")
     sources = {li.find_element(By.CSS_SELECTOR, ".source").text for li in driver.find_elements(By.CSS_SELECTOR, "#history li")}
     if sources != {"shell"}:
@@ -128,7 +131,55 @@ def check_steps(driver, url):
     tags = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#step-list .tag")]
     if "[可用块申请]" not in tags:
         fail(f"the steps show the tags {sorted(set(tags))}")
+    check_tag_glyphs(driver)
     check_before_after(driver, url, g)
+
+
+# Each character of a tag drawn in the tag's own font on a canvas, against
+# the box a font draws for a character it has no glyph for (a private-use
+# one, which no font has): a character drawn as that box, or as nothing,
+# has no glyph in any font the page reaches.
+GLYPHLESS = """
+const font = getComputedStyle(arguments[0]).font.replace(/\\d+(\\.\\d+)?px/, '40px');
+const canvas = document.createElement('canvas');
+canvas.width = canvas.height = 64;
+const ctx = canvas.getContext('2d', { willReadFrequently: true });
+const ink = (c) => { ctx.clearRect(0, 0, 64, 64); ctx.font = font; ctx.fillText(c, 4, 48);
+                     return Array.from(ctx.getImageData(0, 0, 64, 64).data).join(); };
+const box = ink('\\ue000'), blank = ink(' ');
+return Array.from(arguments[0].textContent).filter((c) => c > '\\u2e80' && [box, blank].includes(ink(c)));"""
+
+
+def check_tag_glyphs(driver):
+    """The trace's tags in #steps are drawn in a font that has their
+    glyphs: the browser says it drew them with a CJK font, and none of
+    their characters comes out as the box of a missing glyph."""
+    tag = driver.find_element(By.CSS_SELECTOR, "#step-list .tag")
+    driver.execute_cdp_cmd("DOM.enable", {})
+    driver.execute_cdp_cmd("CSS.enable", {})
+    root = driver.execute_cdp_cmd("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+    node = driver.execute_cdp_cmd("DOM.querySelector", {"nodeId": root, "selector": "#step-list .tag"})["nodeId"]
+    fonts = [f["familyName"] for f in driver.execute_cdp_cmd("CSS.getPlatformFontsForNode", {"nodeId": node})["fonts"]]
+    if not any("CJK" in f for f in fonts):
+        fail(f"the tag {tag.text!r} is drawn with {fonts}, no CJK font (fonts-noto-cjk)")
+    missing = driver.execute_script(GLYPHLESS, tag)
+    if missing:
+        fail(f"the characters {''.join(missing)!r} of the tag {tag.text!r} are drawn as boxes without glyphs")
+
+
+def check_many_steps(driver, url):
+    """A command of more steps than the list shows at first: the first 400
+    come alone, with a button that fetches and lists all of them."""
+    g = generation_of(driver, "touch /e523 523")
+    choose_change(driver, g)
+    wait_for(driver, "the steps of touch /e523 523", lambda d: d.execute_script("return document.body.dataset.stepsOf") == str(g))
+    count = len(api(url, f"/api/steps?g={g}")["steps"])
+    shown = len(driver.find_elements(By.CSS_SELECTOR, "#step-list li[data-key]"))
+    more = driver.find_element(By.CSS_SELECTOR, "#step-list li.more button")
+    if count <= 400 or shown != 400 or more.text != f"Show all {count} steps":
+        fail(f"the {count} steps of touch /e523 523 are listed as {shown}, with {more.text!r}")
+    more.click()
+    wait_for(driver, f"all {count} steps", lambda d: len(d.find_elements(By.CSS_SELECTOR, "#step-list li[data-key]")) == count)
 
 
 def check_before_after(driver, url, g):
@@ -325,6 +376,7 @@ def main():
             check_axe(driver, axe, "live")
             check_older_change(driver, simfs, base, work)
             check_steps(driver, url)
+            check_many_steps(driver, url)
             check_axe(driver, axe, "in the past, with a step shown")
             check_walk(driver, url, simfs, work)
             check_anatomy(driver)

@@ -16,7 +16,6 @@ SIMFS_CHROMIUM; the driver is /usr/bin/chromedriver (SIMFS_CHROMEDRIVER).
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import time
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from browser_support import (browser, fail, history_shown, listed_names, run_simfs, screenshot, shell_env, sum_value,
+from browser_support import (browser, clean_up, fail, history_shown, listed_names, run_simfs, screenshot, shell_env, sum_value,
                              text_of, tree_paths, wait_for)
 
 
@@ -160,13 +159,7 @@ def main():
             fail(f"the help's glossary shows {tags}")
         print("ok")
     finally:
-        if driver:
-            driver.quit()
-        for child in (server, shell):
-            if child and child.poll() is None:
-                child.kill()
-                child.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(driver, (server, shell), work)
 
 
 if __name__ == "__main__":

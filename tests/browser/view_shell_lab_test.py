@@ -6,7 +6,8 @@ usage: view_shell_lab_test.py SIMFS SIMFS_VIEW AXE_MIN_JS
 The terminal's routes refuse a request without the token, with another
 token, or from another site's page (403). In the page opened at the address
 simfs-view printed, `mkdir /x` typed into the terminal runs in the shell and
-appears in the page's history and tree; a line edited with the arrow keys
+appears in the page's history and tree, even when typed before the view
+has first looked at the image the shell made; a line edited with the arrow keys
 runs as edited, and clear empties the screen. The Lab's exercise judges answers
 typed in (the right commands, and one wrong one with what differs); its crash
 lab of `touch /a 3` lists the writes, and a crash point chosen with the
@@ -19,7 +20,6 @@ the image holds what was typed. Screenshots go to $SIMFS_SCREENSHOTS when set.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -33,7 +33,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import (PATIENCE, browser, check_axe, fail, listed_names, read_axe, run_simfs,  # noqa: E402
+from browser_support import (PATIENCE, browser, check_axe, clean_up, fail, listed_names, read_axe, run_simfs,  # noqa: E402
                              screenshot, wait_for)
 
 
@@ -81,13 +81,16 @@ def screen_text(driver):
     return driver.execute_script("return window.simfsTerminal ? window.simfsTerminal.screenText() : ''")
 
 
+def commands_shown(driver):
+    return driver.execute_script("return Array.from(document.querySelectorAll('#history li .command'), (n) => n.textContent)")
+
+
 def check_terminal(driver):
     until(driver, "the shell's prompt", lambda d: "/ >" in screen_text(d))
-    # The shell made the image at its start: once the page shows it, a
-    # command's change is one of its own, not part of the first look.
-    until(driver, "the image the shell made", lambda d: d.find_element(By.ID, "status").text == "live")
+    # Typed at once, before the view has looked at the image the shell made:
+    # the command is still a change of its own, with its line.
     driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys("mkdir /x" + Keys.ENTER)
-    until(driver, "mkdir /x in the page", lambda d: "/x" in tree_paths(d) and any("/x" in c for c in history_shown(d)))
+    until(driver, "mkdir /x in the page", lambda d: "/x" in tree_paths(d) and "mkdir /x" in commands_shown(d))
     # readline at work: "mkdir /z" edited into "mkdir yzw" (the / deleted) before it runs.
     driver.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys(
         "mkdir /z" + Keys.LEFT + Keys.BACKSPACE + "y" + Keys.END + "w" + Keys.ENTER)
@@ -188,12 +191,7 @@ def main():
             fail(f"the image after the stop lists {names}")
         print("ok")
     finally:
-        if driver:
-            driver.quit()
-        if server and server.poll() is None:
-            server.kill()
-            server.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(driver, (server,), work)
 
 
 if __name__ == "__main__":

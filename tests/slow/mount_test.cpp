@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -938,6 +939,43 @@ TEST_F(MountTest, SigintAndSigtermUnmountCleanly) {
     }
     EXPECT_TRUE(check::check_image("file.sys").clean());
     EXPECT_EQ(vol::Image::load().super().avail_inode_num, 8192 - 3);
+}
+
+// The options the kernel shows for the mount at point.
+std::string mount_options_of(const std::string &point) {
+    std::ifstream mounts("/proc/mounts");
+    std::string device, at, type, options, rest;
+    while (mounts >> device >> at >> type >> options && std::getline(mounts, rest))
+        if (at == point) return options;
+    return "";
+}
+
+// Only its owner reaches a mount unless it admits others, and then the kernel
+// checks each request against the modes itself. Either way the modes shown
+// are the ones at work: a file reads and writes, a directory takes names, and
+// nothing runs a file.
+TEST_F(MountTest, TheModesShownAreTheOnesAtWork) {
+    fresh_image();
+    std::vector<std::vector<std::string>> option_sets{{}};
+    if (getuid() == 0) option_sets.push_back({"-o", "allow_other"});  // others need user_allow_other
+    for (const auto &options : option_sets) {
+        const bool admits_others = !options.empty();
+        SCOPED_TRACE(admits_others ? "allow_other" : "owner only");
+        auto m = mount(options);
+        ASSERT_TRUE(m->up());
+        write_file(m->path("run"), "#!/bin/sh\nexit 0\n");
+        mkdir(m->path("d").c_str(), 0755);
+        EXPECT_EQ(errno_of(access(m->path("run").c_str(), R_OK | W_OK)), 0);
+        EXPECT_EQ(errno_of(access(m->path("run").c_str(), X_OK)), EACCES);
+        EXPECT_EQ(errno_of(access(m->path("d").c_str(), R_OK | W_OK | X_OK)), 0);
+        EXPECT_EQ(errno_of(access(m->path("none").c_str(), F_OK)), ENOENT);
+        pid_t child = 0;
+        char *const argv[] = {const_cast<char *>("run"), nullptr};
+        EXPECT_EQ(posix_spawn(&child, m->path("run").c_str(), nullptr, nullptr, argv, environ), EACCES);
+        EXPECT_EQ(mount_options_of(dir_.path() + "/mnt").find("default_permissions") != std::string::npos,
+                  admits_others);
+        ASSERT_EQ(m->unmount(), 0);
+    }
 }
 
 TEST_F(MountTest, TheLastLinkAFileCanHaveGivesTooManyLinks) {

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/checker.h"
+#include "engine/story_recorder.h"
 #include "support/block_edges.h"
+#include "support/image_bytes.h"
 #include "support/volume.h"
 
 namespace simfs {
@@ -114,6 +121,113 @@ TEST(FileIo, TheFirstBlocksOfAFileAreTheStartOfItsList) {
         const size_t n = std::min(count, all.size());
         EXPECT_EQ(v.engine()._get_first_blocks(inode, count), std::vector<short>(all.begin(), all.begin() + n))
             << count;
+    }
+}
+
+// The image's bytes with the times of every record zeroed: two runs of the
+// same steps, a second apart, differ only there.
+std::string image_without_times() {
+    std::ifstream in("file.sys", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int id = 0; id < layout::kInodeCount; ++id) {
+        image_bytes::put32(image, layout::inode_offset(id) + layout::kInodeCreateTimeAt, 0);
+        image_bytes::put32(image, layout::inode_offset(id) + layout::kInodeModifyTimeAt, 0);
+    }
+    return image;
+}
+
+// A file grown by one write after another, as cp and dd grow one through the
+// mount, takes the blocks and stores the addresses that the same writes take
+// and store one step at a time while a story is recorded: across every kind
+// of address, over the gaps removed files left, past its end, and where the
+// last write does not fit and stores only what does.
+TEST(FileIo, GrowingWritesLeaveTheImageTheStepByStepWritesLeave) {
+    struct Write {
+        int offset, length;
+    };
+    const std::vector<Write> writes{{0, 5000},         {5000, 131072},   {136072, 1000},  {137072, 400000},
+                                    {537072, 600000},  {1137072, 70001}, {1300000, 9000}, {2000, 3000},
+                                    {1309000, 131072}, {1440072, 131072}};
+    std::string data(1600000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i * 7 % 26);
+    // Files of these bytes, not of the shell's letters, which differ from one second to the next.
+    const auto write_file = [&data](FileSystem &fs, const std::string &name, int length) {
+        const short id = fs.make_file(0, name).value.inode_id;
+        for (int at = 0; at < length; at += static_cast<int>(data.size()))
+            fs.write(id, data.data(), at, std::min(data.size(), static_cast<size_t>(length - at)));
+    };
+    std::string images[2];
+    std::vector<int> stored_counts[2];
+    for (const bool recorded : {false, true}) {
+        Volume v;
+        for (const char *name : {"a", "b", "c", "d"}) write_file(v.fs(), name, 3000);
+        for (const char *name : {"a", "c"}) v.fs().remove_name(0, name, [](short) { return false; });
+        StoryRecorder recorder;
+        if (recorded) v.fs().record(&recorder);
+        const short id = v.fs().make_file(0, "big").value.inode_id;
+        // 1500 blocks left: the last write finds room for less than all of it.
+        int fill = 0;
+        while (fill + 1 + layout::address_blocks_for(fill + 1) <= v.fs().counters().avail_block_num - 1500) ++fill;
+        write_file(v.fs(), "fill", fill * layout::kBlockSize);
+        for (const Write &w : writes) {
+            const Result<int> stored = v.fs().write(id, data.data() + w.offset, w.offset, w.length);
+            stored_counts[recorded].push_back(stored.done() ? stored.value : -1);
+        }
+        v.fs().record(nullptr);
+        EXPECT_TRUE(check::check_image("file.sys").clean());
+        images[recorded] = image_without_times();
+    }
+    EXPECT_EQ(stored_counts[0], stored_counts[1]);
+    EXPECT_LT(stored_counts[0].back(), 131072);  // the last one found too little room
+    EXPECT_TRUE(images[0] == images[1]);
+}
+
+// The block list that the writes and reads of a large file keep between
+// them is, after every kind of change of its addresses, the one the image holds.
+TEST(FileIo, TheKeptBlockListIsTheOneTheImageHolds) {
+    Volume v;
+    const short id = make_file(v, "f");
+    const std::string data(700 * 1024, 'k');
+    const auto write = [&](int from, int to) {
+        for (int at = from; at < to; at += 128 * 1024)
+            v.fs().write(id, data.data(), at, static_cast<size_t>(std::min(128 * 1024, to - at)));
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> changes{
+        {"grown by writes past the single-indirect block", [&] { write(0, 700 * 1024); }},
+        {"a hole in the single-indirect block",
+         [&] {
+             const INode inode = v.engine()._read_inode(id);
+             short entries[layout::kAddrsPerBlock];
+             v.engine()._read_addr_block(inode.indirect_addr, entries);
+             entries[3] = layout::kNone;
+             v.engine()._write_addr_block(inode.indirect_addr, entries);
+         }},
+        {"cut to 300 blocks",
+         [&] {
+             v.fs().set_attributes(id, {300 * 1024, std::nullopt});
+         }},
+        {"grown again", [&] { write(300 * 1024, 650 * 1024); }},
+        {"written within", [&] { write(1000, 200 * 1024); }},
+        {"cut while two other files are written and read",
+         [&] {
+             for (const char *name : {"x", "y"}) {
+                 const short other = v.fs().make_file(0, name).value.inode_id;
+                 v.fs().write(other, data.data(), 0, 300 * 1024);
+                 v.engine()._get_block_list(v.engine()._read_inode(other));
+             }
+             v.fs().set_attributes(id, {100 * 1024, std::nullopt});
+         }},
+        {"removed, its inode taken by a new file",
+         [&] {
+             v.fs().remove_name(0, "f", [](short) { return false; });
+             ASSERT_EQ(v.fs().make_file(0, "g").value.inode_id, id);
+             write(0, 20 * 1024);
+         }},
+    };
+    for (const auto &[what, change] : changes) {
+        v.engine()._get_block_list(v.engine()._read_inode(id));  // kept now
+        change();
+        EXPECT_EQ(v.engine()._get_block_list(v.engine()._read_inode(id)), v.image().block_list(id)) << what;
     }
 }
 

@@ -147,11 +147,24 @@ std::unique_ptr<FileSystem> open_volume(const Options &options, const std::strin
     return fs;
 }
 
+// Whether users other than the one who mounts may reach the volume. Only
+// then does the kernel check each request against the modes shown, and so
+// ask for a directory's attributes again after every change of its entries:
+// the one user a FUSE mount admits otherwise owns every inode, whose modes
+// give the owner all the format allows, and the kernel still refuses to run
+// a file that no mode lets run.
+bool others_may_enter(const Options &options) {
+    for (const std::string &option : options.fuse_options)
+        if (option == "allow_other" || option == "allow_root") return true;
+    return false;
+}
+
 // Mounts and serves until the unmount (or SIGINT or SIGTERM, which end it as
 // normally); the exit status.
 int serve(Mount &mount, const Options &options, const std::string &image, char *program) {
     const pid_t starter = getpid();
-    std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs,default_permissions";
+    std::string fuse_options = "fsname=" + escaped(image) + ",subtype=simfs";
+    if (others_may_enter(options)) fuse_options += ",default_permissions";
     if (mount.read_only) fuse_options += ",ro";
     for (const std::string &option : options.fuse_options) fuse_options += "," + option;
     std::vector<char *> fuse_argv{program, const_cast<char *>("-o"), fuse_options.data()};
@@ -199,7 +212,7 @@ int mount_main(int argc, char **argv) {
     // A damaged volume is served read-only, as the shell opens it, with the
     // line above that says so; the mount stays its one writer all the same,
     // so that nothing changes it while it is mounted.
-    Mount mount{fs.get(), !fs->writable(), options.read_only, getuid(), getgid(), {}, {}};
+    Mount mount{fs.get(), !fs->writable(), options.read_only, getuid(), getgid(), {}, {}, {}};
     int status = serve(mount, options, image, argv[0]);
     // Saving the metadata on the way out is the writer's last change; a
     // reader writes nothing.

@@ -298,6 +298,11 @@ void read_directory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
     reply_bytes(req, error, buffer.data(), used);
 }
 
+// A directory needs no handle: each readdir finds it by its node. The
+// kernel takes the answer as leave to open every directory without asking,
+// and to close them without a word.
+void simfs_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, ENOSYS); }
+
 void simfs_readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
     read_directory(req, node, size, offset, false);
 }
@@ -334,7 +339,8 @@ void simfs_open(fuse_req_t req, fuse_ino_t node, fuse_file_info *fi) {
 
 void simfs_read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info *) {
     Mount &m = mount_of(req);
-    std::vector<char> buffer(size);
+    std::vector<char> &buffer = m.read_buffer;
+    if (buffer.size() < size) buffer.resize(size);
     int got = 0;
     const int error =
         consistent_read(m, [&] { return take(m.fs->read(inode_of(node), buffer.data(), offset, size), got); });
@@ -457,6 +463,17 @@ void simfs_statfs(fuse_req_t req, fuse_ino_t) {
     fuse_reply_statfs(req, &st);
 }
 
+// access(2) as the modes shown answer it for their owner, the one user the
+// mount admits unless it was asked to admit others (and then the kernel
+// checks the modes itself): everything but running a file.
+void simfs_access(fuse_req_t req, fuse_ino_t node, int mask) {
+    Mount &m = mount_of(req);
+    INode inode;
+    int error = consistent_read(m, [&] { return take(m.fs->record_in_use(inode_of(node)), inode); });
+    if (error == 0 && (mask & X_OK) && inode.file_type != 'd') error = EACCES;
+    fuse_reply_err(req, error);
+}
+
 // Every change is in the image file when its operation ends; fsync makes the
 // file itself reach the disk.
 void simfs_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *) {
@@ -471,6 +488,7 @@ fuse_lowlevel_ops make_operations() {
     ops.lookup = simfs_lookup;
     ops.getattr = simfs_getattr;
     ops.setattr = simfs_setattr;
+    ops.opendir = simfs_opendir;
     ops.readdir = simfs_readdir;
     ops.readdirplus = simfs_readdirplus;
     ops.open = simfs_open;
@@ -486,6 +504,7 @@ fuse_lowlevel_ops make_operations() {
     ops.rename = simfs_rename;
     ops.statfs = simfs_statfs;
     ops.fsync = simfs_fsync;
+    ops.access = simfs_access;
     ops.release = simfs_release;
     ops.destroy = simfs_destroy;
     return ops;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 namespace simfs {
 
@@ -29,6 +30,10 @@ struct Mount {
     // still reading or writing one never reaches an inode taken by a new file.
     std::map<short, int> open_files;
     std::set<short> orphans;
+    // The bytes of a read's reply, kept from one read to the next: the
+    // session serves one request at a time, and a fresh 128 KiB at each read
+    // would be mapped, zeroed and unmapped each time.
+    std::vector<char> read_buffer;
 };
 
 // The table of handlers; the session's user data is the Mount.

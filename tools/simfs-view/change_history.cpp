@@ -126,6 +126,16 @@ std::shared_ptr<const ImageVersion> ChangeHistory::version_at(uint64_t g, uint64
     return version;
 }
 
+bool ChangeHistory::pieces_changed(uint64_t since, uint64_t now, std::vector<int> &pieces) const {
+    pieces.clear();
+    if (since > now || since < oldest_state(now)) return false;
+    for (auto kept = kept_.rbegin(); kept != kept_.rend() && kept->generation > since; ++kept)
+        for (const auto &undone : kept->undo.pieces) pieces.push_back(undone.first);
+    std::sort(pieces.begin(), pieces.end());
+    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    return true;
+}
+
 const ChangeHistory::Kept *ChangeHistory::find(uint64_t g) const {
     // The generations kept rise from the oldest to the newest.
     const auto at = std::lower_bound(kept_.begin(), kept_.end(), g,

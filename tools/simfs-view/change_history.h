@@ -74,6 +74,10 @@ public:
                                                           const std::shared_ptr<const model::ImageVersion> &live,
                                                           long long live_size, long long &size) const;
 
+    // The pieces of the image that the changes after generation `since` up to
+    // now replaced, ascending; false when the state of `since` is not kept.
+    bool pieces_changed(uint64_t since, uint64_t now, std::vector<int> &pieces) const;
+
     // The story told of change g as packed, or "" when none is kept.
     std::string story_of(uint64_t g) const;
     // The JSON text of change g, or "" when it is not kept.

@@ -137,6 +137,7 @@ bool start_terminal(const Options &options, view::ViewServer &server, std::uniqu
     const size_t slash = options.image.rfind('/');
     terminal = std::make_unique<view::ShellTerminal>(
         simfs, slash == std::string::npos ? "." : options.image.substr(0, slash + (slash == 0 ? 1 : 0)));
+    terminal->hold_input_until([&server] { return server.hears_image(); });
     const std::string token = view::new_token();
     view::add_terminal_routes(server.http(), *terminal, token);
     address_end = "/?token=" + token;

@@ -24,6 +24,16 @@ void each_transfer(const story::Story &s, Visit visit) {
     for (const story::Transfer &t : s.undo) visit(t);
 }
 
+}  // namespace
+
+bool touches_image(const story::Story &story) {
+    bool touched = false;
+    each_transfer(story, [&](const story::Transfer &) { touched = true; });
+    return touched;
+}
+
+namespace {
+
 bool inside_image(const story::Transfer &t) {
     return t.offset >= 0 && t.length >= 0 && t.offset <= layout::kImageSize - t.length;
 }

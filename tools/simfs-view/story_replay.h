@@ -18,6 +18,10 @@ namespace simfs {
 
 namespace view {
 
+// Whether the command read or wrote the image at all: exit, help or a word
+// that is no command did neither, and is no change of the volume.
+bool touches_image(const story::Story &story);
+
 // The pieces that the stories' writes (and undos) touch, ascending.
 std::vector<int> pieces_written(const std::vector<story::Story> &stories);
 

@@ -219,7 +219,7 @@ void drop_file_data(std::vector<story::Transfer> &list, const model::VolumeModel
 }  // namespace
 
 std::string steps_text(uint64_t generation, const story::Story &s, const model::VolumeModel &before,
-                       const model::VolumeModel &after) {
+                       const model::VolumeModel &after, size_t most) {
     JsonWriter out;
     out.begin_object()
         .member("generation", generation)
@@ -228,12 +228,13 @@ std::string steps_text(uint64_t generation, const story::Story &s, const model::
         .member("result", story::name_of(s.result))
         .member("said", s.said)
         .member("started_ns", static_cast<int64_t>(s.started_ns))
-        .member("ended_ns", static_cast<int64_t>(s.ended_ns));
+        .member("ended_ns", static_cast<int64_t>(s.ended_ns))
+        .member("count", static_cast<int64_t>(s.steps.size()));
     out.key("opening").begin_object();
     transfer_lists(out, s.opening, before, after);
     out.end_object();
     out.key("steps").begin_array();
-    for (size_t i = 0; i < s.steps.size(); ++i) {
+    for (size_t i = 0; i < std::min(s.steps.size(), most); ++i) {
         const story::Step &step = s.steps[i];
         out.begin_object()
             .member("n", static_cast<int64_t>(i + 1))

@@ -26,8 +26,10 @@ namespace simfs {
 
 namespace view {
 
+// The answer of /api/steps: the first `most` steps of the story, and their
+// count in "count".
 std::string steps_text(uint64_t generation, const story::Story &story, const model::VolumeModel &before,
-                       const model::VolumeModel &after);
+                       const model::VolumeModel &after, size_t most = SIZE_MAX);
 
 // The story as the view keeps it: the bytes of its writes of file data
 // dropped (the states before and after hold them), the rest as told.

@@ -156,7 +156,8 @@ bool ShellTerminal::start(std::string &why) {
     running_ = true;
     hung_up_ = false;
     typed_.clear();
-    last_asked_ = Clock::now();
+    last_asked_ = started_ = Clock::now();
+    input_open_ = !heard_;
     pump_ = std::thread([this] { pump(); });
     changed_.notify_all();
     return true;
@@ -167,15 +168,30 @@ void ShellTerminal::wake_pump() {
     (void)!::write(wake_, &one, sizeof one);
 }
 
+bool ShellTerminal::input_open() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (input_open_ || typed_.empty()) return input_open_;
+    }
+    // Asked outside the lock: the view takes locks of its own.
+    const bool open = heard_() || Clock::now() - started_ > kHeldAtMost;
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_open_ = input_open_ || open;
+    return input_open_;
+}
+
 void ShellTerminal::pump() {
     char buffer[16384];
     Clock::time_point hung_up_at{};
     bool killed = false;
     for (;;) {
         short events = POLLIN;
+        const bool open = input_open();
+        bool held = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!typed_.empty()) events |= POLLOUT;
+            if (!typed_.empty() && open) events |= POLLOUT;
+            held = !typed_.empty() && !open;
             const Clock::time_point now = Clock::now();
             if (!hung_up_ && now - last_asked_ > page_gone_) {
                 ::kill(child_, SIGHUP);
@@ -188,7 +204,7 @@ void ShellTerminal::pump() {
             }
         }
         pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 2, 500) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, held ? 20 : 500) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) {
             uint64_t count = 0;
             (void)!::read(wake_, &count, sizeof count);

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ constexpr std::chrono::milliseconds kOutputWait{2000};
 constexpr std::chrono::seconds kPageGone{20};
 // How long a hung-up shell may take to save before it is killed.
 constexpr std::chrono::seconds kSaveWait{30};
+// The longest typed bytes wait for the view to hear a new shell's image.
+constexpr std::chrono::seconds kHeldAtMost{3};
 
 // 32 hexadecimal digits from the kernel's random source.
 std::string new_token();
@@ -61,6 +64,13 @@ public:
     ~ShellTerminal();
     ShellTerminal(const ShellTerminal &) = delete;
     ShellTerminal &operator=(const ShellTerminal &) = delete;
+
+    // Typed bytes wait until heard() is true (the view listens for the
+    // stories of the shell's image and has read it), at most kHeldAtMost
+    // after the shell starts: a command typed sooner, as the shell makes the
+    // image, would change it with no view told, and be missing from the
+    // history. Before start().
+    void hold_input_until(std::function<bool()> heard) { heard_ = std::move(heard); }
 
     // Starts the shell unless one runs; false, with why, when it cannot.
     bool start(std::string &why);
@@ -87,6 +97,8 @@ private:
     void pump();  // the thread that reads the shell's output and writes its input
     void wake_pump();
     void reap_locked(std::unique_lock<std::mutex> &lock);
+    // Whether typed bytes may go to the shell now.
+    bool input_open();
 
     const std::string program_, directory_;
     const std::chrono::seconds page_gone_;
@@ -103,6 +115,9 @@ private:
     uint64_t kept_from_ = 0;
     std::string typed_;  // bytes typed that the shell has not read yet
     std::chrono::steady_clock::time_point last_asked_;
+    std::chrono::steady_clock::time_point started_;
+    std::function<bool()> heard_;
+    bool input_open_ = false;  // heard_() was true, or the shell waited long enough
     std::thread pump_;
 };
 

@@ -16,8 +16,6 @@ namespace view {
 using namespace layout;
 using model::Role;
 
-namespace {
-
 // One letter per block for the page's colours.
 char role_code(Role role) {
     switch (role) {
@@ -47,6 +45,8 @@ std::string type_text(char type) {
     if (type == 'f' || type == 'd') return std::string(1, type);
     return type == '\0' ? "" : "?";
 }
+
+namespace {
 
 std::string hex(const unsigned char *bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -163,30 +163,40 @@ std::string bitmaps_text(const model::VolumeModel &m) {
     return out.end_object().take();
 }
 
+namespace {
+
+void tree_node(JsonWriter &out, const model::VolumeModel &m, int key, int id, const std::string &name,
+               const std::string &path, int depth, bool entered) {
+    out.begin_object().member("key", key).member("id", id).member("name", name).member("path", path);
+    out.member("depth", depth).member("entered", entered);
+    if (valid_inode_id(id)) {
+        const model::INodeInfo &info = m.inode(id);
+        out.member("type", type_text(info.record.file_type))
+            .member("size", static_cast<int64_t>(info.record.file_size))
+            .member("link_count", static_cast<int>(info.record.link_count));
+        out.key("names").begin_array();
+        for (const std::string &n : info.names) out.value(n);
+        out.end_array();
+    }
+    out.end_object();
+}
+
+}  // namespace
+
+int tree_key(const model::Entry &e) { return e.block * kDentriesPerBlock + e.slot; }
+
+void tree_row(JsonWriter &out, const model::VolumeModel &m, const model::VolumeModel::Step &step) {
+    const model::Entry &e = m.entries()[step.entry];
+    tree_node(out, m, tree_key(e), e.inode, e.name, m.path_of(e), step.depth, e.entered);
+}
+
 // The tree in walk order, one node per entry (the root first), each with its
 // depth: a directory's entries follow it when the walk entered it there.
 std::string tree_text(const model::VolumeModel &m) {
     JsonWriter out;
     out.begin_array();
-    auto node = [&](int id, const std::string &name, const std::string &path, int depth, bool entered) {
-        out.begin_object().member("id", id).member("name", name).member("path", path).member("depth", depth);
-        out.member("entered", entered);
-        if (valid_inode_id(id)) {
-            const model::INodeInfo &info = m.inode(id);
-            out.member("type", type_text(info.record.file_type))
-                .member("size", static_cast<int64_t>(info.record.file_size))
-                .member("link_count", static_cast<int>(info.record.link_count));
-            out.key("names").begin_array();
-            for (const std::string &n : info.names) out.value(n);
-            out.end_array();
-        }
-        out.end_object();
-    };
-    node(0, "/", "/", 0, true);
-    for (const model::VolumeModel::Step &step : m.walk_order()) {
-        const model::Entry &e = m.entries()[step.entry];
-        node(e.inode, e.name, m.path_of(e), step.depth, e.entered);
-    }
+    tree_node(out, m, kRootKey, 0, "/", "/", 0, true);
+    for (const model::VolumeModel::Step &step : m.walk_order()) tree_row(out, m, step);
     return out.end_array().take();
 }
 

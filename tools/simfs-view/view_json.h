@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/checker.h"
+#include "json_writer.h"
 #include "model/volume_changes.h"
 #include "model/volume_model.h"
 
@@ -32,6 +33,21 @@ struct ChangeRecord {
 bool clean(const model::VolumeModel &m, const check::Report &report);
 
 json summary_json(const model::VolumeModel &m, uint64_t generation);
+
+// One letter per block role ('.' free, 'e' entries, 'd' data, 's', 'i', 't'
+// the address kinds, 'u' unowned) and per inode ('.' free, 'f', 'd', 'o'
+// allocated but named by nothing, 'x' named but free in the bitmap, '?').
+char role_code(model::Role role);
+char inode_code(const model::INodeInfo &info);
+// "f", "d", "" for no type, "?" for another.
+std::string type_text(char type);
+
+// A row of the tree is known by the slot of its entry: block * 32 + slot;
+// the root's row, which no entry names, by kRootKey.
+constexpr int kRootKey = -1;
+int tree_key(const model::Entry &entry);
+// The row of one step of the walk, as /api/tree has it.
+void tree_row(JsonWriter &out, const model::VolumeModel &m, const model::VolumeModel::Step &step);
 
 // The large documents, as JSON texts.
 // roles, kinds (the three address kinds told apart), owners, indexes and bits of all data blocks.

@@ -11,6 +11,7 @@
 #include "story_steps.h"
 #include "model/path_walk.h"
 #include "page_assets.h"
+#include "view_delta.h"
 #include "view_server.h"
 
 namespace simfs {
@@ -51,18 +52,23 @@ int parse_id(const std::string &text, int limit, const std::string &noun, httpli
     return static_cast<int>(id);
 }
 
-// The generation in parameter `name`; false, with the error sent, when it is
-// given and is not a number.
-bool parse_generation(const httplib::Request &req, const char *name, uint64_t &g, httplib::Response &res) {
+// The number in parameter `name`; false, with the error sent, when it is
+// given and is not one ("at must be a generation number, not 'x'").
+bool parse_number(const httplib::Request &req, const char *name, const char *what, uint64_t &n,
+                  httplib::Response &res) {
     if (!req.has_param(name)) return true;
     const std::string text = req.get_param_value(name);
-    static const std::regex generation("[0-9]{1,18}");
-    if (!std::regex_match(text, generation)) {
-        send_error(res, 400, std::string(name) + " must be a generation number, not '" + text + "'");
+    static const std::regex number("[0-9]{1,18}");
+    if (!std::regex_match(text, number)) {
+        send_error(res, 400, std::string(name) + " must be " + what + ", not '" + text + "'");
         return false;
     }
-    g = std::stoull(text);
+    n = std::stoull(text);
     return true;
+}
+
+bool parse_generation(const httplib::Request &req, const char *name, uint64_t &g, httplib::Response &res) {
+    return parse_number(req, name, "a generation number", g, res);
 }
 
 // "127.0.0.1", "localhost" or "[::1]", with or without a port.
@@ -71,7 +77,7 @@ bool local_host(const std::string &host) {
     return std::regex_match(host, local);
 }
 
-std::string type_text(char type) { return type == 'f' || type == 'd' ? std::string(1, type) : ""; }
+std::string walked_type(char type) { return type == 'f' || type == 'd' ? std::string(1, type) : ""; }
 
 json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
     json steps = json::array();
@@ -81,7 +87,7 @@ json walk_json(const model::VolumeModel &m, const model::PathWalk &walk) {
         step["slot"] = s.slot >= 0 ? json(s.slot) : json(nullptr);
         step["inode"] = s.block >= 0 ? json(s.inode) : json(nullptr);
         if (s.block >= 0 && layout::valid_inode_id(s.inode))
-            step["type"] = type_text(m.inode(s.inode).record.file_type);
+            step["type"] = walked_type(m.inode(s.inode).record.file_type);
         steps.push_back(std::move(step));
     }
     json doc = {{"path", walk.path}, {"absolute", walk.absolute}, {"steps", steps}};
@@ -251,6 +257,39 @@ void ViewServer::change_routes() {
         std::lock_guard<std::mutex> lock(mutex_);
         send_json(res, history_.text_since(since, state_->generation, until));
     });
+    // What changed from generation G to now, for a page that shows G and
+    // follows: the new changes of the history, the summary, and the entries
+    // of the documents that differ; "whole": true when the page is to load
+    // the documents whole instead (G is no longer kept, or the volume is
+    // damaged where it changed). With &wait=1, once the generation is past
+    // G, or after a few seconds as /api/wait.
+    http.Get("/api/delta", [this](const httplib::Request &req, httplib::Response &res) {
+        uint64_t since = 0;
+        if (!req.has_param("since")) return send_error(res, 400, "give the generation on show as ?since=G");
+        if (!parse_generation(req, "since", since, res)) return;
+        const bool wait = req.has_param("wait") && req.get_param_value("wait") == "1";
+        page_follows();
+        std::shared_ptr<const State> after;
+        std::vector<int> pieces;
+        std::string changes;
+        bool kept;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wait)
+                published_.wait_for(lock, kLongestWait,
+                                    [&] { return stopping_ || (state_ && state_->generation > since); });
+            after = state_;
+            kept = history_.pieces_changed(since, after->generation, pieces);
+            changes = history_.text_since(since, after->generation);
+        }
+        const auto before = kept ? state_at(since) : nullptr;
+        JsonWriter out;
+        out.begin_object().member("since", since).member("generation", after->generation);
+        out.key("summary").raw(summary_text(*after)).key("history").raw(changes);
+        const bool whole = !before || before->file_size != after->file_size ||
+                           !write_delta(out, *before->model, *after->model, pieces, after->report);
+        send_json(res, out.member("whole", whole).end_object().take());
+    });
     // The before and after of change G: the states of generations G - 1 and G.
     http.Get("/api/diff", [this](const httplib::Request &req, httplib::Response &res) {
         uint64_t g = 0;
@@ -270,12 +309,16 @@ void ViewServer::change_routes() {
         doc["change"] = json::parse(change);
         send_json(res, json_text(doc));
     });
+    // The steps of change G; with &most=N, only the first N of them (a
+    // lookup in a large directory tells thousands), and always their count.
     http.Get("/api/steps", [this](const httplib::Request &req, httplib::Response &res) {
-        uint64_t g = 0, at = 0;
+        uint64_t g = 0, at = 0, most = UINT64_MAX;
         if (!req.has_param("g")) return send_error(res, 400, "give the change as ?g=G");
-        if (!parse_generation(req, "g", g, res) || !parse_generation(req, "at", at, res)) return;
+        if (!parse_generation(req, "g", g, res) || !parse_generation(req, "at", at, res) ||
+            !parse_number(req, "most", "a number of steps", most, res))
+            return;
         std::string why;
-        const std::shared_ptr<const std::string> text = steps_of(g, why);
+        const std::shared_ptr<const std::string> text = steps_of(g, static_cast<size_t>(most), why);
         if (!text) return send_error(res, 404, why);
         res.set_header("Cache-Control", "no-store");
         res.set_content_provider(text->size(), kJson, [text](size_t offset, size_t length, httplib::DataSink &sink) {
@@ -284,9 +327,9 @@ void ViewServer::change_routes() {
     });
 }
 
-std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string &why) {
+std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, size_t most, std::string &why) {
     std::lock_guard<std::mutex> one_at_a_time(steps_mutex_);
-    if (steps_text_ && steps_generation_ == g) return steps_text_;
+    if (steps_text_ && steps_generation_ == g && steps_most_ == most) return steps_text_;
     std::string bytes;
     {
         std::lock_guard<std::mutex> packed(packing_mutex_);  // a story just told is kept once packed
@@ -308,8 +351,9 @@ std::shared_ptr<const std::string> ViewServer::steps_of(uint64_t g, std::string 
     }
     // Without the state before, what a freed block was is taken from the state after.
     steps_text_ = std::make_shared<const std::string>(
-        steps_text(g, told, before ? *before->model : *after->model, *after->model));
+        steps_text(g, told, before ? *before->model : *after->model, *after->model, most));
     steps_generation_ = g;
+    steps_most_ = most;
     return steps_text_;
 }
 

@@ -204,6 +204,10 @@ void ViewServer::publish(size_t count, const std::function<Found(size_t)> &found
         sight_ = std::move(sight);
         published_.notify_all();
     }
+    // A page that follows asks next what changed since the state before:
+    // while one does, its model is kept a while, not its documents.
+    if (previous && previous != state() && followed_lately())
+        keep_travelled(previous->without_documents());
     for (Kept &k : kept) {
         if (k.story.empty()) continue;
         std::string packed = packed_story(k.story);
@@ -336,6 +340,7 @@ void ViewServer::Told::add(Told more) {
 void ViewServer::hear(std::vector<story::Story> heard) {
     std::lock_guard<std::mutex> lock(told_mutex_);
     for (story::Story &s : heard) {
+        if (!touches_image(s)) continue;
         if (waiting_.stories.size() >= kQueued) {
             s.opening.clear();
             s.steps.clear();
@@ -380,7 +385,16 @@ bool ViewServer::listen_for_stories(std::string &why) {
     if (!inbox_.open(file.st_dev, file.st_ino, why)) return false;
     inbox_device_ = file.st_dev;
     inbox_inode_ = file.st_ino;
+    heard_device_ = file.st_dev;
+    heard_inode_ = file.st_ino;
     return true;
+}
+
+bool ViewServer::hears_image() const {
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0 || file.st_dev != heard_device_ || file.st_ino != heard_inode_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ && state_->file_size >= 0 && sight_.status != "missing";
 }
 
 bool ViewServer::follow_stories(std::chrono::milliseconds timeout) {
@@ -424,9 +438,24 @@ std::shared_ptr<const State> ViewServer::state_at(uint64_t g) {
         if (s->generation == g) return s;
     auto model = version == now->model->shared_image() ? now->model : model::VolumeModel::of_version(version, size);
     auto past = std::make_shared<const State>(g, std::move(model), check_version(*version, size), size);
-    travelled_.push_front(past);
-    if (travelled_.size() > kTravelled) travelled_.pop_back();
+    keep_travelled_locked(past);
     return past;
+}
+
+void ViewServer::page_follows() { delta_asked_ms_ = now_ms(); }
+
+bool ViewServer::followed_lately() const { return now_ms() - delta_asked_ms_ < kFollowedLately.count(); }
+
+void ViewServer::keep_travelled(const std::shared_ptr<const State> &s) {
+    std::lock_guard<std::mutex> one_at_a_time(travel_mutex_);
+    keep_travelled_locked(s);
+}
+
+void ViewServer::keep_travelled_locked(const std::shared_ptr<const State> &s) {
+    for (const auto &kept : travelled_)
+        if (kept->generation == s->generation) return;
+    travelled_.push_front(s);
+    if (travelled_.size() > kTravelled) travelled_.pop_back();
 }
 
 int ViewServer::bind(int port) {

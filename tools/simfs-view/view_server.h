@@ -57,6 +57,9 @@ public:
     // the image is not there or another view of it listens already. serve()
     // listens by itself, and tries again while it cannot.
     bool listen_for_stories(std::string &why);
+    // Whether the view hears the commands of the image at its path now: it
+    // listens for their stories, and has read the image.
+    bool hears_image() const;
     // Waits at most timeout for stories, then follows those that came; true
     // when a new generation was published. (serve() does this all along.)
     bool follow_stories(std::chrono::milliseconds timeout);
@@ -121,7 +124,8 @@ private:
     // an empty volume when nothing was read before).
     bool not_taken(Look &look, const std::shared_ptr<const State> &shown);
     void set_sight(Sight sight);
-    // Adds stories heard to those waiting; past kQueued waiting, only their
+    // Adds stories heard to those waiting, but for commands that neither read
+    // nor wrote the image (exit, cmd); past kQueued waiting, only their
     // commands are kept: a view that falls behind a fast script holds
     // little, and takes what the commands did from the image.
     void hear(std::vector<story::Story> heard);
@@ -129,12 +133,20 @@ private:
     void give_back(Told told);
     void listen_loop();
 
+    // A page asked what changed (/api/delta); whether one did within kFollowedLately.
+    void page_follows();
+    bool followed_lately() const;
+    static constexpr std::chrono::milliseconds kFollowedLately{10000};
+    // Keeps a state of the past made, among the last kTravelled.
+    void keep_travelled(const std::shared_ptr<const State> &s);
+    void keep_travelled_locked(const std::shared_ptr<const State> &s);
+
     void routes();
     void data_routes();
     void change_routes();
     std::shared_ptr<const State> asked_state(const httplib::Request &req, httplib::Response &res);
     std::string summary_text(const State &s);
-    std::shared_ptr<const std::string> steps_of(uint64_t g, std::string &why);
+    std::shared_ptr<const std::string> steps_of(uint64_t g, size_t most, std::string &why);
 
     const std::string path_;
     const std::chrono::milliseconds lock_wait_;
@@ -151,6 +163,7 @@ private:
     std::mutex steps_mutex_;                              // the steps of the change asked for last
     std::mutex packing_mutex_;                            // held while the stories just published are packed
     uint64_t steps_generation_ = 0;
+    size_t steps_most_ = 0;
     std::shared_ptr<const std::string> steps_text_;
 
     // The stories heard and not yet followed, and who listens for them.
@@ -161,8 +174,11 @@ private:
     story_channel::Inbox inbox_;
     dev_t inbox_device_ = 0;
     ino_t inbox_inode_ = 0;
+    std::atomic<dev_t> heard_device_{0};  // inbox_device_ and inbox_inode_, for hears_image()
+    std::atomic<ino_t> heard_inode_{0};
     std::atomic<bool> listening_{false};  // listen_loop() hears the stories
 
+    std::atomic<int64_t> delta_asked_ms_{-kFollowedLately.count()};
     std::atomic<bool> stopping_{false};
 };
 

@@ -24,6 +24,18 @@ State::State(uint64_t generation, const State &same)
       file_size(same.file_size),
       texts_(same.texts_) {}
 
+State::State(const State &same, std::shared_ptr<Texts> texts)
+    : generation(same.generation),
+      image_generation(same.image_generation),
+      model(same.model),
+      report(same.report),
+      file_size(same.file_size),
+      texts_(std::move(texts)) {}
+
+std::shared_ptr<const State> State::without_documents() const {
+    return std::shared_ptr<const State>(new State(*this, std::make_shared<Texts>()));
+}
+
 const std::string &State::document(Document which) const {
     std::lock_guard<std::mutex> lock(texts_->mutex);
     std::unique_ptr<const std::string> &text = texts_->text[static_cast<size_t>(which)];

@@ -27,6 +27,9 @@ public:
           long long file_size);
     // The same volume as `same`, at a later generation.
     State(uint64_t generation, const State &same);
+    // The same state, with none of its documents made yet: what a state kept
+    // for a while holds, when its documents are seldom asked for again.
+    std::shared_ptr<const State> without_documents() const;
 
     const uint64_t generation;
     // The generation at which the image last changed: this one, or the
@@ -40,6 +43,9 @@ public:
     const std::string &document(Document which) const;
 
 private:
+    struct Texts;
+    State(const State &same, std::shared_ptr<Texts> texts);
+
     struct Texts {
         std::mutex mutex;
         std::array<std::unique_ptr<const std::string>, kDocuments> text;

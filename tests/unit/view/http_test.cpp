@@ -139,6 +139,49 @@ TEST(ViewHttp, ChangesFollowCommands) {
     EXPECT_EQ(served.get_json("/api/changes?since=2")["changes"].size(), 1u);
 }
 
+// A page that shows generation G asks what changed since: the entries of
+// the blocks, inodes and rows the change touched, and nothing else; or, for
+// a G no longer kept or a change that damaged the volume, to load the
+// documents whole.
+TEST(ViewHttp, ADeltaTellsWhatChangedOrAsksForTheWhole) {
+    Sample v;
+    Served served(cwd_file("file.sys"));
+    v.touch("/docs/n", 2);
+    ASSERT_TRUE(served.server().refresh());
+    const json d = served.get_json("/api/delta?since=1");
+    EXPECT_EQ(d["whole"], false);
+    EXPECT_EQ(d["generation"], 2);
+    EXPECT_EQ(d["history"]["changes"].size(), 1u);
+    const int n = v.image().lookup("/docs/n");
+    const std::vector<int16_t> list = v.image().block_list(n);
+    const json blocks = served.get_json("/api/blocks");
+    std::vector<int16_t> told;
+    for (const json &b : d["blocks"]) {
+        const int id = b[0];
+        told.push_back(static_cast<int16_t>(id));
+        EXPECT_EQ(json({id, blocks["roles"][id], std::string(1, blocks["kinds"].get<std::string>()[id]),
+                        blocks["owners"][id], blocks["index"][id], 1}),
+                  b);
+    }
+    EXPECT_EQ(told, list);  // the entry block of /docs changed bytes, not its entry in the map
+    EXPECT_EQ(d["inodes"], json::parse(R"([[)" + std::to_string(n) + R"(,"f","f",2048,1,2,["/docs/n"]]])"));
+    ASSERT_EQ(d["tree"].size(), 1u);
+    EXPECT_EQ(d["tree"][0]["insert"][0]["path"], "/docs/n");
+    EXPECT_EQ(served.get_json("/api/delta?since=2")["tree"].size(), 0u);  // nothing since
+    EXPECT_EQ(served.get_json("/api/delta?since=99")["whole"], true);
+    EXPECT_EQ(served.get("/api/delta").first, 400);
+
+    // A record made to name a block of another file.
+    const std::string path = cwd_file("twice.sys");
+    std::string image = v.image().bytes;
+    write_file(path, image);
+    Served damaged(path);
+    layout::put16(&image[layout::inode_offset(n) + layout::inode_direct_at(0)], v.image().block_list(v.image().lookup("/big"))[0]);
+    write_file(path, image);
+    ASSERT_TRUE(damaged.server().refresh());
+    EXPECT_EQ(damaged.get_json("/api/delta?since=1")["whole"], true);
+}
+
 // Every route answers for the state after each kept change, as the volume
 // was then; the before and after of a change tell it field by field.
 TEST(ViewHttp, EveryRouteAnswersForAKeptStateOfThePast) {

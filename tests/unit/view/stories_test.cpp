@@ -71,6 +71,19 @@ TEST(ViewStories, EachCommandToldIsAChangeOfItsOwn) {
     EXPECT_EQ(watched.get_json("/api/summary")["generation"], changes.back()["generation"]);
 }
 
+// exit, cmd and a word that is no command touch nothing of the image: they
+// are no change; ls reads it, and is one.
+TEST(ViewStories, ALineThatTouchesNothingIsNoChange) {
+    Sample v;
+    Watched watched;
+    for (const std::string line : {"cmd", "exit", "no-such-command", "ls /", "exit"})
+        shell::execute_line(v.fs(), line);
+    ASSERT_TRUE(watched.server().follow_stories(std::chrono::seconds(5)));
+    const std::vector<json> changes = changes_of(watched);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0]["command"], "ls /");
+}
+
 // A change that no story tells, between told ones: the look is one change,
 // which names the commands told.
 TEST(ViewStories, WhatNoStoryTellsIsOneChange) {
@@ -118,6 +131,13 @@ TEST(ViewStories, StepsNameWhatEachTransferTouched) {
     EXPECT_TRUE(wrote_record);
     EXPECT_EQ(watched.get("/api/steps?g=" + std::to_string(g + 1)).first, 404);
     EXPECT_EQ(watched.get("/api/steps").first, 400);
+    // The first steps alone, with the count of all; asked again, all of them.
+    const json first = watched.get_json("/api/steps?g=" + std::to_string(g) + "&most=3");
+    EXPECT_EQ(first["count"], doc["steps"].size());
+    ASSERT_EQ(first["steps"].size(), 3u);
+    EXPECT_EQ(first["steps"][2], doc["steps"][2]);
+    EXPECT_EQ(watched.get_json("/api/steps?g=" + std::to_string(g)), doc);
+    EXPECT_EQ(watched.get("/api/steps?g=" + std::to_string(g) + "&most=x").first, 400);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const view = {
   lit: new Set(), litInodes: new Set(), litBlockBits: new Set(), litInodeBits: new Set(),
   flash: null, drawMs: null, firstDrawMs: null,
   changes: [],                  // every change the page has heard of, oldest first
+  followed: { delta: 0, whole: 0 },  // changes followed a piece at a time, and by loading the documents whole
 };
 window.simfsView = view;  // for the tests and the benchmark
 
@@ -80,11 +81,13 @@ function api(path) {
 // ---- the parts of the page
 
 const shownHooks = [], selectHooks = [];
-// fn() after a state has been loaded and is on show.
+// fn(changed) after a state has been loaded and is on show: changed, when
+// given, holds the blocks, inodes and bits a change followed touched, and
+// nothing else differs from the state drawn before.
 function onShown(fn) { shownHooks.push(fn); }
 // fn(selected) when a block, an inode or a bit is selected.
 function onSelect(fn) { selectHooks.push(fn); }
-function shown() { for (const fn of shownHooks) fn(); }
+function shown(changed) { for (const fn of shownHooks) fn(changed); }
 
 // Lights these blocks, inodes and bits on the maps, and nothing else.
 function light({ blocks = [], inodes = [], blockBits = [], inodeBits = [] } = {}) {

@@ -62,19 +62,29 @@ async function loadState(summary) {
   view.loadMs = performance.now() - began;
 }
 
+// The history's new changes, as /api/changes answers them.
+function takeHistory(c) {
+  view.oldest = c.oldest;
+  view.live = c.generation;
+  addChanges(c.changes);
+  showTimebar();
+}
+
 async function takeChanges(since) {
   const c = await fetchJson(`/api/changes?since=${since}`);
-  view.oldest = c.oldest;
-  addChanges(c.changes);
-  view.live = c.generation;
-  showTimebar();
+  takeHistory(c);
   return c.changes;
 }
 
-// Waits for each change as the server publishes it.
+// Waits for each change as the server publishes it. A page on the newest
+// state takes only what changed; one in the past, only the history.
 async function follow() {
   for (;;) {
     try {
+      if (view.at === null && view.blocks && view.generation === view.live) {
+        await followDelta();
+        continue;
+      }
       const s = await fetchJson(`/api/wait?since=${view.live}`);
       showStatus(s);
       if (s.generation > view.live) {

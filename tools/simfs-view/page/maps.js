@@ -86,13 +86,40 @@ function bitSet(hex, n) {
 // A few lit cells get a frame to be found; many are told by their colour.
 function frameLit(grid, ids) { if (ids.size > 0 && ids.size <= 16) markCells(grid, ids, "#111827", 1); }
 
+// The colour of each cell; a lit cell stands out, the others are dimmed.
+function blockColor(n, flash) {
+  if (flash && flash.has(n)) return "#facc15";
+  const color = BLOCK_KINDS[view.blocks.kinds[n]].color;
+  return view.lit.size > 0 && !view.lit.has(n) ? color + "55" : color;
+}
+
+function inodeColor(n, flash) {
+  if (flash && flash.has(n)) return "#facc15";
+  const color = INODE_KINDS[view.inodes.types[n]].color;
+  return view.litInodes.size > 0 && !view.litInodes.has(n) ? color + "55" : color;
+}
+
+// A set bit is dark; a set bit that nothing owns is red, an owned block with
+// a clear bit orange; bits past the data area are grey. Lit bits stand out.
+function blockBitColor(n) {
+  const set = bitSet(view.bitmaps.block_bitmap, n), kinds = view.blocks.kinds;
+  let color;
+  if (n >= view.blocks.count) color = set ? "#dc2626" : "#cbd5e1";
+  else if (set && kinds[n] === "u") color = "#dc2626";
+  else if (!set && kinds[n] !== "." && kinds[n] !== "u") color = "#f97316";
+  else color = set ? "#1e293b" : "#f1f5f9";
+  return view.litBlockBits.size > 0 && !view.litBlockBits.has(n) ? color + "55" : color;
+}
+
+function inodeBitColor(n) {
+  const set = bitSet(view.bitmaps.inode_bitmap, n), t = view.inodes.types[n];
+  const color = t === "o" ? "#dc2626" : t === "x" ? "#f97316" : set ? "#1e293b" : "#f1f5f9";
+  return view.litInodeBits.size > 0 && !view.litInodeBits.has(n) ? color + "55" : color;
+}
+
 function drawBlocks() {
-  const kinds = view.blocks.kinds, dim = view.lit.size > 0, flash = flashOn() ? view.flash.blocks : null;
-  fillCells(GRIDS.blocks, (n) => {
-    if (flash && flash.has(n)) return "#facc15";
-    const color = BLOCK_KINDS[kinds[n]].color;
-    return dim && !view.lit.has(n) ? color + "55" : color;
-  });
+  const flash = flashOn() ? view.flash.blocks : null;
+  fillCells(GRIDS.blocks, (n) => blockColor(n, flash));
   if (view.findings) {
     markCells(GRIDS.blocks, view.findings.bit_clear, "#f97316", 2);
     markCells(GRIDS.blocks, view.findings.shared.map((s) => s[0]), "#dc2626", 2);
@@ -102,37 +129,17 @@ function drawBlocks() {
 }
 
 function drawInodes() {
-  const types = view.inodes.types, dim = view.litInodes.size > 0, flash = flashOn() ? view.flash.inodes : null;
-  fillCells(GRIDS.inodes, (n) => {
-    if (flash && flash.has(n)) return "#facc15";
-    const color = INODE_KINDS[types[n]].color;
-    return dim && !view.litInodes.has(n) ? color + "55" : color;
-  });
+  const flash = flashOn() ? view.flash.inodes : null;
+  fillCells(GRIDS.inodes, (n) => inodeColor(n, flash));
   frameLit(GRIDS.inodes, view.litInodes);
   drawCursor(GRIDS.inodes);
 }
 
-// A set bit is dark; a set bit that nothing owns is red, an owned block with
-// a clear bit orange; bits past the data area are grey. Lit bits stand out.
 function drawBits() {
-  const b = view.bitmaps, blocks = view.blocks, inodes = view.inodes;
-  const dimBlocks = view.litBlockBits.size > 0, dimInodes = view.litInodeBits.size > 0;
-  fillCells(GRIDS.blockBits, (n) => {
-    const set = bitSet(b.block_bitmap, n);
-    let color;
-    if (n >= blocks.count) color = set ? "#dc2626" : "#cbd5e1";
-    else if (set && blocks.kinds[n] === "u") color = "#dc2626";
-    else if (!set && blocks.kinds[n] !== "." && blocks.kinds[n] !== "u") color = "#f97316";
-    else color = set ? "#1e293b" : "#f1f5f9";
-    return dimBlocks && !view.litBlockBits.has(n) ? color + "55" : color;
-  });
+  fillCells(GRIDS.blockBits, blockBitColor);
   frameLit(GRIDS.blockBits, view.litBlockBits);
   drawCursor(GRIDS.blockBits);
-  fillCells(GRIDS.inodeBits, (n) => {
-    const set = bitSet(b.inode_bitmap, n), t = inodes.types[n];
-    const color = t === "o" ? "#dc2626" : t === "x" ? "#f97316" : set ? "#1e293b" : "#f1f5f9";
-    return dimInodes && !view.litInodeBits.has(n) ? color + "55" : color;
-  });
+  fillCells(GRIDS.inodeBits, inodeBitColor);
   frameLit(GRIDS.inodeBits, view.litInodeBits);
   drawCursor(GRIDS.inodeBits);
 }
@@ -152,21 +159,66 @@ function drawAll() {
   document.body.dataset.drawMs = view.drawMs.toFixed(1);
 }
 
-// The cells of a change blink a few times: one redraw per phase, not per
-// frame, so that the page stays free to answer while they do.
+// Some cells drawn again, each whole.
+function fillSomeCells(grid, ids, colorOf) {
+  const ctx = $(grid.canvas).getContext("2d"), c = cellOf(grid), gap = c > 3 ? 1 : 0;
+  for (const n of ids) {
+    if (n < 0 || n >= grid.count) continue;
+    const x = (n % grid.cols) * c, y = Math.floor(n / grid.cols) * c;
+    ctx.clearRect(x, y, c, c);
+    ctx.fillStyle = colorOf(n);
+    ctx.fillRect(x, y, c - gap, c - gap);
+  }
+}
+
+// Whether cells may be drawn one by one: not while anything is lit, framed
+// or under a cursor, whose marks reach past a cell.
+function cellsAlone() {
+  const f = view.findings;
+  return view.lit.size + view.litInodes.size + view.litBlockBits.size + view.litInodeBits.size === 0 &&
+    (!f || (!f.bit_clear.length && !f.shared.length)) &&
+    !Object.values(GRIDS).some((g) => document.activeElement === $(g.canvas));
+}
+
+// Draws again the cells of what changed, or every cell when marks are on show.
+function drawChanged({ blocks = [], inodes = [], blockBits = [], inodeBits = [] }) {
+  if (!view.blocks) return;
+  if (!cellsAlone()) { drawAll(); return; }
+  const start = performance.now();
+  const flash = flashOn() ? view.flash : null;
+  fillSomeCells(GRIDS.blocks, blocks, (n) => blockColor(n, flash && flash.blocks));
+  fillSomeCells(GRIDS.inodes, inodes, (n) => inodeColor(n, flash && flash.inodes));
+  fillSomeCells(GRIDS.blockBits, [...blocks, ...blockBits], blockBitColor);
+  fillSomeCells(GRIDS.inodeBits, [...inodes, ...inodeBits], inodeBitColor);
+  view.drawMs = performance.now() - start;
+  document.body.dataset.drawMs = view.drawMs.toFixed(1);
+}
+
+// The cells of a change blink a few times: one redraw of them per phase, not
+// of the maps per frame, so that the page stays free to answer while they do.
 function animate() {
   if (!view.blocks) return;
-  drawBlocks();
-  drawInodes();
+  const f = view.flash;
+  if (cellsAlone()) {
+    const on = flashOn();
+    fillSomeCells(GRIDS.blocks, f.blocks, (n) => blockColor(n, on ? f.blocks : null));
+    fillSomeCells(GRIDS.inodes, f.inodes, (n) => inodeColor(n, on ? f.inodes : null));
+  } else {
+    drawBlocks();
+    drawInodes();
+  }
   clearTimeout(view.flashTimer);
   if (flashing()) view.flashTimer = setTimeout(animate, FLASH_PHASE_MS);
   else view.flash = null;
 }
 
 function flashChange(c) {
+  const before = view.flash;
   view.flash = { at: performance.now(),
     blocks: new Set([...c.blocks_taken, ...c.blocks_freed, ...c.blocks_written]),
     inodes: new Set([...c.inodes_taken, ...c.inodes_freed, ...c.inodes_changed]) };
+  // The cells of a blink cut short are drawn as they are.
+  if (before && cellsAlone()) drawChanged({ blocks: [...before.blocks], inodes: [...before.inodes] });
   animate();
 }
 
@@ -185,14 +237,20 @@ function drawRegions() {
   }
 }
 
+// The kinds with their counts; when the same kinds are shown, only the
+// counts are written again.
 function legend(target, kinds, counts) {
   const box = $(target);
-  box.innerHTML = "";
-  for (const [code, k] of Object.entries(kinds)) {
-    if (counts && !counts[code] && code !== ".") continue;
-    box.append(el("span", { class: "legend-item" }, el("span", { class: "swatch", style: `background:${k.color}` }),
-      `${k.words} ${counts ? counts[code] || 0 : ""}`));
+  const shown = Object.entries(kinds).filter(([code]) => !counts || counts[code] || code === ".");
+  const words = shown.map(([code, k]) => `${k.words} ${counts ? counts[code] || 0 : ""}`);
+  const items = box.querySelectorAll(".legend-item");
+  if (items.length === shown.length && shown.every(([code], i) => items[i].dataset.code === code)) {
+    items.forEach((item, i) => { if (item.lastChild.data !== words[i]) item.lastChild.data = words[i]; });
+    return;
   }
+  box.innerHTML = "";
+  shown.forEach(([code, k], i) => box.append(el("span", { class: "legend-item", "data-code": code },
+    el("span", { class: "swatch", style: `background:${k.color}` }), words[i])));
 }
 
 function countCodes(text) {
@@ -314,8 +372,10 @@ function setupMaps() {
   hookMap(GRIDS.inodeBits, (n) => bitWords("inode", n), (n) => selectBit("inode", n));
 }
 
-onShown(() => {
+// changed: the cells a change followed touched; without it, every cell.
+onShown((changed) => {
   legend("blocks-legend", BLOCK_KINDS, countCodes(view.blocks.kinds));
   legend("inodes-legend", INODE_KINDS, countCodes(view.inodes.types));
-  drawAll();
+  if (changed) drawChanged(changed);
+  else drawAll();
 });

@@ -6,7 +6,7 @@
 "use strict";
 
 const STEPS_SHOWN = 400, PLAY_MS = 700;
-const steps = { generation: null, doc: null, at: -1, shownAll: false, timer: null };
+const steps = { generation: null, doc: null, at: -1, shownAll: false, timer: null, settle: 0 };
 
 // "inode 5", "block 7, slot 2: [-1, unknown] → [5, a]", "bit block 7: 0 → 1".
 function itemWords(x) {
@@ -54,11 +54,23 @@ function transferList(title, items) {
   return el("div", {}, el("h3", {}, title), el("ul", { class: "transfers" }, items.map((x) => el("li", {}, itemWords(x)))));
 }
 
-function showStep(n) {
+// The steps of the change on show, all of them: the first ones alone are
+// fetched at first (a lookup in a large directory tells thousands).
+async function allSteps() {
+  const doc = steps.doc, g = steps.generation;
+  if (!doc || doc.steps.length >= doc.count) return doc;
+  const whole = await fetchJson(`/api/steps?g=${g}`);
+  if (steps.generation === g && steps.doc === doc) steps.doc = whole;
+  return steps.doc;
+}
+
+async function showStep(n) {
+  if (!steps.doc || n < 1 || n > steps.doc.count) return;
+  if (n > steps.doc.steps.length) await allSteps();
   const doc = steps.doc;
-  if (!doc || n < 1 || n > doc.steps.length) return;
+  if (!doc || n > doc.steps.length) return;
   steps.at = n;
-  if (n > STEPS_SHOWN && !steps.shownAll) drawSteps(true);
+  if (n > STEPS_SHOWN && !steps.shownAll) await drawSteps(true);
   const s = doc.steps[n - 1];
   for (const item of document.querySelectorAll("#step-list li")) {
     const mine = Number(item.dataset.key) === n;
@@ -70,7 +82,7 @@ function showStep(n) {
   else if (item) item.scrollIntoView({ block: "nearest" });
   const box = $("step-detail");
   box.innerHTML = "";
-  box.append(el("p", { class: "step-count" }, `step ${n} of ${doc.steps.length}`),
+  box.append(el("p", { class: "step-count" }, `step ${n} of ${doc.count}`),
     s.tag ? el("p", {}, "The trace's tag ", el("span", { class: "tag", lang: "zh" }, s.tag.trim()),
       tagEnglish(s.tag) ? `: ${tagEnglish(s.tag)}` : "") : "",
     el("pre", { class: "step-original", lang: "zh", tabindex: 0, "aria-label": "as the trace prints it" }, s.original.trimEnd()),
@@ -80,14 +92,16 @@ function showStep(n) {
   document.body.dataset.step = n;
 }
 
-function drawSteps(all) {
+async function drawSteps(all) {
+  if (all) await allSteps();
   const doc = steps.doc, list = $("step-list");
-  steps.shownAll = all || doc.steps.length <= STEPS_SHOWN;
+  if (!doc) return;
+  steps.shownAll = all || doc.count <= STEPS_SHOWN;
   list.innerHTML = "";
   for (const s of doc.steps.slice(0, steps.shownAll ? undefined : STEPS_SHOWN)) list.append(stepItem(s));
   if (!steps.shownAll)
     list.append(el("li", { class: "more" }, el("button", { type: "button", onclick: () => drawSteps(true) },
-      `Show all ${doc.steps.length} steps`)));
+      `Show all ${doc.count} steps`)));
   tabbable(list);
 }
 
@@ -102,16 +116,25 @@ function play() {
   if (steps.timer) { stopPlaying(); return; }
   $("step-play").textContent = "Pause";
   $("step-play").setAttribute("aria-pressed", "true");
-  const next = () => {
-    if (!steps.doc || steps.at >= steps.doc.steps.length) { stopPlaying(); return; }
-    showStep(steps.at + 1);
-    steps.timer = setTimeout(next, PLAY_MS);
+  const next = async () => {
+    if (!steps.doc || steps.at >= steps.doc.count) { stopPlaying(); return; }
+    await showStep(steps.at + 1);
+    if (steps.timer) steps.timer = setTimeout(next, PLAY_MS);
   };
+  steps.timer = -1;  // playing, until the first step is shown
   next();
 }
 
-// The steps of change g, or a word on why there are none.
-async function loadSteps(g) {
+// The steps of the newest change are fetched once the image has been still
+// for a moment: a lookup in a large directory tells megabytes of steps, and
+// those of a change that the next one follows at once would be drawn for
+// nobody while they held up the next.
+const STEPS_SETTLE_MS = 150;
+
+// The steps of change g, or a word on why there are none; with settle, once
+// no newer change has come for STEPS_SETTLE_MS.
+async function loadSteps(g, settle = false) {
+  clearTimeout(steps.settle);
   stopPlaying();
   const c = changeOf(g);
   const head = $("steps-command");
@@ -127,11 +150,13 @@ async function loadSteps(g) {
   }
   head.textContent = `Change ${g}: `;
   head.append(el("code", {}, c.command), ` (${c.source}, ${c.result})`);
+  if (settle) await new Promise((done) => { steps.settle = setTimeout(done, STEPS_SETTLE_MS); });
+  if (steps.generation !== g) return;
   try {
-    const doc = await fetchJson(`/api/steps?g=${g}`);
+    const doc = await fetchJson(`/api/steps?g=${g}&most=${STEPS_SHOWN}`);
     if (steps.generation !== g) return;
     steps.doc = doc;
-    head.append(`, ${doc.steps.length} steps`);
+    head.append(`, ${doc.count} steps`);
     drawSteps(false);
     document.body.dataset.stepsOf = g;
   } catch (e) {
@@ -156,5 +181,5 @@ function setupSteps() {
 
 onShown(() => {
   const g = view.at === null ? view.live : view.at;
-  if (g !== steps.generation) loadSteps(g);
+  if (g !== steps.generation) loadSteps(g, view.at === null);
 });

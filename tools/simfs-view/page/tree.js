@@ -21,10 +21,13 @@ function treeRow(node, index) {
 }
 
 function drawTree() {
-  $("tree").style.height = view.tree.length * TREE_ROW + "px";
+  const height = view.tree.length * TREE_ROW + "px";
+  if ($("tree").style.height !== height) $("tree").style.height = height;
   treeFocus = Math.min(treeFocus, view.tree.length - 1);
   drawTreeRows();
 }
+
+let treeRowsDrawn = "";  // the rows in the page: a change below them draws none again
 
 function drawTreeRows() {
   if (!view.tree) return;
@@ -37,7 +40,10 @@ function drawTreeRows() {
   for (let i = first; i < last; i++) rows.push(treeRow(view.tree[i], i));
   // The focused row stays in the page while it has the focus.
   if (treeFocus < first || treeFocus >= last) rows.push(treeRow(view.tree[treeFocus], treeFocus));
-  box.innerHTML = rows.join("");
+  const html = rows.join("");
+  if (html === treeRowsDrawn && box.childElementCount) return;
+  box.innerHTML = html;
+  treeRowsDrawn = html;
   if (hadFocus) focusTreeRow(false);
 }
 
