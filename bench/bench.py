@@ -934,11 +934,12 @@ class ViewBench:
                 shown = self.wait(driver, "return window.simfsView.changes.length + 1") - 1
                 shell.stdin.write(f"touch y{i} 1\n")
                 shell.stdin.flush()
-                # From the command's end, as its story tells it, to the page's
-                # list: both on this machine's clock.
+                # From the command's end, as its story tells it, to the page
+                # having drawn it in its maps, tables and tree: both on this
+                # machine's clock.
                 at = self.wait_in_page(driver, "const c = window.simfsView.changes;"
                                                f"return c.length > {shown} && c[c.length - 1].command === 'touch y{i} 1' &&"
-                                               " [c[c.length - 1].shown_ms, c[c.length - 1].time_ms]")
+                                               " c[c.length - 1].drawn_ms && [c[c.length - 1].drawn_ms, c[c.length - 1].time_ms]")
                 change.add((at[0] - at[1]) / 1000)
             shell.stdin.write("exit\n")
             shell.stdin.close()

@@ -129,5 +129,8 @@ async function followDelta() {
     view.loadMs = performance.now() - began;
   }
   const changes = d.history.changes;
+  // When the maps, tables and tree show it: against time_ms, the page's delay.
+  const drawn = Date.now();
+  for (const c of changes) if (changeOf(c.generation)) changeOf(c.generation).drawn_ms = drawn;
   if (changes.length) flashChange(changes[changes.length - 1]);
 }

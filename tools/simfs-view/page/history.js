@@ -27,7 +27,7 @@ function addChanges(changes) {
   const list = $("history");
   for (const c of changes) {
     if (changeOf(c.generation)) continue;
-    c.shown_ms = Date.now();  // against time_ms, the command's end: the page's delay
+    c.shown_ms = Date.now();  // when the history lists it; drawn_ms, when the maps show it
     view.changes.push(c);
     list.prepend(historyItem(c));
   }
