@@ -3,7 +3,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#include <sys/platform/x86.h>
+#include <cpuid.h>
 #endif
 
 #include <algorithm>
@@ -131,11 +131,24 @@ __attribute__((target("avx2"))) void to_letters_avx2(const uint32_t *values, cha
 
 bool plain_code_only = false;
 
+#if defined(__x86_64__)
+// Asked of the processor once, when the first letters are made, rather than
+// by the compiler's probe, which would run at every start. AVX2 is usable
+// only where the system also saves the vector registers (OSXSAVE, and the
+// SSE and AVX state enabled in XCR0).
+bool processor_has_avx2() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
 bool use_avx2() {
 #if defined(__x86_64__)
-    // The C library's record of the processor, made as it starts, rather
-    // than the compiler's, whose own probe would run at every start.
-    static const bool has = CPU_FEATURE_ACTIVE(AVX2);
+    static const bool has = processor_has_avx2();
     return has && !plain_code_only;
 #else
     return false;
