@@ -231,25 +231,8 @@ TEST(TranscriptFiles, GrowthIntoTheSingleIndirectBlockNeedsTwoBlocks) {
 TEST(TranscriptFiles, MkdirCreatesMissingParents) {
     TempDir dir;
     auto stat_dir = [](const std::string &path, int id, int links, int block) {
-        return "File: " + path +
-               "\n"
-               "------------------- INode Info -------------------\n"
-               "INode ID:\t\t" +
-               std::to_string(id) +
-               "\n"
-               "File Type:\t\td\n"
-               "File Size:\t\t1.0K\n"
-               "Create Time:\t\t<time>\n"
-               "Modify Time:\t\t<time>\n"
-               "Link Count:\t\t" +
-               std::to_string(links) +
-               "\n"
-               "Direct Addr:\t\t" +
-               std::to_string(block) +
-               " -1 -1 -1 -1 -1 -1 -1 -1 -1 \n"
-               "Indirect Addr:\t\t-1 \n"
-               "Double Indirect Addr:\t-1 \n"
-               "--------------------------------------------------\n";
+        return "File: " + path + "\n" +
+               inode_text(id, 'd', "1.0K", links, std::to_string(block) + " -1 -1 -1 -1 -1 -1 -1 -1 -1 ");
     };
     // clang-format off
     expect_played(play(kCreated, {

@@ -23,22 +23,7 @@ namespace simfs {
 
 namespace {
 
-const std::string kFreshSum =
-    "------------ SuperBlock Info -------------\n"
-    "Filesystem Size:\t16M\n"
-    "Block Size:\t\t1024 Byte\n"
-    "Block Num:\t\t16384\n"
-    "Data Block Num:\t\t15868\n"
-    "INode Size:\t\t64 Byte\n"
-    "INode Num:\t\t8192\n"
-    "------------------------------------------\n"
-    "Used Space:\t\t517K\n"
-    "Available Space:\t15M\n"
-    "Used Block Num:\t\t517\n"
-    "Available Block Num:\t15867\n"
-    "Used INode Num:\t\t1\n"
-    "Available INode Num:\t8191\n"
-    "------------------------------------------\n";
+const std::string kFreshSum = sum_text(kFreeBlocks, kFreeInodes);
 
 const std::string kRootListing =
     " dir  2  1.0K  <time> <time>  ⟪.⟫\n"
