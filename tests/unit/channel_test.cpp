@@ -93,7 +93,12 @@ TEST(StoryChannel, WithNoViewTheWriterLooksAgainOnlyAfterAWhile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWhile + 10));
     EXPECT_TRUE(teller.watched(image.device, image.inode));
     // Another image is looked for at once, and that view is not this one's.
-    EXPECT_FALSE(patient.watched(image.device, image.inode + 1));
+    // The other image is a file of this test's own, so that no view of a test
+    // running beside this one can be listening for it.
+    image_bytes::write_file("other.sys", "another image");
+    struct stat other {};
+    ASSERT_EQ(stat("other.sys", &other), 0);
+    EXPECT_FALSE(patient.watched(other.st_dev, other.st_ino));
 }
 
 // A view stopped and started again beside a running writer hears the next
