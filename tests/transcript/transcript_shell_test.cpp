@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,34 @@ TEST(TranscriptShell, EndOfInputEndsLikeExit) {
                                            "file  1  1.0K  <time> <time>  g\n"
                                            "⟦/⟧" +
                                            kExitLine));
+}
+
+// The screen is cleared by the clear on the PATH, before the banner at the
+// start and where "clear" is typed, with no signal of the shell's blocked in
+// it; without a clear the shell says what sh would, and starts all the same.
+TEST(TranscriptShell, TheClearOnThePathRunsBeforeWhatFollowsIt) {
+    TempDir dir;
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    {
+        std::ofstream clear("bin/clear");
+        clear << "#!/bin/sh\nprintf '<clear %s>' \"$(sed -n 's/^SigBlk:\t//p' /proc/$$/status)\"\n";
+    }
+    ASSERT_EQ(chmod("bin/clear", 0755), 0);
+    const auto run_with_path = [](const std::string &path) {
+        return run_program("/bin/sh", {"-c", "PATH=" + path + " exec \"$0\" 2>&1", SIMFS_BINARY}, "clear\nexit\n");
+    };
+    const std::string cleared = "<clear 0000000000000000>";
+    const ProgramRun with_clear = run_with_path(dir.path() + "/bin:/usr/bin:/bin");
+    EXPECT_EQ(with_clear.status, 0);
+    EXPECT_EQ(with_clear.out.rfind(cleared + "\n\n  ", 0), 0u) << with_clear.out;
+    EXPECT_EQ(masked(with_clear.out), expand(kCreated + "⟦/⟧" + cleared + "⟦/⟧" + kExitLine));
+
+    std::remove("file.sys");
+    const ProgramRun without = run_with_path(dir.path() + "/nowhere");
+    EXPECT_EQ(without.status, 0);
+    const std::string not_found = "sh: 1: clear: not found\n";
+    EXPECT_EQ(without.out.rfind(not_found + "\n\n  ", 0), 0u) << without.out;
+    EXPECT_EQ(masked(without.out), expand(kCreated + "⟦/⟧" + not_found + "⟦/⟧" + kExitLine));
 }
 
 // Starts simfs with a standard input that stays open, runs the given
