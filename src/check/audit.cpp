@@ -14,11 +14,7 @@ using model::Entry;
 using model::is_dot;
 
 Audit::Audit(model::ImageSource &source, bool writer_active)
-    : walk_(source, model::kCheckerRules),
-      writer_active_(writer_active),
-      broken_list_(kInodeCount),
-      naming_(kInodeCount),
-      data_blocks_(kInodeCount) {}
+    : walk_(source, model::kCheckerRules), writer_active_(writer_active), counts_(kInodeCount) {}
 
 void Audit::run() {
     if (unreadable()) return;
@@ -71,7 +67,7 @@ void Audit::claimed(const Claim &c) {
         if (!bit_is_set(walk_.block_bits(), c.block)) used_but_free_.push_back(c.block);
         return;
     }
-    broken_list_[c.inode] = 1;
+    counts_[c.inode].broken_list = true;
     const std::string block = "block " + std::to_string(c.block);
     if (c.result == Claim::Result::outside) {
         problem(Kind::address, inode_name(c.inode) + ": " + address_words(c.by, c.index, c.in) + " names " + block +
@@ -79,7 +75,7 @@ void Audit::claimed(const Claim &c) {
     } else if (c.result == Claim::Result::again) {
         problem(Kind::shared_block, block + ": named twice by " + inode_name(c.inode));
     } else {
-        broken_list_[c.owner] = 1;
+        counts_[c.owner].broken_list = true;
         problem(Kind::shared_block,
                 block + ": owned by inodes " + std::to_string(c.owner) + " and " + std::to_string(c.inode));
     }
@@ -93,7 +89,7 @@ void Audit::directory_double_indirect(int id) {
 // A record whose type byte alone is damaged keeps its blocks from being
 // handed out again, but their number says nothing about its size.
 void Audit::listed(int id, const std::vector<short> &blocks) {
-    data_blocks_[id] = static_cast<int>(blocks.size());
+    counts_[id].data_blocks = static_cast<int>(blocks.size());
     const char type = walk_.record(id).file_type;
     if (type == 'd' || type == 'f') return;
     problem(Kind::type, inode_name(id) + ": type " + type_code(type) + ", expected 'd' or 'f'");
@@ -103,7 +99,7 @@ void Audit::entered(int dir, int parent) {
     dir_ = dir;
     parent_ = parent;
     names_.clear();
-    if (data_blocks_[dir] == 0)
+    if (counts_[dir].data_blocks == 0)
         problem(Kind::directory_head, inode_name(dir) + ": directory has no blocks, so no \".\" and \"..\"");
 }
 
@@ -119,7 +115,7 @@ void Audit::slot(const Entry &e) {
                                  std::to_string(e.inode) + ", outside the inode table");
         return;
     }
-    ++naming_[e.inode];
+    ++counts_[e.inode].naming;
 }
 
 // An entry in use past the head: no "." or ".." there, a name lookups can
@@ -201,10 +197,10 @@ void Audit::check_counts() {
     for (const int id : reached) {
         const INode &n = walk_.record(id);
         if (n.file_type != 'd' && n.file_type != 'f') continue;
-        if (n.link_count != naming_[id])
+        if (n.link_count != counts_[id].naming)
             problem(Kind::link_count, inode_name(id) + ": link count " + std::to_string(n.link_count) + ", but " +
-                                          plural(naming_[id], "entry names it", "entries name it"));
-        const int blocks = broken_list_[id] ? -1 : data_blocks_[id];
+                                          plural(counts_[id].naming, "entry names it", "entries name it"));
+        const int blocks = counts_[id].broken_list ? -1 : counts_[id].data_blocks;
         if (blocks < 0 || size_fits(n, blocks)) continue;
         if (n.file_type == 'f')
             problem(Kind::size, inode_name(id) + ": file size " + std::to_string(n.file_size) + ", but its " +

@@ -64,8 +64,13 @@ private:
     // from, and the names its entries hold so far.
     int dir_ = 0, parent_ = 0;
     std::unordered_set<std::string> names_;  // a lookup finds only the first entry of a name
-    model::ZeroedArray<char> broken_list_;
-    model::ZeroedArray<int> naming_, data_blocks_;
+    // What the audit counts of each inode, side by side (see model::Walk).
+    struct Counts {
+        int naming;        // the entries that name it
+        int data_blocks;   // the data (or dentry) blocks of its list
+        bool broken_list;  // its list names a block outside the data area or another's
+    };
+    model::ZeroedArray<Counts> counts_;
     std::vector<int> used_but_free_;
 };
 

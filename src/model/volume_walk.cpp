@@ -10,12 +10,7 @@ namespace model {
 using namespace layout;
 
 Walk::Walk(ImageSource &source, WalkRules rules)
-    : source_(source),
-      rules_(rules),
-      record_at_(kInodeCount),
-      entered_(kInodeCount),
-      on_path_(kInodeCount),
-      owner_(kDataBlocks) {
+    : source_(source), rules_(rules), marks_(kInodeCount), owner_(kDataBlocks) {
     unsigned char record[kSuperBlockSize] = {};
     unreadable_ = !source.read_metadata(kSuperBlockOffset, kSuperBlockSize, record) ||
                   !source.read_metadata(kBlockBitmapOffset, kBlockBitmapSize, block_bits_) ||
@@ -36,7 +31,7 @@ void Walk::run(WalkEvents &events) {
     while (!stack.empty()) {
         Frame &top = stack.back();
         if (top.next == top.end) {
-            on_path_[top.dir] = 0;
+            marks_[top.dir].on_path = false;
             stack.pop_back();
             continue;
         }
@@ -57,7 +52,7 @@ void Walk::run(WalkEvents &events) {
 // list, which it returns.
 std::vector<short> Walk::reach(int id) {
     records_.emplace_back();
-    record_at_[id] = static_cast<int>(records_.size());
+    marks_[id].record_at = static_cast<int>(records_.size());
     reached_ids_.push_back(static_cast<short>(id));
     if (!read_record(id, records_.back())) events_->record_unreadable(id);
     events_->reached(id);
@@ -81,7 +76,8 @@ bool Walk::read_record(int id, INode &out) {
 
 const INode &Walk::record(int id) const {
     static const INode unreached;
-    return record_at_[id] != 0 ? records_[static_cast<size_t>(record_at_[id] - 1)] : unreached;
+    const int at = marks_[id].record_at;
+    return at != 0 ? records_[static_cast<size_t>(at - 1)] : unreached;
 }
 
 bool Walk::read_block(int b, unsigned char *out) {
@@ -142,8 +138,8 @@ std::vector<short> Walk::list_blocks(int id) {
 // Reads the slots of directory dir, whose list is blocks, and puts its used
 // entries on the stack to take.
 void Walk::enter(int dir, int parent, const std::vector<short> &blocks, std::vector<Frame> &stack) {
-    entered_[dir] = 1;
-    on_path_[dir] = 1;
+    marks_[dir].entered = true;
+    marks_[dir].on_path = true;
     events_->entered(dir, parent);
     const size_t first = entries_.size();
     unsigned char bytes[kBlockSize];

@@ -143,12 +143,12 @@ public:
 
     // A default record for an inode the walk has not reached.
     const INode &record(int id) const;
-    bool reached(int id) const { return record_at_[id] != 0; }
+    bool reached(int id) const { return marks_[id].record_at != 0; }
     // The inodes reached, in the order they were.
     const std::vector<short> &reached_ids() const { return reached_ids_; }
-    bool entered(int dir) const { return entered_[dir]; }
+    bool entered(int dir) const { return marks_[dir].entered; }
     // Dir is one of the directories the walk is inside of now.
-    bool on_path(int dir) const { return on_path_[dir]; }
+    bool on_path(int dir) const { return marks_[dir].on_path; }
     // The inode whose list claimed block b first; -1 for none.
     short owner(int b) const { return static_cast<short>(owner_[b] - 1); }
     // The used slots of every directory entered, in walk order; the slots of
@@ -180,8 +180,13 @@ private:
     // most starts reach a few inodes of the 8192.
     std::deque<INode> records_;
     std::vector<short> reached_ids_;
-    ZeroedArray<int> record_at_;  // 1 + its place in records_; 0 for one not reached
-    ZeroedArray<char> entered_, on_path_;
+    // What the walk knows of each inode, side by side, so that a walk that
+    // reaches a few inodes touches a page or two of it.
+    struct Marks {
+        int record_at;  // 1 + its place in records_; 0 for one not reached
+        bool entered, on_path;
+    };
+    ZeroedArray<Marks> marks_;
     ZeroedArray<short> owner_;  // 1 + the inode whose list claimed it first; 0 for none
     std::vector<Entry> entries_;
 };
