@@ -2,6 +2,7 @@
 // it reads only what it reaches, and the two rules on which they part ways.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,43 @@ TEST(Walk, FollowsEachAddressBlockOnce) {
     StepLog log(walk);
     walk.run(log);
     EXPECT_LT(log.claims.size(), 600u);
+}
+
+}  // namespace
+
+}  // namespace simfs
+
+namespace simfs {
+
+namespace {
+
+// Pages of arrays that are gone are handed out again: whatever order the
+// arrays went in, a new one reads as zero everywhere, and one still held
+// keeps what was written in it.
+TEST(ZeroedArray, PagesHandedOutAgainReadAsZero) {
+    using model::ZeroedArray;
+    const auto all_zero = [](const ZeroedArray<int> &a, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != 0) return false;
+        return true;
+    };
+    const size_t n = 5000;  // more than a page
+    auto held = std::make_unique<ZeroedArray<int>>(n);
+    for (size_t i = 0; i < n; ++i) (*held)[i] = 7;
+    for (int round = 0; round < 3; ++round) {
+        auto first = std::make_unique<ZeroedArray<int>>(n);
+        auto second = std::make_unique<ZeroedArray<int>>(n);
+        EXPECT_TRUE(all_zero(*first, n) && all_zero(*second, n)) << round;
+        for (size_t i = 0; i < n; ++i) (*first)[i] = (*second)[i] = 1;
+        // Last in, first out in one round; the first one taken goes first in the next.
+        if (round % 2 == 0) second.reset();
+        first.reset();
+    }
+    EXPECT_EQ((*held)[0], 7);
+    EXPECT_EQ((*held)[n - 1], 7);
+    held.reset();
+    const ZeroedArray<int> after(3 * n);
+    EXPECT_TRUE(all_zero(after, 3 * n));
 }
 
 }  // namespace
