@@ -40,8 +40,7 @@ W0 to W3 without the journal (SIMFS_JOURNAL=off, a switch for this measurement
 only) and with SIMFS_SYNC=1; the start-up consistency check on full volumes;
 simfs-check and simfs-check -y on a full volume with heavy damage; W4 a tree
 copied and removed; peak memory; simfs-mount against a FUSE
-passthrough of tmpfs (both on tmpfs), fuse2fs and the kernel's ext2 (each
-image on disk) (bench/mount_bench.py);
+passthrough of tmpfs, fuse2fs and the kernel's ext2 (bench/mount_bench.py);
 simfs-view's full map, first draw in headless Chromium, the delay of a change
 in its API and on its page, and its memory The stories told to a
 watching view: W1 and W3 with nobody watching, against the same with
@@ -1257,19 +1256,16 @@ def measure_mount(bench, table, notes):
         table.row("simfs-mount", "skipped: no /dev/fuse or no fuse2fs")
         return
     results, skipped = measured
-    # (which simfs-mount, how its row says so, the peer, how the peer is shown, the goal)
-    on_tmpfs, on_disk = ("simfs-mount, tmpfs", ", image on tmpfs"), ("simfs-mount", "")
-    pairs = [(on_tmpfs, "passthrough", "FUSE passthrough of tmpfs", mount_bench.GOAL_PASSTHROUGH_RATIO),
-             (on_disk, "passthrough", "FUSE passthrough of tmpfs (reference)", None),
-             (on_disk, "passthrough, disk", "FUSE passthrough of its disk, synced (reference)", None),
-             (on_disk, "fuse2fs", "fuse2fs", mount_bench.GOAL_FUSE2FS_RATIO),
-             (on_disk, "kernel ext2", "kernel ext2, loop (reference)", None)]
+    peers = [("passthrough", "FUSE passthrough of tmpfs", mount_bench.GOAL_PASSTHROUGH_RATIO),
+             ("passthrough, disk", "FUSE passthrough of its disk, synced (reference)", None),
+             ("fuse2fs", "fuse2fs", mount_bench.GOAL_FUSE2FS_RATIO),
+             ("kernel ext2", "kernel ext2, loop (reference)", None)]
     for step in mount_bench.STEPS:
         runs = {name: Result(seconds) for name, seconds in results[step].items()}
-        for (mine, where), name, shown_name, bound in pairs:
-            if mine in runs and name in runs:
-                runs["simfs"] = runs[mine]
-                table.compare(f"mount: {step}{where}", runs, name, shown_name, bound)
+        runs["simfs"] = runs["simfs-mount"]
+        for name, shown_name, bound in peers:
+            if name in runs:
+                table.compare(f"mount: {step}", runs, name, shown_name, bound)
     for name, why in skipped.items():
         table.row(f"mount: {name}", f"skipped: {why}")
         notes.append(f"The mount's {name} row is missing: {why}.")
@@ -1350,10 +1346,8 @@ def main():
           f"makes rand()'s letters a block at a time, writes them to the image allocated at once, syncs and "
           f"reads them back. W2's limit is dd writing {W2_KIB} KiB to a new file and reading it back in 1 KiB "
           "blocks; debugfs's images are made by mke2fs outside its time, simfs formats its own inside. The "
-          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does, met by "
-          "simfs-mount with its image on tmpfs too; the other mount rows have the image on disk, as fuse2fs's, and "
-          "a reference row is the passthrough over a folder on that disk, synced at its unmount as simfs-mount "
-          "syncs its image.")
+          "mount's floor is a FUSE passthrough of tmpfs that speaks to the kernel as simfs-mount does; a reference "
+          "row, the same over a folder on the image's disk, synced at its unmount as simfs-mount syncs its image.")
     for note in notes:
         print(note)
     missed = [measure for measure, met in table.goals if not met]

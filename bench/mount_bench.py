@@ -3,13 +3,9 @@
 
 usage: mount_bench.py BUILD_DIR
 
-These file systems run the same steps with the same tools:
+Four file systems run the same steps with the same tools:
 
-  simfs-mount   a fresh 16 MiB image of simfs, in the work folder (on disk)
-  simfs-mount, tmpfs
-                the same with its image in a fresh directory of /dev/shm, so
-                that it meets the passthrough on the same storage: what
-                remains between the two is the file system's own work
+  simfs-mount   a fresh 16 MiB image of simfs
   passthrough   the floor: bench/passthrough.c, a FUSE file system that hands
                 every request to a fresh directory of /dev/shm (tmpfs) and
                 speaks to the kernel as simfs-mount does
@@ -38,8 +34,7 @@ Each step's time includes its unmount, which is when a file system writes
 back what it still holds. After one untimed run of each, the timed rounds
 run every file system once each, in an order that turns round by round; a
 ratio is taken within each round. The goals: simfs-mount within 1.1 times
-the passthrough, each on tmpfs, and at most 0.6 times fuse2fs, each on the
-disk, on each step.
+the passthrough and at most 0.6 times fuse2fs on each step.
 
 Environment:
   BENCH_QUICK=1     one timed round instead of five
@@ -66,8 +61,6 @@ SHM = "/dev/shm"
 
 GOAL_PASSTHROUGH_RATIO = 1.1
 GOAL_FUSE2FS_RATIO = 0.6
-# Which simfs-mount meets which peer, each pair on the same storage.
-GOALS = [("simfs-mount, tmpfs", "passthrough", GOAL_PASSTHROUGH_RATIO), ("simfs-mount", "fuse2fs", GOAL_FUSE2FS_RATIO)]
 
 
 def host_tree(folder):
@@ -123,18 +116,6 @@ class FuseMounter:
         daemon.wait(timeout=120)
 
 
-class TmpfsImageMounter(FuseMounter):
-    """simfs-mount over a fresh image in a directory of its own on /dev/shm."""
-
-    def __init__(self, build):
-        super().__init__("simfs-mount, tmpfs",
-                         lambda work: simfs_image(build)(tempfile.mkdtemp(prefix="simfs-mount-bench-", dir=SHM)),
-                         simfs_mount_command(build))
-
-    def remove_volume(self, volume):
-        shutil.rmtree(os.path.dirname(volume), ignore_errors=True)
-
-
 class PassthroughMounter(FuseMounter):
     """The passthrough over a fresh directory of the tmpfs at /dev/shm, or
     (on_disk) of the work folder, where simfs's image is, synced at unmount."""
@@ -173,10 +154,6 @@ def simfs_image(build):
                        stderr=subprocess.DEVNULL, env={k: v for k, v in os.environ.items() if k != "TERM"}, check=True)
         return os.path.join(work, "file.sys")
     return make
-
-
-def simfs_mount_command(build):
-    return lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]
 
 
 def step_command(step, point, tree, big):
@@ -249,8 +226,8 @@ def measure(build, repeats):
         return None
     passthrough = os.path.join(programs.build(build), "passthrough")
     mounters = [
-        FuseMounter("simfs-mount", simfs_image(build), simfs_mount_command(build)),
-        TmpfsImageMounter(build),
+        FuseMounter("simfs-mount", simfs_image(build),
+                    lambda image, point: [os.path.join(build, "simfs-mount"), image, point, "-f"]),
         PassthroughMounter(passthrough),
         PassthroughMounter(passthrough, on_disk=True),
         FuseMounter("fuse2fs", ext2_image, lambda image, point: ["fuse2fs", image, point, "-f"]),
@@ -258,7 +235,7 @@ def measure(build, repeats):
     ]
     skipped = {"passthrough": why_no_passthrough(), "kernel ext2": why_no_kernel_ext2()}
     if "passthrough" in skipped:
-        skipped["passthrough, disk"] = skipped["simfs-mount, tmpfs"] = skipped["passthrough"]
+        skipped["passthrough, disk"] = skipped["passthrough"]
     skipped = {name: why for name, why in skipped.items() if why}
     mounters = [m for m in mounters if m.name not in skipped]
     host = tempfile.mkdtemp(prefix="simfs-mount-bench-host-")
@@ -292,11 +269,11 @@ def main():
         runs = results[step]
         cells = [f"{1000 * statistics.median(runs[n]):.0f} ({1000 * min(runs[n]):.0f}-{1000 * max(runs[n]):.0f})"
                  for n in names]
-        for mine, peer, goal in GOALS:
+        for peer, goal in (("passthrough", GOAL_PASSTHROUGH_RATIO), ("fuse2fs", GOAL_FUSE2FS_RATIO)):
             if peer not in runs:
                 cells.append("-")
                 continue
-            ratio = statistics.median(a / b for a, b in zip(runs[mine], runs[peer]))
+            ratio = statistics.median(a / b for a, b in zip(runs["simfs-mount"], runs[peer]))
             cells.append(f"{ratio:.2f} ({'yes' if ratio <= goal else 'no'}, <= {goal:g})")
         print(f"| {step} | " + " | ".join(cells) + " |")
     for name, why in skipped.items():
