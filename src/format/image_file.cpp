@@ -37,6 +37,7 @@ void on_bus_error(int signal) {
     raise(signal);
 }
 
+// The shell lists it among its handlers (shell/clear_screen.cpp).
 void install_bus_handler() {
     static bool installed = false;
     if (installed) return;

@@ -292,6 +292,7 @@ void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
     rl_variable_bind("enable-bracketed-paste", "off");
     using_history();
 
+    // Listed in shell/clear_screen.cpp with every other handler of the shell.
     struct sigaction action {};
     action.sa_handler = on_sigwinch;
     sigemptyset(&action.sa_mask);

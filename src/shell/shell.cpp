@@ -29,6 +29,8 @@ const int kLeavingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_signal(int number) { interrupted = number; }
 
+// The child that becomes clear puts these back to their defaults first
+// (shell/clear_screen.cpp lists every handler of the shell).
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_signal;
