@@ -305,7 +305,8 @@ protected:  // the steps of a start and of the command bracket, used only by the
     void _refuse_unfinished_command();
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
-    bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _journal_old_bytes(const void *buffer, int offset, int length, const uint32_t *known = nullptr);
+    uint32_t _changed_lines(const void *bytes, int offset, int length);
     bool _journal_lines(int offset, int length);
     bool _undo_journalled(const std::vector<int> &pieces);  // tells the recorder what the undo changed
     void _fail_command(const std::string &why, int error = 0);
