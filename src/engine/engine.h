@@ -168,7 +168,7 @@ public:
     void _format_disk();
     void _check_at_start(const std::string &image_name);  // start_check.cpp
     void _init_working_dir();
-    void _read_disk(void *buffer, int offset, int length);
+    bool _read_disk(void *buffer, int offset, int length);  // false: the image could not be read
     void _write_disk(const void *buffer, int offset, int length, bool apart = false);  // apart: ImageFile::write
 
     // --- records (transfers.cpp). Ids outside the layout name nothing:

@@ -14,11 +14,13 @@
 
 namespace simfs {
 
-void Engine::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length))
+bool Engine::_read_disk(void *buffer, int offset, int length) {
+    if (!image_.read(buffer, offset, length)) {
         notices_->image_unreachable();
-    else if (recorder_ != nullptr)
-        recorder_->read(offset, length);
+        return false;
+    }
+    if (recorder_ != nullptr) recorder_->read(offset, length);
+    return true;
 }
 
 void Engine::_write_disk(const void *buffer, int offset, int length, bool apart) {
@@ -74,10 +76,12 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
 INode Engine::_read_inode(short id) {
     INode inode;
     if (!layout::valid_inode_id(id)) return inode;
+    // A record never spans two pages of the mapping: it is read whole or,
+    // when the image cannot be read, not at all and left the default.
+    static_assert(layout::kInodeTableOffset % layout::kInodeSlotSize == 0 && 4096 % layout::kInodeSlotSize == 0,
+                  "a slot lies within one page");
     unsigned char record[layout::kInodeRecordSize];
-    inode.encode(record);
-    _read_disk(record, layout::inode_offset(id), inode_transfer);
-    inode.decode(record);
+    if (_read_disk(record, layout::inode_offset(id), inode_transfer)) inode.decode(record);
     inode.slot = id;
     return inode;
 }
