@@ -55,6 +55,7 @@ Environment:
   BENCH_ONLY=view   only the rows of simfs-view (for working on the view)
   BENCH_ONLY=shell  only W0 to W3 against their floors and peers (for working
                     on the shell)
+  BENCH_ONLY=mount  only the rows of simfs-mount
 """
 
 import contextlib
@@ -1316,6 +1317,8 @@ def main():
         only = os.environ.get("BENCH_ONLY")
         if only == "shell":
             measure_workloads(bench, table, bench.host)
+        elif only == "mount":
+            measure_mount(bench, table, notes)
         elif only != "view":
             peers, peaks = measure_workloads(bench, table, bench.host)
             measure_journal_modes(bench, table, bench.host, peers)
@@ -1324,7 +1327,7 @@ def main():
             table.absolute("peak memory, every workload", f"{peak:.1f} MiB", peak, GOAL_PEAK_MIB, "MiB")
             measure_stories(bench, table, bench.host)
             measure_mount(bench, table, notes)
-        if only != "shell":
+        if only not in ("shell", "mount"):
             measure_view(bench, table)
     finally:
         bench.close()

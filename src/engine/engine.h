@@ -276,19 +276,17 @@ public:
     // its size are zero. Like every internal, these check nothing: the caller
     // has made sure that the blocks they take are free.
     int _read_at(const INode &inode, char *buffer, int offset, int length);  // bytes read
-    // known: the file's block list when the caller has read it, which then
-    // becomes the list the file has after the call.
-    void _write_at(INode &inode, const char *buffer, int offset, int length, std::vector<short> *known = nullptr);
+    void _write_at(INode &inode, const char *buffer, int offset, int length);
     // Frees or takes data and address blocks; new bytes are zero, but for
     // the new blocks wholly within [written_from, size), which the caller
     // writes next, when that is safe (_may_leave_new_blocks).
-    void _resize(INode &inode, int size, int written_from = -1, std::vector<short> *known = nullptr);
+    void _resize(INode &inode, int size, int written_from = -1);
     bool _may_leave_new_blocks() const;
     bool _narrated() const;  // the trace narrates, or a story is recorded: every step is shown as it is
     // Blocks _resize takes (negative: frees).
-    int _blocks_to_resize(const INode &inode, int size, const std::vector<short> *known = nullptr);
+    int _blocks_to_resize(const INode &inode, int size);
     // The largest size up to `size` that _resize reaches taking at most `blocks` blocks.
-    int _largest_size_within(const INode &inode, int size, int blocks, const std::vector<short> *known = nullptr);
+    int _largest_size_within(const INode &inode, int size, int blocks);
     // The entry of id named name, in its own directory or into another one;
     // free is where the lookup of new_name in to_dir saw room.
     void _rename_dentry(short dir_id, short id, const std::string &name, const std::string &new_name);

@@ -77,20 +77,13 @@ int Engine::_read_at(const INode &inode, char *buffer, int offset, int length) {
 }
 
 // Spans of the write that land on blocks one after the other in the image go
-// in as one write (unless every step is shown as it is). A caller that has
-// read the file's block list passes it as known; a write that grows the file
-// then reads no list at all.
-void Engine::_write_at(INode &inode, const char *buffer, int offset, int length, std::vector<short> *known) {
+// in as one write (unless every step is shown as it is). A write that grows
+// the file finds its block list kept by _resize, and reads no list at all.
+void Engine::_write_at(INode &inode, const char *buffer, int offset, int length) {
     if (length <= 0) return;  // writing nothing past the end does not make the file longer
     const size_t needed = static_cast<size_t>((offset + length - 1) / kBlockSize + 1);
-    std::vector<short> blocks;
-    if (offset + length > inode.file_size && known != nullptr) {
-        _resize(inode, offset + length, offset, known);
-        blocks = std::move(*known);
-    } else {
-        if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
-        blocks = _get_first_blocks(inode, needed);
-    }
+    if (offset + length > inode.file_size) _resize(inode, offset + length, offset);
+    const std::vector<short> blocks = _get_first_blocks(inode, needed);
     for_each_run(
         blocks, offset, length, !_narrated(), [&](int at, int done, int n) { _write_disk(buffer + done, at, n); },
         [](int, int) {});
@@ -103,17 +96,17 @@ void Engine::_write_at(INode &inode, const char *buffer, int offset, int length,
 // gives the blocks back, and not while every step is shown as it is.
 bool Engine::_may_leave_new_blocks() const { return journal_.enabled() && !_narrated(); }
 
-int Engine::_blocks_to_resize(const INode &inode, int size, const std::vector<short> *known) {
-    const int have = static_cast<int>(known != nullptr ? known->size() : _get_block_list(inode).size());
+int Engine::_blocks_to_resize(const INode &inode, int size) {
+    const int have = static_cast<int>(_get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     const int need = layout::blocks_for_bytes(size);
     if (need == have) return 0;  // the block list stays as it is
     return need + layout::address_blocks_for(need) - have - addresses;
 }
 
-int Engine::_largest_size_within(const INode &inode, int size, int blocks, const std::vector<short> *known) {
-    if (_blocks_to_resize(inode, size, known) <= blocks) return size;
-    const int have = static_cast<int>(known != nullptr ? known->size() : _get_block_list(inode).size());
+int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
+    if (_blocks_to_resize(inode, size) <= blocks) return size;
+    const int have = static_cast<int>(_get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     // What n data blocks take, with their address blocks, grows with n; the
     // blocks the file has take nothing.
@@ -126,10 +119,10 @@ int Engine::_largest_size_within(const INode &inode, int size, int blocks, const
     return std::min(size, fits * kBlockSize);
 }
 
-void Engine::_resize(INode &inode, int size, int written_from, std::vector<short> *known) {
+void Engine::_resize(INode &inode, int size, int written_from) {
     static const char zeros[kBlockSize] = {};
     if (written_from < 0 || !_may_leave_new_blocks()) written_from = size;
-    std::vector<short> blocks = known != nullptr ? std::move(*known) : _get_block_list(inode);
+    std::vector<short> blocks = _get_block_list(inode);
     const size_t need = static_cast<size_t>(layout::blocks_for_bytes(size));
 
     // The last block that stays keeps zeros past the smaller of the two sizes.
@@ -158,15 +151,14 @@ void Engine::_resize(INode &inode, int size, int written_from, std::vector<short
         if (!freed.empty()) _release_blocks(freed);
         const std::vector<short> addresses = _get_addr_block_list(inode);
         if (!addresses.empty()) _release_blocks(addresses);
-        // A list not stored whole is read back as it was stored.
-        if (!_set_block_list(inode, blocks) && known != nullptr) blocks = _get_block_list(inode);
+        // The new list is kept for the write that follows, unless it was not
+        // stored whole: the next read then finds what was stored.
+        if (_set_block_list(inode, blocks) && _may_keep_list(inode))
+            _keep_list(inode, blocks, _get_addr_block_list(inode));
     }
     inode.file_size = size;
     inode.modify_time = now();
     _write_inode(inode);
-    if (known == nullptr) return;
-    _keep_list(inode, blocks, _get_addr_block_list(inode));
-    *known = std::move(blocks);
 }
 
 }  // namespace simfs

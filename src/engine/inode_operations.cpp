@@ -176,15 +176,13 @@ Result<int> FileSystem::write(short id, const char *data, long long offset, size
     if (length == 0) return 0;
     if (offset >= kMaxFileBytes) return Refusal::file_too_large;
     long long end = std::min(offset + static_cast<long long>(length), kMaxFileBytes);
-    // A write that grows the file reads its block list once, for the room and
-    // for the write (while every step is shown, each reads it as before).
-    const bool grows = end > file.value.file_size;
-    std::vector<short> blocks;
-    if (grows && !_narrated()) blocks = _get_block_list(file.value);
-    std::vector<short> *known = grows && !_narrated() ? &blocks : nullptr;
-    if (grows) end = _largest_size_within(file.value, static_cast<int>(end), super_block.avail_block_num, known);
+    // A write that grows the file decodes its block list once, for the room
+    // and for the write, and then finds it kept (while every step is shown,
+    // each reads it as before).
+    if (end > file.value.file_size)
+        end = _largest_size_within(file.value, static_cast<int>(end), super_block.avail_block_num);
     if (end <= offset) return Refusal::no_block;
-    _write_at(file.value, data, static_cast<int>(offset), static_cast<int>(end - offset), known);
+    _write_at(file.value, data, static_cast<int>(offset), static_cast<int>(end - offset));
     return static_cast<int>(end - offset);
 }
 

@@ -173,6 +173,19 @@ void CachedTag::changed(int offset, int length) {
     }
 }
 
+void CachedTag::written_whole(int offset, int length, const unsigned char *bytes) {
+    if (!known_) return;
+    const int first = (offset + layout::kBlockSize - 1) / layout::kBlockSize;
+    const int end = (offset + length) / layout::kBlockSize;
+    for (int piece = first; piece < end; ++piece) {
+        // One in the sum is taken out and hashed again by the next tag, as
+        // it went stale; a block taken since the last tag is not in it yet.
+        if (counted_[piece]) continue;
+        hash_[piece] = piece_hash(piece, bytes + (piece * layout::kBlockSize - offset));
+        stale_[piece] = false;
+    }
+}
+
 // Puts the piece back in the sum if it counts now and is not in it.
 void CachedTag::count_again(const unsigned char *image, int piece) {
     if (counted_[piece] || !counts(piece, image + kBitmapsAt)) return;

@@ -39,6 +39,9 @@ uint64_t of(const unsigned char *image);  // the whole image in memory
 class CachedTag {
 public:
     void changed(int offset, int length);  // those bytes of the image were written
+    // After changed: the bytes that were written there, whose pieces covered
+    // whole are hashed from them at once, not read back from the image later.
+    void written_whole(int offset, int length, const unsigned char *bytes);
     void forget() { known_ = false; }      // another file, or the image changed unseen
     uint64_t of(const unsigned char *image);
 

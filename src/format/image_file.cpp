@@ -357,7 +357,11 @@ ImageFile::Written ImageFile::write(const void *buffer, int offset, int length, 
     if (length >= kLargeWrite || apart ||
         !guarded([&] { std::memcpy(open_.image + offset, buffer, static_cast<size_t>(length)); }))
         written = write_through_descriptor(buffer, offset, length);
-    if (written == Written::done) write_recorder::wrote(recorded_as(), offset, buffer, length);
+    if (written != Written::done) return written;
+    // A large write's pieces are hashed while its bytes are at hand: read
+    // back from the image at the next tag, each page would be mapped first.
+    if (length >= kLargeWrite) tag_.written_whole(offset, length, static_cast<const unsigned char *>(buffer));
+    write_recorder::wrote(recorded_as(), offset, buffer, length);
     return written;
 }
 

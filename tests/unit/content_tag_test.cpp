@@ -58,8 +58,8 @@ TEST(ContentTag, CountsWhatIsInUseOnly) {
     EXPECT_NE(tag_of(swapped), tag_of(small_volume()));
 }
 
-// Writes of every kind, blocks taken and freed, checked against the tag of
-// the whole image after each batch.
+// Writes of every kind, blocks taken and freed, told with the bytes written
+// or without, checked against the tag of the whole image after each batch.
 TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
     Bytes image = small_volume();
     content_tag::CachedTag cached;
@@ -101,6 +101,8 @@ TEST(ContentTag, KeptUpToDateItIsTheTagOfTheImageAsItIs) {
         if (offset < vol::kBlockBitmapAt || offset >= vol::kInodeBitmapAt + 1024)
             for (int i = 0; i < length; i += 97) image[offset + i] = static_cast<unsigned char>(random());
         cached.changed(offset, length);
+        // Told what was written, the pieces it covers whole are hashed from it.
+        if (pick(2) == 0) cached.written_whole(offset, length, image.data() + offset);
         if (round % 7 == 0) {
             ASSERT_EQ(cached.of(image.data()), tag_of(image)) << "round " << round;
         }
