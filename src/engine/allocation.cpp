@@ -24,11 +24,13 @@ void Engine::_write_super_block() {
 // Takes the lowest clear bit below bound that is not withheld (a bit set in
 // withheld, a bitmap of the same size, or null for none): sets it, writes
 // the bitmap, then lowers the counter and writes the super block. -1 when no
-// such bit is clear.
+// such bit is clear. Every word of the bitmap before open_from has all its
+// bits set, so the search starts there; it is moved past the words the
+// allocation fills.
 short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                               trace::Step taken, trace::Step none, const uint64_t *withheld) {
+                               int &open_from, trace::Step taken, trace::Step none, const uint64_t *withheld) {
     short id = layout::kNone;
-    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, taken, none, withheld, 1, &id, {});
+    _allocate_lowest(bitmap, bitmap_offset, bitmap_size, bound, avail, open_from, taken, none, withheld, 1, &id, {});
     return id;
 }
 
@@ -38,18 +40,21 @@ short Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bit
 // between, which are on the image as they are in memory) and the super
 // block are written once. Returns how many were taken.
 int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                             trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
+                             int &open_from, trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
                              const std::function<void(int, short)> &taken) {
     // 64 ids to a word, the lowest in the least significant bit; the ids
     // that may not be taken are set.
-    auto taken_bits = [bitmap, withheld](int word) {
+    auto set_bits = [bitmap](int word) {
         uint64_t bits;
         std::memcpy(&bits, bitmap + 8 * word, sizeof bits);
-        return le64toh(bits) | (withheld != nullptr ? withheld[word] : 0);
+        return le64toh(bits);
+    };
+    auto taken_bits = [set_bits, withheld](int word) {
+        return set_bits(word) | (withheld != nullptr ? withheld[word] : 0);
     };
     const int words = (std::min(bound, bitmap_size * 8) + 63) / 64;
     int n = 0, first_word = -1, last_word = -1;
-    for (int word = 0; n < count && word < words; ++word) {
+    for (int word = open_from; n < count && word < words; ++word) {
         // Full words, four at a time: a volume in use begins with many.
         while (word + 4 <= words &&
                (taken_bits(word) & taken_bits(word + 1) & taken_bits(word + 2) & taken_bits(word + 3)) == ~uint64_t{0})
@@ -69,6 +74,7 @@ int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitma
     }
     if (n < count && trace::on()) trace::narrate(none);
     if (n == 0) return 0;
+    while (open_from < bitmap_size / 8 && set_bits(open_from) == ~uint64_t{0}) ++open_from;
     _write_disk(bitmap + 8 * first_word, bitmap_offset + 8 * first_word, 8 * (last_word - first_word + 1));
     avail -= n;
     _write_super_block();
@@ -79,7 +85,7 @@ int Engine::_allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitma
 short Engine::_get_avail_inode() {
     static const uint64_t root[layout::kInodeBitmapSize / 8] = {1};
     return _allocate_lowest(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize, super_block.inode_num,
-                            super_block.avail_inode_num, trace::Step::inode_taken, trace::Step::inode_none,
+                            super_block.avail_inode_num, open_inode_word_, trace::Step::inode_taken, trace::Step::inode_none,
                             making_root_ ? nullptr : root);
 }
 
@@ -88,7 +94,8 @@ bool Engine::_narrated() const { return trace::on() || recorder_ != nullptr; }
 // Whatever a damaged bitmap says, no block of the root is handed out again.
 short Engine::_get_avail_block() {
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            super_block.data_block_num, super_block.avail_block_num, open_block_word_,
+                            trace::Step::block_taken,
                             trace::Step::block_none, _root_blocks());
 }
 
@@ -106,7 +113,8 @@ int Engine::_get_avail_blocks(int count, short *blocks, const std::function<void
         return n;
     }
     return _allocate_lowest(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize,
-                            super_block.data_block_num, super_block.avail_block_num, trace::Step::block_taken,
+                            super_block.data_block_num, super_block.avail_block_num, open_block_word_,
+                            trace::Step::block_taken,
                             trace::Step::block_none, _root_blocks(), count, blocks, taken);
 }
 
@@ -141,6 +149,7 @@ void Engine::_release_blocks(const std::vector<short> &blocks) {
     for (short b : blocks) {
         if (!layout::valid_block_id(b) || !layout::bit_is_set(block_bitmap, b)) continue;
         layout::set_bit(block_bitmap, b, false);
+        open_block_word_ = std::min(open_block_word_, b / 64);
         ++released;
     }
     _write_disk(block_bitmap, layout::kBlockBitmapOffset, layout::kBlockBitmapSize);
@@ -151,6 +160,7 @@ void Engine::_release_blocks(const std::vector<short> &blocks) {
 void Engine::_release_inode(short id) {
     if (layout::valid_inode_id(id) && layout::bit_is_set(inode_bitmap, id)) {
         layout::set_bit(inode_bitmap, id, false);
+        open_inode_word_ = std::min(open_inode_word_, id / 64);
         _write_disk(inode_bitmap, layout::kInodeBitmapOffset, layout::kInodeBitmapSize);
         ++super_block.avail_inode_num;
     }

@@ -40,11 +40,11 @@ std::vector<short> distinct_blocks(const std::vector<short> &list) {
     return distinct;
 }
 
-// Direct part: indices 0 .. 9.
-void store_direct(INode &inode, const std::vector<short> &part) {
-    for (size_t j = 0; j < part.size(); ++j) {
-        inode.direct_addr[j] = part[j];
-        TRACE_STEP(Step::address_direct, j, part[j]);
+// Direct part: indices 0 .. 9, the first count of blocks.
+void store_direct(INode &inode, const std::vector<short> &blocks, size_t count) {
+    for (size_t j = 0; j < count; ++j) {
+        inode.direct_addr[j] = blocks[j];
+        TRACE_STEP(Step::address_direct, j, blocks[j]);
     }
 }
 
@@ -198,7 +198,7 @@ bool Engine::_set_block_list(INode &inode, const std::vector<short> &blocks) {
     const size_t n = std::min(blocks.size(), static_cast<size_t>(layout::kMaxFileBlocks));
     const size_t direct_end = std::min(n, static_cast<size_t>(kDirectAddrs));
     const size_t single_end = std::min(n, static_cast<size_t>(layout::kSingleIndirectEnd));
-    store_direct(inode, std::vector<short>(blocks.begin(), blocks.begin() + direct_end));
+    store_direct(inode, blocks, direct_end);
     if (single_end > direct_end && !store_single_indirect(*this, inode, blocks, direct_end, single_end)) return false;
     if (n > single_end && !store_double_indirect(*this, inode, blocks, n)) return false;
     _write_inode(inode);

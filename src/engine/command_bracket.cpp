@@ -124,11 +124,26 @@ void Engine::_fail_command(const std::string &why, int error) {
     command_failed_ = true;
 }
 
+// The journal lines of [offset, offset + length), within one piece, where
+// the image has other bytes than these. A piece that cannot be read (the
+// file cut short under the mapping) counts as changed in every line, so that
+// its save fails as a whole, which says why.
+uint32_t Engine::_changed_lines(const void *bytes, int offset, int length) {
+    using journal_format::kChunk;
+    using journal_format::kLine;
+    uint32_t lines = 0;
+    if (!image_.changed_lines(bytes, offset, length, lines))
+        lines = ~uint32_t{0} >> (31 - (offset + length - 1) % kChunk / kLine) & ~uint32_t{0} << (offset % kChunk / kLine);
+    return lines;
+}
+
 // The old bytes of every line that the write changes for the first time in
 // this command, unless it lies in a data block that was free when the
 // command began: undoing the bitmap frees it again. A line the write leaves
 // as it is (an unchanged slot of a dentry block, say) needs no entry yet.
-bool Engine::_journal_old_bytes(const void *buffer, int offset, int length) {
+// known: the changed lines of a write within one piece, when the caller has
+// compared them already.
+bool Engine::_journal_old_bytes(const void *buffer, int offset, int length, const uint32_t *known) {
     using journal_format::kChunk;
     using journal_format::kLine;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
@@ -137,11 +152,7 @@ bool Engine::_journal_old_bytes(const void *buffer, int offset, int length) {
         const int block = piece - layout::kMetadataBlocks;
         if (block >= 0 && !layout::bit_is_set(block_bitmap_before_, block)) continue;
         const int from = std::max(offset, piece * kChunk), to = std::min(end, (piece + 1) * kChunk);
-        uint32_t lines = 0;
-        // A piece that cannot be read (the file cut short under the mapping)
-        // fails its save as a whole, which says why.
-        if (!image_.changed_lines(bytes + (from - offset), from, to - from, lines))
-            lines = ~uint32_t{0} >> (31 - (to - 1) % kChunk / kLine) & ~uint32_t{0} << (from % kChunk / kLine);
+        uint32_t lines = known != nullptr ? *known : _changed_lines(bytes + (from - offset), from, to - from);
         lines &= ~journalled_[piece];
         if (lines == 0) continue;
         if (journalled_[piece] == 0) touched_.push_back(piece);

@@ -56,8 +56,17 @@ size_t DirIndex::refresh(const INode &dir, const std::vector<short> &blocks) {
     return held;
 }
 
+// A block not held before: its free slots are marked at once.
 void DirIndex::take(size_t index, const Dentry slots[kDentriesPerBlock]) {
-    for (size_t i = 0; i < kDentriesPerBlock; ++i) set_slot(index * kDentriesPerBlock + i, slots[i]);
+    uint32_t free = 0;
+    for (size_t i = 0; i < kDentriesPerBlock; ++i) {
+        held_[index].slots[i] = slots[i];
+        if (slots[i].inode_id == kNone)
+            free |= uint32_t{1} << i;
+        else
+            hold_name(index * kDentriesPerBlock + i);
+    }
+    set_free_slots(index, free);
 }
 
 bool DirIndex::built_for(const INode &dir) const { return built_ && !list_changed_ && same_addresses(dir_, dir); }
@@ -139,9 +148,13 @@ void DirIndex::writing(const void *bytes, int offset, int length) {
 void DirIndex::set_free(size_t position, bool free) {
     const size_t k = position / kDentriesPerBlock;
     const uint32_t bit = 1u << (position % kDentriesPerBlock);
-    free_[k] = free ? free_[k] | bit : free_[k] & ~bit;
+    set_free_slots(k, free ? free_[k] | bit : free_[k] & ~bit);
+}
+
+void DirIndex::set_free_slots(size_t k, uint32_t free) {
+    free_[k] = free;
     const uint64_t block_bit = uint64_t{1} << (k % 64);
-    with_free_[k / 64] = free_[k] != 0 ? with_free_[k / 64] | block_bit : with_free_[k / 64] & ~block_bit;
+    with_free_[k / 64] = free != 0 ? with_free_[k / 64] | block_bit : with_free_[k / 64] & ~block_bit;
 }
 
 void DirIndex::clear_slot(size_t position) {
@@ -159,7 +172,10 @@ void DirIndex::clear_slot(size_t position) {
 void DirIndex::set_slot(size_t position, const Dentry &entry) {
     slot(position) = entry;
     set_free(position, entry.inode_id == kNone);
-    if (entry.inode_id == kNone) return;
+    if (entry.inode_id != kNone) hold_name(position);
+}
+
+void DirIndex::hold_name(size_t position) {
     if (!where_.emplace(name_of(slot(position)), static_cast<int>(position)).second) usable_ = false;
 }
 

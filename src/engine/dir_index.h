@@ -58,6 +58,8 @@ private:
         return held_[position / kDentriesPerBlock].slots[position % kDentriesPerBlock];
     }
     void set_free(size_t position, bool free);
+    void set_free_slots(size_t k, uint32_t free);  // block k's free slots, bit i for slot i
+    void hold_name(size_t position);               // the name in that slot, which is in use
 
     static constexpr size_t kDentriesPerBlock = layout::kDentriesPerBlock;
     struct Block {

@@ -138,7 +138,11 @@ Outcome FileSystem::create_dir(const std::string &path, bool parents) {
                                                    : _room_for_dir(target.parent, &target.slot);
     if (refusal != Refusal::none) return refused(refusal, target.absolute);
 
-    const short made = parents ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
+    // Untraced, a path that misses only its last component is made where the
+    // lookup found room, as the walk of _create_path would make it, without
+    // walking the path a second time.
+    const bool walk_again = parents && (target.parent == kNone || trace::on());
+    const short made = walk_again ? _create_path(target) : _create_dir(target.parent, _last_name(target), &target.slot);
     TRACE_STEP(Step::create_dir_record);
     TRACE_STEP(Step::record_line, _read_inode(made));
     TRACE_STEP(Step::create_dir_done, target.absolute);

@@ -168,7 +168,7 @@ public:
     void _format_disk();
     void _check_at_start(const std::string &image_name);  // start_check.cpp
     void _init_working_dir();
-    void _read_disk(void *buffer, int offset, int length);
+    bool _read_disk(void *buffer, int offset, int length);  // false: the image could not be read
     void _write_disk(const void *buffer, int offset, int length, bool apart = false);  // apart: ImageFile::write
 
     // --- records (transfers.cpp). Ids outside the layout name nothing:
@@ -188,9 +188,9 @@ public:
     // --- allocation and release (allocation.cpp)
     void _write_super_block();  // the super block record, as it stands in memory
     short _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                           trace::Step taken, trace::Step none, const uint64_t *withheld);
+                           int &open_from, trace::Step taken, trace::Step none, const uint64_t *withheld);
     int _allocate_lowest(unsigned char *bitmap, int bitmap_offset, int bitmap_size, int bound, int32_t &avail,
-                         trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
+                         int &open_from, trace::Step taken_step, trace::Step none, const uint64_t *withheld, int count, short *ids,
                          const std::function<void(int, short)> &taken);
     short _get_avail_inode();
     short _get_avail_block();
@@ -303,7 +303,8 @@ protected:  // the steps of a start and of the command bracket, used only by the
     void _refuse_unfinished_command();
     size_t _free_removed_open_files(model::ImageSource &image);  // part of the check at start
     bool _new_block(int offset) const;
-    bool _journal_old_bytes(const void *buffer, int offset, int length);
+    bool _journal_old_bytes(const void *buffer, int offset, int length, const uint32_t *known = nullptr);
+    uint32_t _changed_lines(const void *bytes, int offset, int length);
     bool _journal_lines(int offset, int length);
     bool _undo_journalled(const std::vector<int> &pieces);  // tells the recorder what the undo changed
     void _fail_command(const std::string &why, int error = 0);
@@ -352,6 +353,10 @@ protected:  // the steps of a start and of the command bracket, used only by the
 
     // Set while the root directory is made: only then may inode 0 be handed out.
     bool making_root_ = false;
+    // The first word of each bitmap that may have a clear bit: every word
+    // before it has all 64 set. Allocation searches from there; a release
+    // lowers it, and anything that replaces the bitmaps starts it at 0.
+    int open_inode_word_ = 0, open_block_word_ = 0;
     // The blocks the root uses, which allocation never hands out (allocation.cpp).
     const uint64_t *_root_blocks();
     uint64_t root_blocks_[layout::kBlockBitmapSize / 8] = {};
@@ -376,9 +381,11 @@ protected:  // the steps of a start and of the command bracket, used only by the
     void _keep_list(const INode &inode, const std::vector<short> &blocks, const std::vector<short> &address_blocks);
     void _forget_lists_written(int offset, int length);
     // After the image changed other than by _write_disk: the indexes of
-    // directories, the root's blocks and the kept lists are worked out again.
+    // directories, the root's blocks, the kept lists and where the bitmaps
+    // have room are worked out again.
     void _forget_what_is_kept() {
         dir_indexes_.forget();
+        open_inode_word_ = open_block_word_ = 0;
         root_blocks_known_ = false;
         for (KeptList &kept : kept_lists_) kept.file.inode_id = layout::kNone;
     }

@@ -29,17 +29,22 @@ Outcome FileSystem::create_file(const std::string &path, unsigned short filesize
 }
 
 // The letters go out in file order; a run of consecutive blocks (new files
-// mostly are one) is one write of up to kLetterRun blocks.
+// mostly are one) is one write of up to kLetterRun blocks. A small file's
+// run is made on the stack.
 void Engine::_write_letters(const std::vector<short> &blocks, Letters &letters) {
-    constexpr size_t kLetterRun = 256;
+    constexpr size_t kLetterRun = 256, kRunOnStack = 4;
+    const size_t run_blocks = std::min(blocks.size(), kLetterRun);
     // Not zeroed first: the letters fill every byte written.
-    const std::unique_ptr<char[]> run(new char[std::min(blocks.size(), kLetterRun) * layout::kBlockSize]);
+    char on_stack[kRunOnStack * layout::kBlockSize];
+    std::unique_ptr<char[]> on_heap;
+    if (run_blocks > kRunOnStack) on_heap.reset(new char[run_blocks * layout::kBlockSize]);
+    char *const run = on_heap ? on_heap.get() : on_stack;
     for (size_t first = 0; first < blocks.size();) {
         size_t n = 1;
         while (first + n < blocks.size() && n < kLetterRun && blocks[first + n] == blocks[first] + static_cast<int>(n))
             ++n;
-        letters.fill(run.get(), n * layout::kBlockSize);
-        _write_data_blocks(blocks[first], static_cast<int>(n), run.get());
+        letters.fill(run, n * layout::kBlockSize);
+        _write_data_blocks(blocks[first], static_cast<int>(n), run);
         first += n;
     }
 }

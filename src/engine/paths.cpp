@@ -99,10 +99,14 @@ static bool walk_one(Engine &fs, Operand &operand, size_t i, short &ptr) {
 }
 
 // The one walker: every lookup of a path comes through here. The text is
-// made absolute once more inside, by _split_path, which traces it again.
+// made absolute once more inside, by _split_path, which traces it again;
+// untraced, the absolute text the operand has is split as it is.
 void Engine::_look_up(Operand &operand) {
     TRACE_STEP(Step::look_up, operand.typed);
-    operand.components = _split_path(operand.typed);
+    if (!trace::on() && !operand.absolute.empty())
+        operand.components = path_folding::components(operand.absolute);
+    else
+        operand.components = _split_path(operand.typed);
     operand.name = operand.components.empty() ? "" : operand.components.back();
     operand.parent = operand.id = kNone;
     operand.slot = FreeSlot{};

@@ -14,11 +14,13 @@
 
 namespace simfs {
 
-void Engine::_read_disk(void *buffer, int offset, int length) {
-    if (!image_.read(buffer, offset, length))
+bool Engine::_read_disk(void *buffer, int offset, int length) {
+    if (!image_.read(buffer, offset, length)) {
         notices_->image_unreachable();
-    else if (recorder_ != nullptr)
-        recorder_->read(offset, length);
+        return false;
+    }
+    if (recorder_ != nullptr) recorder_->read(offset, length);
+    return true;
 }
 
 void Engine::_write_disk(const void *buffer, int offset, int length, bool apart) {
@@ -29,10 +31,23 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
     // Bytes the image already holds need neither a write nor a journal entry:
     // so the save at exit, which repeats what is there, costs nothing. A block
     // the command took is new data: comparing would only read it in first.
-    if (!_new_block(offset) && image_.holds(buffer, offset, length)) return;
+    // Within one piece of the journal, the comparison that finds the lines it
+    // saves says it as well.
+    const bool journalled = command_depth_ > 0 && !image_.gone() && !image_.building() && journal_.enabled();
+    const bool one_piece = offset / journal_format::kChunk == (offset + length - 1) / journal_format::kChunk;
+    uint32_t changed = 0;
+    const uint32_t *known = nullptr;
+    if (!_new_block(offset)) {
+        if (journalled && one_piece) {
+            changed = _changed_lines(buffer, offset, length);
+            if (changed == 0) return;
+            known = &changed;
+        } else if (image_.holds(buffer, offset, length))
+            return;
+    }
     if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
         image_.begin_change();
-        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length)) return;
+        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length, known)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
     _forget_lists_written(offset, length);
@@ -61,10 +76,12 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
 INode Engine::_read_inode(short id) {
     INode inode;
     if (!layout::valid_inode_id(id)) return inode;
+    // A record never spans two pages of the mapping: it is read whole or,
+    // when the image cannot be read, not at all and left the default.
+    static_assert(layout::kInodeTableOffset % layout::kInodeSlotSize == 0 && 4096 % layout::kInodeSlotSize == 0,
+                  "a slot lies within one page");
     unsigned char record[layout::kInodeRecordSize];
-    inode.encode(record);
-    _read_disk(record, layout::inode_offset(id), inode_transfer);
-    inode.decode(record);
+    if (_read_disk(record, layout::inode_offset(id), inode_transfer)) inode.decode(record);
     inode.slot = id;
     return inode;
 }

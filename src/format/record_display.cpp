@@ -21,8 +21,13 @@ int32_t times32(int32_t a, int32_t b) {
 }  // namespace
 
 // printf's forms are those of a default and of a fixed ostream, without a
-// stream made for each of the thousands of lines of a listing.
+// stream made for each of the thousands of lines of a listing. Most lines of
+// a listing show the size of the line before (a directory's block, say):
+// the last text is kept, for each thread as format_time's.
 std::string format_size(int bytes) {
+    thread_local int last_bytes = 0;
+    thread_local std::string last_text;
+    if (!last_text.empty() && bytes == last_bytes) return last_text;
     static const char *const units[] = {"", "K", "M", "G"};
     double v = bytes;
     int i = 0;
@@ -37,7 +42,9 @@ std::string format_size(int bytes) {
         std::snprintf(text, sizeof text, "%g", v);
     else
         std::snprintf(text, sizeof text, "%.*f%s", v < 10.0 ? 1 : 0, v, units[i]);
-    return text;
+    last_bytes = bytes;
+    last_text = text;
+    return last_text;
 }
 
 // A listing shows the times of many records made in the same second: the

@@ -302,11 +302,25 @@ void start_line_editing(FileSystem &fs, std::vector<std::string> commands) {
 
 bool line_at_hand() { return !volume && std::memchr(buffer + begin, '\n', end - begin) != nullptr; }
 
+namespace {
+
+// The prompt of the working directory, made again only when that changes.
+const std::string &plain_prompt(const std::string &working_dir) {
+    static std::string prompt_dir, prompt;
+    if (prompt.empty() || prompt_dir != working_dir) {
+        prompt_dir = working_dir;
+        prompt = prompt_text(working_dir);
+    }
+    return prompt;
+}
+
+}  // namespace
+
 bool read_command_line(const std::string &working_dir, std::string &line) {
     if (volume) return read_edited_line(working_dir, line);
     // The prompt goes out with the next output, or at once when the next
     // line is not read in yet: then someone may be waiting to see it.
-    std::cout << prompt_text(working_dir);
+    std::cout << plain_prompt(working_dir);
     if (!line_at_hand()) std::cout << std::flush;
     return read_plain_line(line);
 }

@@ -1,7 +1,7 @@
 // simfs_words, words: see words.h.
 #include "shell/words.h"
 
-#include <iomanip>
+#include <cstdio>
 #include <iostream>
 
 #include "engine/file_system.h"
@@ -200,16 +200,19 @@ Notices &notices() {
 }
 
 void show_listing(FileSystem &fs, const std::string &path) {
-    const Outcome outcome = fs.list_dir(path, [](const Dentry &entry, const INode &inode) {
-        std::cout << type_word(inode.file_type) << std::setw(2) << inode.link_count << "  " << std::setw(4)
-                  << format_size(inode.file_size) << "  " << format_time(inode.create_time) << " "
-                  << format_time(inode.modify_time) << "  ";
+    // Each line is made whole, then written at once.
+    std::string line;
+    const Outcome outcome = fs.list_dir(path, [&line](const Dentry &entry, const INode &inode) {
+        char counts[48];
+        std::snprintf(counts, sizeof counts, "%2d  %4s  ", inode.link_count, format_size(inode.file_size).c_str());
+        line.assign(type_word(inode.file_type)).append(counts);
+        line.append(format_time(inode.create_time)).append(" ").append(format_time(inode.modify_time)).append("  ");
         if (inode.file_type == 'd')
-            std::cout << "\033[1m"
-                      << "\033[34m" << entry.name() << "\033[0m";
+            line.append("\033[1m\033[34m").append(entry.name()).append("\033[0m");
         else
-            std::cout << entry.name();
-        std::cout << '\n';
+            line.append(entry.name());
+        line.push_back('\n');
+        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
     });
     // One write for the whole listing rather than one per entry.
     if (outcome.done()) std::cout << std::flush;

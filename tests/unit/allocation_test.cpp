@@ -61,6 +61,24 @@ TEST(Allocation, AReleasedInodeIsTheNextHandedOut) {
     EXPECT_EQ(v.engine()._get_avail_inode(), 5);
 }
 
+// Past the first words of the bitmaps, which fill up: what is released
+// there, in any order, is still the next handed out, lowest first.
+TEST(Allocation, ReleasedIdsBehindFullWordsAreHandedOutAgainLowestFirst) {
+    Volume v;
+    for (int i = 0; i < 200; ++i) v.engine()._get_avail_block();  // 1 .. 200
+    for (int i = 0; i < 150; ++i) v.engine()._get_avail_inode();  // 1 .. 150
+    v.engine()._release_blocks({130});
+    v.engine()._release_blocks({7});
+    v.engine()._release_inode(140);
+    v.engine()._release_inode(3);
+    EXPECT_EQ(v.engine()._get_avail_block(), 7);
+    EXPECT_EQ(v.engine()._get_avail_block(), 130);
+    EXPECT_EQ(v.engine()._get_avail_block(), 201);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 3);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 140);
+    EXPECT_EQ(v.engine()._get_avail_inode(), 151);
+}
+
 TEST(Allocation, NoBlockPastTheDataArea) {
     Volume v;
     v.use_blocks_until(0);

@@ -413,6 +413,11 @@ TEST_F(SparseImage, ACommandTheImageCannotTakeIsUndone) {
     EXPECT_EQ(vol::tree(after), "/d d 1024\n/d/f f 3072\n/after d 1024\n");
     EXPECT_TRUE(after.problems().empty());
     EXPECT_EQ(after.super().avail_block_num, before.super().avail_block_num - 1);
+    // The undo gave back every block the touch took, well past the first
+    // word of the bitmap: the new directory has the lowest free one.
+    int lowest_free = 0;
+    while (before.block_used(lowest_free)) ++lowest_free;
+    EXPECT_EQ(after.used_blocks().back(), lowest_free);
 }
 
 // The story of a command the image cannot take: its steps as they ran, the
