@@ -105,12 +105,12 @@ int Engine::_blocks_to_resize(const INode &inode, int size) {
 }
 
 int Engine::_largest_size_within(const INode &inode, int size, int blocks) {
-    if (_blocks_to_resize(inode, size) <= blocks) return size;
     const int have = static_cast<int>(_get_block_list(inode).size());
     const int addresses = static_cast<int>(_get_addr_block_list(inode).size());
     // What n data blocks take, with their address blocks, grows with n; the
-    // blocks the file has take nothing.
-    auto takes = [&](int n) { return n + layout::address_blocks_for(n) - have - addresses; };
+    // blocks the file has take nothing (as _blocks_to_resize counts).
+    auto takes = [&](int n) { return n == have ? 0 : n + layout::address_blocks_for(n) - have - addresses; };
+    if (takes(layout::blocks_for_bytes(size)) <= blocks) return size;
     int fits = have, too_many = layout::blocks_for_bytes(size);
     while (too_many - fits > 1) {
         const int n = fits + (too_many - fits) / 2;

@@ -33,7 +33,8 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
     // the command took is new data: comparing would only read it in first.
     // Within one piece of the journal, the comparison that finds the lines it
     // saves says it as well.
-    const bool journalled = command_depth_ > 0 && !image_.gone() && !image_.building() && journal_.enabled();
+    const bool in_command = command_depth_ > 0 && !image_.gone() && !image_.building();
+    const bool journalled = in_command && journal_.enabled();
     const bool one_piece = offset / journal_format::kChunk == (offset + length - 1) / journal_format::kChunk;
     uint32_t changed = 0;
     const uint32_t *known = nullptr;
@@ -45,9 +46,9 @@ void Engine::_write_disk(const void *buffer, int offset, int length, bool apart)
         } else if (image_.holds(buffer, offset, length))
             return;
     }
-    if (command_depth_ > 0 && !image_.gone() && !image_.building()) {
+    if (in_command) {
         image_.begin_change();
-        if (journal_.enabled() && !_journal_old_bytes(buffer, offset, length, known)) return;
+        if (journalled && !_journal_old_bytes(buffer, offset, length, known)) return;
     }
     dir_indexes_.writing(buffer, offset, length);
     _forget_lists_written(offset, length);
