@@ -138,8 +138,6 @@ bool followable(const VolumeModel &before, const VolumeModel &after, const Touch
     return true;
 }
 
-int doc_index(const model::BlockInfo &info) { return model::is_address(info.role) ? -1 : info.index; }
-
 bool block_differs(const VolumeModel &before, const VolumeModel &after, int b) {
     const model::BlockInfo &x = before.block(b), &y = after.block(b);
     return x.role != y.role || x.owner != y.owner || doc_index(x) != doc_index(y) ||

@@ -41,6 +41,8 @@ char inode_code(const model::INodeInfo &info) {
     return '?';
 }
 
+int doc_index(const model::BlockInfo &info) { return model::is_address(info.role) ? -1 : info.index; }
+
 std::string type_text(char type) {
     if (type == 'f' || type == 'd') return std::string(1, type);
     return type == '\0' ? "" : "?";
@@ -122,7 +124,7 @@ std::string blocks_text(const model::VolumeModel &m) {
     out.end_array().key("index").begin_array();
     for (int b = 0; b < kDataBlocks; ++b) {
         const model::BlockInfo &info = m.block(b);
-        out.value(model::is_address(info.role) ? -1 : info.index);
+        out.value(doc_index(info));
         kinds[b] = role_code(info.role);
         bits[b] = m.block_bit(b) ? '1' : '0';
     }
@@ -395,7 +397,7 @@ json block_json(const model::VolumeModel &m, int id) {
                 {"kind", model::role_words(info.role)},
                 {"owner", info.owner},
                 {"also_owner", info.also_owner},
-                {"index", model::is_address(info.role) ? -1 : info.index},
+                {"index", doc_index(info)},
                 {"address_index", info.address_index},
                 {"bit", m.block_bit(id)},
                 {"paths", paths},

@@ -39,6 +39,8 @@ json summary_json(const model::VolumeModel &m, uint64_t generation);
 // allocated but named by nothing, 'x' named but free in the bitmap, '?').
 char role_code(model::Role role);
 char inode_code(const model::INodeInfo &info);
+// A block's place in its owner's list as the documents give it: -1 for an address block.
+int doc_index(const model::BlockInfo &info);
 // "f", "d", "" for no type, "?" for another.
 std::string type_text(char type);
 

@@ -86,8 +86,9 @@ function applyDelta(d) {
 
   bitmaps.block_bitmap = withBytes(bitmaps.block_bitmap, d.block_bits);
   bitmaps.inode_bitmap = withBytes(bitmaps.inode_bitmap, d.inode_bits);
-  const blockBits = d.block_bits.flatMap(([at]) => [0, 1, 2, 3, 4, 5, 6, 7].map((i) => at * 8 + i));
-  const inodeBits = d.inode_bits.flatMap(([at]) => [0, 1, 2, 3, 4, 5, 6, 7].map((i) => at * 8 + i));
+  const bitsOf = (bytes) => bytes.flatMap(([at]) => [0, 1, 2, 3, 4, 5, 6, 7].map((i) => at * 8 + i));
+  const blockBits = bitsOf(d.block_bits);
+  const inodeBits = bitsOf(d.inode_bits);
 
   findings.clean = d.clean;
   findings.problems = d.problems;
@@ -118,15 +119,8 @@ async function followDelta() {
     view.imageGeneration = -1;  // what is held may be half changed: all of it is loaded anew
     await loadState(null);
   } else {
-    view.summary = d.summary;
-    view.generation = d.summary.generation;
     view.imageGeneration = d.summary.image_generation;
-    showSummary(d.summary);
-    showFindings(view.findings);
-    shown(changed || undefined);
-    await showSelectedAgain();
-    document.body.dataset.generation = view.generation;
-    view.loadMs = performance.now() - began;
+    await showState(d.summary, began, changed || undefined);
   }
   const changes = d.history.changes;
   // When the maps, tables and tree show it: against time_ms, the page's delay.

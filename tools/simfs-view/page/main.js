@@ -52,11 +52,17 @@ async function loadState(summary) {
     Object.assign(view, { blocks, inodes, tree, findings, bitmaps });
     view.imageGeneration = summary.image_generation;
   }
+  await showState(summary, began);
+}
+
+// The summary and every panel shown for the state now held, loaded whole or
+// followed by a delta (changed: what the delta changed, for the maps).
+async function showState(summary, began, changed) {
   view.summary = summary;
   view.generation = summary.generation;
   showSummary(summary);
   showFindings(view.findings);
-  shown();
+  shown(changed);
   await showSelectedAgain();
   document.body.dataset.generation = view.generation;
   view.loadMs = performance.now() - began;
